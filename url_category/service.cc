@@ -1,0 +1,1 @@
+// service.cc - placeholder until the service descriptor lands.
