@@ -3,6 +3,7 @@
 #ifndef URL_CATEGORY_TESTS_REQUEST_FIXTURE_H
 #define URL_CATEGORY_TESTS_REQUEST_FIXTURE_H
 
+#include "body_store.h"
 #include "records.h"
 
 #include <c_icap/cfg_param.h>
@@ -63,6 +64,8 @@ struct test_request {
     }
     ~test_request()
     {
+        if (data->body.type != BODY_NONE)
+            body_data_destroy(&data->body);
         if (req != nullptr)
             ci_request_destroy(req);
     }

@@ -1,5 +1,6 @@
 // Default actions: DefaultAction lines, what a hit adds (X-headers, filters, the used
 // record) and the 403 answer with its page from the template "DENY".
+#include "body_store.h"
 #include "default_actions.h"
 #include "format_codes.h"
 #include "request_filters.h"
@@ -172,8 +173,6 @@ TEST_F(DefaultActions, BlockWithoutRecordSendsThePage)
     EXPECT_NE(body.find("Adult sites"), std::string::npos) << body;
     EXPECT_NE(body.find("adult"), std::string::npos) << body;
     EXPECT_EQ(body.find('%'), std::string::npos) << "every code expanded: " << body;
-    ci_membuf_free(page);
-    t.data->body = {};
 }
 
 TEST_F(DefaultActions, NoErrorPageBlockHasNoPage)
@@ -226,8 +225,6 @@ TEST_F(TemplateFolder, MissingTemplateShowsNoPath)
     if (auto *page = static_cast<ci_membuf_t *>(t.data->body.store)) {
         const std::string body(page->buf, page->endpos);
         EXPECT_EQ(body.find(dir.string()), std::string::npos) << body;
-        ci_membuf_free(page);
-        t.data->body = {};
     }
 }
 
@@ -241,8 +238,6 @@ TEST_F(TemplateFolder, PageLanguageGivesContentLanguage)
     auto *page = static_cast<ci_membuf_t *>(t.data->body.store);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(std::string(page->buf, page->endpos).substr(0, 13), "deutsch adult");
-    ci_membuf_free(page);
-    t.data->body = {};
 }
 
 }  // namespace
