@@ -3,9 +3,9 @@
 // them off) and the request attributes that a LogFormat can show.
 #include "decision_headers.h"
 #include "format_codes.h"
+#include "service_log.h"
 #include "service.h"
 
-#include <c_icap/debug.h>
 #include <c_icap/simple_api.h>
 
 namespace {
@@ -51,9 +51,9 @@ extern "C" void add_decision_headers(ci_request_t *req)
     cat.add(d->action_db_name);
     if (sub[0] != '\0') {
         cat.raw("{").add(sub).raw("}");
-        ci_debug_printf(5, "srv_url_category: %s: %s{%s}, http url: %s\n", title, d->action_db_name, sub, url);
+        log_above(4, "srv_url_category: %s: %s{%s}, http url: %s\n", title, d->action_db_name, sub, url);
     } else {
-        ci_debug_printf(5, "srv_url_category: %s: %s, http url: %s\n", title, d->action_db_name, url);
+        log_above(4, "srv_url_category: %s: %s, http url: %s\n", title, d->action_db_name, url);
     }
     ci_request_set_str_attribute(req, "url_category:action_cat", cat.c_str());
     if (xh) {

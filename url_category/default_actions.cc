@@ -7,11 +7,11 @@
 #include "default_actions.h"
 #include "body_store.h"
 #include "format_codes.h"
+#include "service_log.h"
 #include "request_filters.h"
 #include "service.h"
 
 #include <c_icap/body.h>
-#include <c_icap/debug.h>
 #include <c_icap/simple_api.h>
 #include <c_icap/stats.h>
 #include <c_icap/txtTemplate.h>
@@ -89,7 +89,7 @@ void build_block_page(ci_request_t *req, url_category_data *d)
 
     ci_membuf_t *page = ci_txt_template_build_content(req, TEMPLATE_SET, TEMPLATE_NAME, service_format_table);
     if (page != nullptr && template_missing(page)) {
-        ci_debug_printf(1, "srv_url_category: the template %s of the set %s cannot be built\n", TEMPLATE_NAME,
+        log_above(0, "srv_url_category: the template %s of the set %s cannot be built\n", TEMPLATE_NAME,
                         TEMPLATE_SET);
         ci_membuf_free(page);
         page = nullptr;
@@ -122,7 +122,7 @@ int cfg_default_action(const char * /*directive*/, const char **argv, void *setd
         return 0;
     const int type = action_type_of(argv[0]);
     if (type < 0) {
-        ci_debug_printf(1, "ERROR: wrong action: %s\n", argv[0]);
+        log_above(0, "ERROR: wrong action: %s\n", argv[0]);
         return 0;
     }
     auto **set = static_cast<default_action **>(setdata);
@@ -141,7 +141,7 @@ int cfg_default_action(const char * /*directive*/, const char **argv, void *setd
     }
     if (strcasecmp(option, "AddXHeader") == 0) {
         if (argv[2] == nullptr) {
-            ci_debug_printf(1, "ERROR: missing argument after: %s\n", option);
+            log_above(0, "ERROR: missing argument after: %s\n", option);
             return 0;
         }
         if (da->xheaders == nullptr && (da->xheaders = ci_vector_create(XHEADER_VECTOR_SIZE)) == nullptr)
@@ -151,7 +151,7 @@ int cfg_default_action(const char * /*directive*/, const char **argv, void *setd
     }
     if (request_filter_add(&da->request_filters, argv + 1))
         return 1;
-    ci_debug_printf(1, "ERROR: wrong argument: %s\n", option);
+    log_above(0, "ERROR: wrong argument: %s\n", option);
     return 0;
 }
 
@@ -171,7 +171,7 @@ int apply_default_action(ci_request_t *req, int type)
 
     count(type);
     if (type == ACTION_TYPE_BLOCK) {
-        ci_debug_printf(9, "srv_url_category: Oh!!! we are going to deny this site.....\n");
+        log_above(8, "srv_url_category: Oh!!! we are going to deny this site.....\n");
         if (da == nullptr || da->error_page) {
             build_block_page(req, d);
             result |= ACTION_BLOCKED;

@@ -6,8 +6,8 @@
 // so the walk here follows the items itself and writes nothing into the list.
 #include "request_filters.h"
 #include "format_codes.h"
+#include "service_log.h"
 
-#include <c_icap/debug.h>
 #include <c_icap/header.h>
 #include <c_icap/registry.h>
 #include <c_icap/simple_api.h>
@@ -217,10 +217,10 @@ int request_filter_add(ci_list_t **list, const char **argv)
     auto *filter = static_cast<const request_filter *>(ci_registry_id_get_item(filters_registry_id, argv[0]));
     if (filter == nullptr)
         return 0;
-    ci_debug_printf(8, "Request filter %s matched configure it\n", argv[0]);
+    log_above(7, "Request filter %s matched configure it\n", argv[0]);
     void *data = filter->configure(argv);
     if (data == nullptr) {
-        ci_debug_printf(1, "ERROR: wrong arguments after: %s\n", argv[0]);
+        log_above(0, "ERROR: wrong arguments after: %s\n", argv[0]);
         return 0;
     }
     if (*list == nullptr)

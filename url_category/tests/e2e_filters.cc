@@ -289,7 +289,8 @@ TEST(FilterBlockPage, MissingTemplateKeepsPathPrivate)
 {
     DataDir data;
     ServerConfig cfg;
-    cfg.extra = "TemplateDir " + data.dir + "/no-templates\n" + filter_config(data);
+    cfg.template_dir = data.dir + "/no-templates";
+    cfg.extra = filter_config(data);
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure() << srv.stdout_log();
     Reqmod q;

@@ -5,6 +5,7 @@
 
 #include "body_store.h"
 #include "records.h"
+#include "unit_env.h"
 
 #include <c_icap/cfg_param.h>
 #include <c_icap/header.h>
@@ -20,19 +21,12 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-int mem_init(void);
-int init_body_system(void);
-}
-
-// c-icap's library state, set up once per test program.
+// c-icap's library state and the repo's templates, set up once per test program.
 class CIcapLibrary : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ci_cfg_lib_init();
-        mem_init();
-        init_body_system();
+        testkit::init_cicap_library();
         ci_txt_template_init();
         ci_txt_template_set_dir(SOURCE_DIR "/templates");
         ci_txt_template_set_default_lang("en");
@@ -47,27 +41,24 @@ inline std::vector<std::string> header_lines(ci_headers_list_t *h)
     return out;
 }
 
+// A request with the service's record as its service data (all fields cleared).
 struct test_request {
-    ci_request_t *req = nullptr;
+    testkit::FakeRequest fake;
+    ci_request_t *req;
     std::unique_ptr<url_category_data> data = std::make_unique<url_category_data>();
 
-    explicit test_request(std::initializer_list<const char *> http_lines = {"GET http://example.com/ HTTP/1.1",
-                                                                           "Host: example.com"})
+    explicit test_request(const std::vector<std::string> &http_lines = {"GET http://example.com/ HTTP/1.1",
+                                                                        "Host: example.com"})
+        : fake(http_lines), req(fake.get())
     {
-        req = ci_request_alloc(nullptr);
         std::memset(data.get(), 0, sizeof(url_category_data));
         data->http_info.http_major = data->http_info.http_minor = -1;
         req->service_data = data.get();
-        ci_http_request_create(req, 0);
-        for (const char *line : http_lines)
-            ci_headers_add(ci_http_request_headers(req), line);
     }
     ~test_request()
     {
         if (data->body.type != BODY_NONE)
             body_data_destroy(&data->body);
-        if (req != nullptr)
-            ci_request_destroy(req);
     }
     test_request(const test_request &) = delete;
     test_request &operator=(const test_request &) = delete;
@@ -82,7 +73,7 @@ struct test_request {
         i.url_key = i.request_url + key_at;
     }
 
-    std::vector<std::string> http_headers() { return header_lines(ci_http_request_headers(req)); }
+    std::vector<std::string> http_headers() { return fake.lines(); }
     std::vector<std::string> xheaders() { return header_lines(req->xheaders); }
     std::string attribute(const char *name)
     {
