@@ -14,6 +14,14 @@ extern const unsigned char* input_end;
 // Refills the buffer; the next byte, or -1 at the end of the input.
 int refill_input();
 
+// Bytes ready in the buffer, and taking n of them (n at most that many).
+inline long buffered_input() { return input_end - input_next; }
+inline const unsigned char* take_buffered_input(int n) {
+  const unsigned char* const taken = input_next;
+  input_next += n;
+  return taken;
+}
+
 // The next byte of standard input, or -1 at its end (and from then on).
 inline int read_input_byte() {
   if (input_next < input_end) return *input_next++;

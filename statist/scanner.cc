@@ -66,8 +66,32 @@ inline void move_on() {
   insert_position(current_position);
 }
 
+// Copies count bytes to the write index and its mirror, wrapping at the end.
+inline void store_bytes(const unsigned char* bytes, unsigned count) {
+  while (count > 0) {
+    const unsigned room = WINDOW_SIZE - write_index;
+    const unsigned piece = count < room ? count : room;
+    std::memcpy(window + write_index, bytes, piece);
+    if (write_index < MIRRORED) {
+      const unsigned mirrored = MIRRORED - write_index;
+      std::memcpy(window + WINDOW_SIZE + write_index, bytes, piece < mirrored ? piece : mirrored);
+    }
+    write_index = (write_index + piece) & WINDOW_MASK;
+    bytes += piece;
+    count -= piece;
+  }
+}
+
 // Moves on by steps positions, reading one byte for each while input lasts.
 inline void advance(int steps) {
+  if (buffered_input() >= steps && current_position <= UINT32_MAX - steps) {
+    // Same result as byte by byte: the bytes taken lie at least 254
+    // positions ahead of the three bytes that any insertion here hashes.
+    store_bytes(take_buffered_input(steps), static_cast<unsigned>(steps));
+    bytes_read += steps;
+    for (int s = 0; s < steps; ++s) insert_position(++current_position);
+    return;
+  }
   while (steps-- > 0) {
     if (!take_byte()) --lookahead;
     move_on();
