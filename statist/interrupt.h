@@ -11,8 +11,6 @@ extern volatile sig_atomic_t report_requested;
 
 // Installs the flag-setting handler (system calls restart after it).
 void catch_interrupts();
-// Ignores SIGINT from here on (for the final report).
-void ignore_interrupts();
 
 // Prints the report when a SIGINT asked for one since the last report.
 void show_requested_report();

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }
   statist::catch_interrupts();
   statist::scan_input();
-  statist::ignore_interrupts();
+  // SIGINT from here on only sets the flag, which nothing reads any more.
   statist::show_statistics();
   return 0;
 }

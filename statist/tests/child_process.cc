@@ -32,13 +32,14 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, int stdout_fd) {
-  int in[2], out[2] = {-1, -1}, err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+Child::Child(const std::vector<std::string>& argv, int stdout_fd, int stdin_fd) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
+  if (stdin_fd < 0 && pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(err, O_CLOEXEC) != 0) return;
   if (stdout_fd < 0 && pipe2(out, O_CLOEXEC) != 0) return;
   pid = fork();
   if (pid == 0) {
-    dup2(in[0], 0);
+    dup2(stdin_fd >= 0 ? stdin_fd : in[0], 0);
     dup2(stdout_fd >= 0 ? stdout_fd : out[1], 1);
     dup2(err[1], 2);
     std::vector<char*> args;
@@ -49,7 +50,7 @@ Child::Child(const std::vector<std::string>& argv, int stdout_fd) {
   }
   input_reader_ = in[0];
   input_ = in[1];
-  fcntl(input_, F_SETFL, O_NONBLOCK);
+  if (input_ >= 0) fcntl(input_, F_SETFL, O_NONBLOCK);
   close(err[1]);
   err_ = err[0];
   if (stdout_fd < 0) {
@@ -127,7 +128,7 @@ bool Child::blocked_in(int nr, int fd) const {
   long call = -1;
   std::string first_arg;
   if (!(in >> call >> first_arg)) return false;
-  if (call != nr || std::stol(first_arg, nullptr, 16) != fd) return false;
+  if (call != nr || (fd >= 0 && std::stol(first_arg, nullptr, 16) != fd)) return false;
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
   std::ifstream stat(path);
   std::string line;

@@ -14,8 +14,9 @@ namespace statist_test {
 
 class Child {
  public:
-  // Starts program with args; stdout_fd >= 0 is used as its standard output.
-  explicit Child(const std::vector<std::string>& argv, int stdout_fd = -1);
+  // Starts program with args; descriptors >= 0 are used as its standard
+  // output and input instead of pipes.
+  explicit Child(const std::vector<std::string>& argv, int stdout_fd = -1, int stdin_fd = -1);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -25,7 +26,8 @@ class Child {
   void close_input();
   // Reads the outputs until cond holds or the time is up; cond's last value.
   bool wait_until(const std::function<bool()>& cond, int timeout_ms = 10000);
-  // True while the child sleeps in system call nr on descriptor fd.
+  // True while the child sleeps in system call nr (on descriptor fd, when
+  // fd >= 0 and the call's first argument is a descriptor).
   bool blocked_in(int nr, int fd) const;
   // True once the child has ended (not yet reaped).
   bool ended() const;

@@ -5,11 +5,14 @@ standard error, byte for byte).
 
 It favours clarity over speed: lists for the tables, one byte per step.
 
-Usage: reference.py [--wait-report OFFSET:COUNT]... [statist options] < input
+Usage: reference.py [--wait-report OFFSET:COUNT]... [--add-matches LENGTH:CLASS:COUNT]
+                    [statist options] < input
 A --wait-report models COUNT reports printed while the scan waits for input
 byte OFFSET (0-based), that is, SIGINT while the program waits on a pipe
 that holds only the first OFFSET bytes (COUNT 2: one more SIGINT during the
-first of those reports).
+first of those reports). --add-matches adds COUNT matches of one length and
+distance class before the final report, standing for a part of the input
+too long to model byte by byte.
 """
 import math
 import sys
@@ -276,19 +279,24 @@ def parse_level(args):
     return level
 
 
-def run(args, data, wait_reports=None):
+def run(args, data, wait_reports=None, added=()):
     """(stdout, stderr) bytes of one run over data."""
     level = parse_level(args)
     if level is None:
         return b"", USAGE.encode()
     s = Statist(level, data, wait_reports)
     s.scan()
+    for length, cls, count in added:
+        s.lengths[length] += count
+        s.dist[cls] += count
+        s.refs += count
     s.report()
     return "".join(s.out).encode(), "".join(s.err).encode()
 
 
 def main(argv):
     waits = {}
+    added = []
     args = []
     i = 0
     while i < len(argv):
@@ -296,10 +304,13 @@ def main(argv):
             off, cnt = argv[i + 1].split(":")
             waits[int(off)] = waits.get(int(off), 0) + int(cnt)
             i += 2
+        elif argv[i] == "--add-matches":
+            added.append(tuple(int(x) for x in argv[i + 1].split(":")))
+            i += 2
         else:
             args.append(argv[i])
             i += 1
-    out, err = run(args, sys.stdin.buffer.read(), waits)
+    out, err = run(args, sys.stdin.buffer.read(), waits, added)
     sys.stdout.buffer.write(out)
     sys.stderr.buffer.write(err)
     return 0
