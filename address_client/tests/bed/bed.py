@@ -372,6 +372,15 @@ class Bed:
         self.dnsmasq.send_signal(signal.SIGHUP)
         wait_for(lambda: self._dns_reads() > before, 10, "dnsmasq to reload its hosts file")
 
+    def all_queries(self):
+        """(type, name) of every query, in order."""
+        found = []
+        for line in self._dns_log_lines():
+            m = re.search(r"query\[(\w+)\] (\S+) from", line)
+            if m and m.group(2) != "probe.invalid":
+                found.append((m.group(1), m.group(2)))
+        return found
+
     def queries(self, name=None, qtype="A"):
         """Names asked for, in order, from the query log."""
         found = []
