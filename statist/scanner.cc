@@ -30,7 +30,7 @@ namespace {
 // the last index is only ever read by a quick check that cannot succeed).
 constexpr unsigned MIRRORED = MAX_MATCH - 1;
 constexpr unsigned BLANKS_FROM = FIRST_POSITION - 1 - MIRRORED;  // 7,681
-constexpr uint32_t LOWEST_UNWRAPPED = MAX_DISTANCE;              // below: wrapped
+constexpr uint32_t LOWEST_UNWRAPPED = MAX_DISTANCE;              // below: wrapped past 2^32
 constexpr long PROGRESS_STEP = 4096;
 
 uint32_t current_position;
@@ -85,8 +85,9 @@ inline void store_bytes(const unsigned char* bytes, unsigned count) {
 // Moves on by steps positions, reading one byte for each while input lasts.
 inline void advance(int steps) {
   if (buffered_input() >= steps && current_position <= UINT32_MAX - steps) {
-    // Same result as byte by byte: the bytes taken lie at least 254
-    // positions ahead of the three bytes that any insertion here hashes.
+    // Same result as byte by byte: the bytes that these insertions hash are
+    // in the window either way, and the bytes taken (256 and more positions
+    // ahead, less than a window) never share an index with them.
     store_bytes(take_buffered_input(steps), static_cast<unsigned>(steps));
     bytes_read += steps;
     for (int s = 0; s < steps; ++s) insert_position(++current_position);

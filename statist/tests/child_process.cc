@@ -121,6 +121,19 @@ bool Child::wait_until(const std::function<bool()>& cond, int timeout_ms) {
   return cond();
 }
 
+namespace {
+// The state letter of /proc/PID/stat (R, S, Z, ...), or 0 when unreadable.
+char process_state(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  std::ifstream stat(path);
+  std::string line;
+  std::getline(stat, line);
+  const auto close_paren = line.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < line.size() ? line[close_paren + 2] : 0;
+}
+}  // namespace
+
 bool Child::blocked_in(int nr, int fd) const {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/syscall", pid);
@@ -129,23 +142,10 @@ bool Child::blocked_in(int nr, int fd) const {
   std::string first_arg;
   if (!(in >> call >> first_arg)) return false;
   if (call != nr || (fd >= 0 && std::stol(first_arg, nullptr, 16) != fd)) return false;
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  std::ifstream stat(path);
-  std::string line;
-  std::getline(stat, line);
-  const auto close_paren = line.rfind(')');
-  return close_paren != std::string::npos && line.compare(close_paren + 2, 1, "S") == 0;
+  return process_state(pid) == 'S';
 }
 
-bool Child::ended() const {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  std::ifstream stat(path);
-  std::string line;
-  std::getline(stat, line);
-  const auto close_paren = line.rfind(')');
-  return close_paren != std::string::npos && line.compare(close_paren + 2, 1, "Z") == 0;
-}
+bool Child::ended() const { return process_state(pid) == 'Z'; }
 
 int Child::input_pending() const {
   int pending = 0;

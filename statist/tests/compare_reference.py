@@ -83,6 +83,9 @@ def family(name):
     if name == "text":
         yield "text 60K", ALL_DEPTHS, words(rnd, 60000)
         yield "text 20K", ALL_DEPTHS, words(rnd, 20000)
+    elif name == "large":
+        # Progress over a hundred periods and chains of every length.
+        yield "text 400K", [[]], words(rnd, 400000)
     elif name == "binary":
         yield "near copies", ALL_DEPTHS, copies(rnd, 40000, 64, 40)
         yield "far copies", ALL_DEPTHS, copies(rnd, 80000, 9000, 300)

@@ -67,6 +67,15 @@ class Statist:
         if index <= 254:
             self.window[index + WSIZE] = b
 
+    def take_byte(self, look, widx):
+        """One more input byte into the window: (look-ahead, write index) after it."""
+        b = self.read()
+        if b is None:
+            return look - 1, widx
+        self.store(widx, b)
+        self.bytes_read += 1
+        return look, (widx + 1) % WSIZE
+
     # -- hash chains ---------------------------------------------------
     def insert(self, p):
         i = p % WSIZE
@@ -162,13 +171,7 @@ class Statist:
                 steps = length
             else:
                 remembered = self.match_index
-                b = self.read()
-                if b is None:
-                    look -= 1
-                else:
-                    self.store(widx, b)
-                    widx = (widx + 1) % WSIZE
-                    self.bytes_read += 1
+                look, widx = self.take_byte(look, widx)
                 cur = self.move_on(cur)
                 second = min(self.longest(length, cur), look)
                 if second > length:
@@ -178,13 +181,7 @@ class Statist:
                     self.count(length, cur - 1 - remembered)
                     steps = length - 1
             for _ in range(steps):
-                b = self.read()
-                if b is None:
-                    look -= 1
-                else:
-                    self.store(widx, b)
-                    widx = (widx + 1) % WSIZE
-                    self.bytes_read += 1
+                look, widx = self.take_byte(look, widx)
                 cur = self.move_on(cur)
             if self.bytes_read > self.mark:
                 self.err.append("%5dK\b\b\b\b\b\b" % (self.bytes_read // 1024))
