@@ -59,8 +59,8 @@ void write_masked(std::string_view text, Sink &&sink) {
     sink(text.data(), text.size());
     return;
   }
-  const char mask[3] = {secret->mask, secret->mask, secret->mask};
   if (!secret->complete) return;  // nothing is known to be safe to show
+  const char mask[3] = {secret->mask, secret->mask, secret->mask};
   std::size_t plain_from = 0;  // first byte not yet written
   std::size_t covered_to = 0;  // end of the masked run seen last
   bool any_run = false;
