@@ -6,6 +6,7 @@
 
 #include <c_icap/registry.h>
 
+#include <initializer_list>
 #include <thread>
 
 namespace {
