@@ -12,32 +12,6 @@
 
 extern "C" {
 
-// -- lookup_db.cc
-struct lookup_db *lookup_db_list = nullptr;
-struct lookup_db *lookup_db_new(const char *, const char *, int, unsigned int, lookup_db_open_fn,
-                                lookup_db_search_fn, lookup_db_close_fn) { return nullptr; }
-void lookup_db_append(struct lookup_db *) {}
-struct lookup_db *lookup_db_find(const char *) { return nullptr; }
-void category_match_append(struct category_match *, const char *, const char *) {}
-int all_db_lookup(struct lookup_db *, struct http_request_info *, struct category_match *, ci_vector_t *) { return 1; }
-void lookup_db_free_all(void) {}
-// -- end lookup_db.cc
-
-// -- actions.cc
-struct request_action db_action_pass = {"pass", "ALLOWED", nullptr, nullptr, nullptr};
-struct request_action db_action_block = {"block", "BLOCKED", nullptr, nullptr, nullptr};
-struct request_action db_action_match = {"match", "MATCHED", nullptr, nullptr, nullptr};
-// -- end actions.cc
-
-// -- profiles.cc
-struct profile *profile_list = nullptr;
-struct profile *profile_find(const char *) { return nullptr; }
-int profile_matches(struct profile *, ci_request_t *) { return 0; }
-void free_profiles(void) {}
-int cfg_profile(const char *, const char **, void *) { return 0; }
-int cfg_profile_access(const char *, const char **, void *) { return 0; }
-// -- end profiles.cc
-
 // -- default_actions.cc
 struct default_action *global_default_actions[ACTION_TYPES] = {nullptr, nullptr, nullptr};
 int cfg_default_action(const char *, const char **, void *) { return 0; }
@@ -59,10 +33,6 @@ void add_decision_headers(ci_request_t *) {}
 // -- format_codes.cc
 struct ci_fmt_entry service_format_table[] = {{nullptr, nullptr, nullptr}};
 // -- end format_codes.cc
-
-// -- lookup_table.cc
-int cfg_lookup_table_db(const char *, const char **, void *) { return 0; }
-// -- end lookup_table.cc
 
 // -- classify_binding.cc
 int cfg_commtouch(const char *, const char **, void *) { return 0; }
