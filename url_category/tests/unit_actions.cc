@@ -63,6 +63,7 @@ struct ListCase {
     std::vector<Filter> filters;   // expected, when the word loads
     bool loads;
 };
+void PrintTo(const ListCase &c, std::ostream *os) { *os << c.word; }
 
 class CategoryLists : public ActionWords, public ::testing::WithParamInterface<ListCase> {};
 

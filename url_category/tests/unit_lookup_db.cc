@@ -92,6 +92,7 @@ struct AppendCase {
     std::string tail;          // expected text after the first `before` characters
     std::string subcategory;   // expected afterwards ("keep" stays as it was)
 };
+void PrintTo(const AppendCase &c, std::ostream *os) { *os << c.what; }
 
 class CategoryMatchAppend : public ::testing::TestWithParam<AppendCase> {};
 

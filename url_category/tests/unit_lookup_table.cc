@@ -87,6 +87,7 @@ struct WalkCase {
     const char *key;
     std::vector<std::string> tries;
 };
+void PrintTo(const WalkCase &c, std::ostream *os) { *os << c.check << " " << c.key; }
 
 class WalkOrder : public Walks, public ::testing::WithParamInterface<WalkCase> {};
 
@@ -232,6 +233,12 @@ struct ValueCase {
     const char *subcategory;
     const char *message;               // a line the comparison logs, or ""
 };
+void PrintTo(const ValueCase &c, std::ostream *os)
+{
+    for (auto &v : c.values)
+        *os << v << " ";
+    *os << "against {" << c.list;
+}
 
 class CategoryValues : public ::testing::TestWithParam<ValueCase> {};
 
