@@ -289,6 +289,7 @@ TEST(CategoryValuesEdges, NoListPassesAndNoValuesFail)
     ci_vector_t *filters = nullptr;
     ASSERT_EQ(category_list_parse("c}", &filters), 1);
     EXPECT_EQ(category_filter_values(1, nullptr, filters, sub), 0);
+    category_filters_free(filters);
     std::string longname(1500, 'n');
     std::string value = longname + ":3";
     char *lv[] = {value.data(), nullptr};
@@ -340,6 +341,7 @@ TEST_F(TableLines, RefusedLines)
     };
     for (auto &c : cases) {
         unit::LogCapture log(1);
+        unit::CicapOwnLeaks leaks;  // c-icap 0.5.10 keeps a record of a table it failed to open
         EXPECT_EQ(line(c.words), 0);
         if (!c.message.empty()) {
             EXPECT_EQ(log.text(), c.message);

@@ -23,7 +23,21 @@ void init_body_system(void);
 int init_internal_lookup_tables(void);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace unit {
+
+// While alive, what c-icap allocates is not reported as leaked: for calls
+// where c-icap itself loses memory, so that the leak check still watches ours.
+class CicapOwnLeaks {
+public:
+#if defined(__SANITIZE_ADDRESS__)
+    CicapOwnLeaks() { __lsan_disable(); }
+    ~CicapOwnLeaks() { __lsan_enable(); }
+#endif
+};
 
 // c-icap's library as the server sets it up: memory, bodies, acls and the
 // built-in lookup-table types (file:, hash:, regex:).
