@@ -9,8 +9,8 @@
 #include "default_actions.h"
 #include "lookup_db.h"
 #include "service.h"
+#include "service_log.h"
 
-#include <c_icap/debug.h>
 
 #include <cerrno>
 #include <climits>
@@ -72,7 +72,7 @@ bool filter_vector_add(ci_vector_t **filters, size_t bound, struct category_filt
     if (!*filters)
         return false;
     if (!ci_ptr_vector_add(*filters, item)) {
-        ci_debug_printf(1, "srv_url_category: Too many categories in one list, '%s' does not fit\n", item->name);
+        log_above(0, "srv_url_category: Too many categories in one list, '%s' does not fit\n", item->name);
         return false;
     }
     return true;
@@ -124,14 +124,14 @@ int category_list_parse(const char *list, ci_vector_t **filters)
                 op = entry[at] == '<' ? FILTER_OP_LESS : FILTER_OP_GREATER;
                 const std::string after(entry.substr(at + 1));
                 if (!read_score(after.c_str(), &score)) {
-                    ci_debug_printf(5, "srv_url_category: Parse error: cat: %s, op: %d, score out of range (in %s)\n",
+                    log_above(4, "srv_url_category: Parse error: cat: %s, op: %d, score out of range (in %s)\n",
                                     name.c_str(), op, after.c_str());
                     category_filters_free(*filters);
                     *filters = nullptr;
                     return 0;
                 }
                 if (score <= 0) {
-                    ci_debug_printf(5, "srv_url_category: Parse error: cat: %s, op: %d, score: %d (in %s)\n",
+                    log_above(4, "srv_url_category: Parse error: cat: %s, op: %d, score: %d (in %s)\n",
                                     name.c_str(), op, score, after.c_str());
                     category_filters_free(*filters);
                     *filters = nullptr;
@@ -152,7 +152,7 @@ int category_list_parse(const char *list, ci_vector_t **filters)
                 *filters = nullptr;
                 return 0;
             }
-            ci_debug_printf(5, "{%s%c%d}", item->name, operator_char(op), score);
+            log_above(4, "{%s%c%d}", item->name, operator_char(op), score);
         }
         if (last)
             break;
@@ -196,39 +196,39 @@ void *db_action_cfg(const char **argv)
         return nullptr;
     const int type = action_type_of(argv[0]);
     struct db_rule *rules = nullptr;
-    ci_debug_printf(2, "srv_url_category: Add dbs to action\n");
+    log_above(1, "srv_url_category: Add dbs to action\n");
     for (int i = 1; argv[i]; ++i) {
         std::string word(argv[i]);
         ci_vector_t *filters = nullptr;
         const size_t brace = word.find('{');
         if (brace != std::string::npos) {
             if (!category_list_parse(word.c_str() + brace + 1, &filters)) {
-                ci_debug_printf(1, "srv_url_category: Configuration error or error allocation memory: %s ... %s\n",
+                log_above(0, "srv_url_category: Configuration error or error allocation memory: %s ... %s\n",
                                 argv[0], argv[i]);
                 db_action_release(rules);
                 return nullptr;
             }
             word.resize(brace);
             if (!filters)
-                ci_debug_printf(1, "srv_url_category: WARNING the category list of %s names no category:"
+                log_above(0, "srv_url_category: WARNING the category list of %s names no category:"
                                    " the rule matches any category\n", argv[i]);
         }
         struct lookup_db *db = lookup_db_find(word.c_str());
         if (!db) {
-            ci_debug_printf(1, "srv_url_category: WARNING the lookup db %s does not exists!\n", word.c_str());
+            log_above(0, "srv_url_category: WARNING the lookup db %s does not exists!\n", word.c_str());
             category_filters_free(filters);
             continue;
         }
-        ci_debug_printf(2, "%s ", db->name);
+        log_above(1, "%s ", db->name);
         if (!db_rule_append(&rules, db, type, filters)) {
-            ci_debug_printf(1, "srv_url_category: Configuration error or error allocation memory: %s ... %s\n",
+            log_above(0, "srv_url_category: Configuration error or error allocation memory: %s ... %s\n",
                             argv[0], argv[i]);
             category_filters_free(filters);
             db_action_release(rules);
             return nullptr;
         }
     }
-    ci_debug_printf(2, "\n");
+    log_above(1, "\n");
     return rules;
 }
 
@@ -239,21 +239,21 @@ int db_action_evaluate(ci_request_t *req, const struct request_action *, void *d
     for (auto *rule = static_cast<struct db_rule *>(data); rule; rule = rule->next) {
         struct lookup_db *db = rule->database;
         if (!db) {
-            ci_debug_printf(1, "srv_url_category: Empty access DB in access db list! is this possible????\n");
+            log_above(0, "srv_url_category: Empty access DB in access db list! is this possible????\n");
             return ACTION_ERROR;
         }
         if (!db->lookup_db) {
-            ci_debug_printf(1, "srv_url_category: The db %s has not an lookup_db method implemented!\n", db->name);
+            log_above(0, "srv_url_category: The db %s has not an lookup_db method implemented!\n", db->name);
             return ACTION_ERROR;
         }
         const char *title = type_titles[rule->type];
-        ci_debug_printf(5, "srv_url_category: Going to check the db %s for %s request\n", db->name, title);
+        log_above(4, "srv_url_category: Going to check the db %s for %s request\n", db->name, title);
         if (!db->lookup_db(db, info, &rec->matched, rule->filters))
             continue;
-        ci_debug_printf(5, "srv_url_category: The db '%s' %s! \n", db->name, title);
+        log_above(4, "srv_url_category: The db '%s' %s! \n", db->name, title);
         const bool final = rule->type != ACTION_TYPE_MATCH;
         if (final) {
-            ci_debug_printf(5, "srv_url_category: Build info for db :%s/%s\n", db->name,
+            log_above(4, "srv_url_category: Build info for db :%s/%s\n", db->name,
                             db->description ? db->description : "(null)");
             snprintf(rec->action_db_name, ACTION_DB_NAME_SIZE, "%s", db->name);
             rec->action_db_descr = db->description;

@@ -5,8 +5,8 @@
 // so lookups take no lock.  Records are appended at the tail: the first record
 // of a name is the one action lines get.
 #include "lookup_db.h"
+#include "service_log.h"
 
-#include <c_icap/debug.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +38,9 @@ struct lookup_db *lookup_db_new(const char *name, const char *description, int t
     db->lookup_db = search;
     db->db_close = db_close;
     if (description) {
-        ci_debug_printf(5, "srv_url_category: Add lookup db '%s'. Description: '%s'\n", name, description);
+        log_above(4, "srv_url_category: Add lookup db '%s'. Description: '%s'\n", name, description);
     } else {
-        ci_debug_printf(5, "srv_url_category: Add lookup db '%s'.\n", name);
+        log_above(4, "srv_url_category: Add lookup db '%s'.\n", name);
     }
     return db;
 }

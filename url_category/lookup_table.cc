@@ -4,8 +4,8 @@
 #include "lookup_table.h"
 
 #include "lookup_db.h"
+#include "service_log.h"
 
-#include <c_icap/debug.h>
 
 #include <algorithm>
 #include <cctype>
@@ -105,10 +105,10 @@ bool walk_domain(search &s, const char *site)
     int skipped = 0;
     const int n = host_suffixes(site, len, true, starts, &skipped);
     if (skipped)
-        ci_debug_printf(5, "srv_url_category: Domain walk of %s capped: %d suffixes left out\n", site, skipped);
+        log_above(4, "srv_url_category: Domain walk of %s capped: %d suffixes left out\n", site, skipped);
     for (int i = 0; i < n; ++i) {
         const char *d = site + starts[i];
-        ci_debug_printf(5, "srv_url_category: Checking  domain %s ....\n", d);
+        log_above(4, "srv_url_category: Checking  domain %s ....\n", d);
         if (try_key(s, d))
             return true;
     }
@@ -145,10 +145,10 @@ bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
         for (int i = nslash - 1; i >= 0; --i)
             cuts[ncuts++] = slashes[i];
         if (skipped_cuts)
-            ci_debug_printf(5, "srv_url_category: URL walk capped: %d path cuts left out\n", skipped_cuts);
+            log_above(4, "srv_url_category: URL walk capped: %d path cuts left out\n", skipped_cuts);
     }
     if (skipped_hosts)
-        ci_debug_printf(5, "srv_url_category: URL walk capped: %d host suffixes left out\n", skipped_hosts);
+        log_above(4, "srv_url_category: URL walk capped: %d host suffixes left out\n", skipped_hosts);
 
     const size_t first = full || !has_query ? n : qpos;
     for (int h = 0; h < hosts; ++h) {
@@ -157,7 +157,7 @@ bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
             const size_t cut = c < 0 ? first : cuts[c];
             const char saved = k[cut];
             k[cut] = '\0';
-            ci_debug_printf(9, "srv_url_category: Going to check url: %s\n", k + start);
+            log_above(8, "srv_url_category: Going to check url: %s\n", k + start);
             const bool hit = try_key(s, k + start);
             k[cut] = saved;
             if (hit)
@@ -208,7 +208,7 @@ bool run_walk(search &s, struct http_request_info *info)
         n = copy.size();
     }
     if (check == CHECK_SIMPLE_URL) {
-        ci_debug_printf(5, "srv_url_category: Checking  URL %s ....\n", k);
+        log_above(4, "srv_url_category: Checking  URL %s ....\n", k);
         return try_key(s, k);
     }
     if (check == CHECK_URL || check == CHECK_FULL_URL)
@@ -244,9 +244,9 @@ int category_filter_match(void *value, const void *item)
     else if (f->op == FILTER_OP_GREATER)
         accepted = v->score > f->score;
     if (f->op <= 0) {
-        ci_debug_printf(5, "srv_url_category: Matches sub category: %s\n", v->name);
+        log_above(4, "srv_url_category: Matches sub category: %s\n", v->name);
     } else {
-        ci_debug_printf(5, "srv_url_category: Matches sub category: %s, requires score: %d%c%d %s matches\n",
+        log_above(4, "srv_url_category: Matches sub category: %s, requires score: %d%c%d %s matches\n",
                         v->name, v->score, f->op == FILTER_OP_LESS ? '<' : '>', f->score, accepted ? "" : "not");
     }
     if (!accepted)
@@ -296,7 +296,7 @@ void lookup_table_db_close(struct lookup_db *db)
     auto *table = static_cast<struct ci_lookup_table *>(db->table);
     if (!table)
         return;
-    ci_debug_printf(5, "srv_url_category: Destroy lookup table %s\n", table->path ? table->path : "");
+    log_above(4, "srv_url_category: Destroy lookup table %s\n", table->path ? table->path : "");
     ci_lookup_table_destroy(table);
     db->table = nullptr;
 }
@@ -321,7 +321,7 @@ int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info,
 int cfg_lookup_table_db(const char *directive, const char **argv, void *)
 {
     if (!argv || !argv[0] || !argv[1] || !argv[2]) {
-        ci_debug_printf(1, "srv_url_category: Missing arguments in directive:%s\n", directive);
+        log_above(0, "srv_url_category: Missing arguments in directive:%s\n", directive);
         return 0;
     }
     unsigned int check = 0;
@@ -329,7 +329,7 @@ int cfg_lookup_table_db(const char *directive, const char **argv, void *)
         if (strcmp(argv[1], kw.word) == 0)
             check = kw.check;
     if (!check) {
-        ci_debug_printf(1, "srv_url_category: Wrong argument %s for directive %s\n", argv[1], directive);
+        log_above(0, "srv_url_category: Wrong argument %s for directive %s\n", argv[1], directive);
         return 0;
     }
     struct lookup_db *db = lookup_db_new(argv[0], argv[3], 2, check, lookup_table_db_open, lookup_table_db_lookup,

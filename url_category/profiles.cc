@@ -4,9 +4,9 @@
 
 #include "default_actions.h"
 #include "service.h"
+#include "service_log.h"
 
 #include <c_icap/access.h>
-#include <c_icap/debug.h>
 #include <c_icap/registry.h>
 
 #include <cstdlib>
@@ -39,7 +39,7 @@ struct profile *profile_get_or_create(const char *name)
     }
     p->next = profile_list;
     profile_list = p;
-    ci_debug_printf(2, "srv_url_category: Add profile :%s\n", name);
+    log_above(1, "srv_url_category: Add profile :%s\n", name);
     return p;
 }
 
@@ -56,7 +56,7 @@ int cfg_profile(const char *, const char **argv, void *)
     if (argc < 3)
         return 0;
     if (argc >= CFG_LINE_MAX_WORDS) {
-        ci_debug_printf(1, "srv_url_category: Profile line of '%s' has %d or more words: c-icap keeps only %d,"
+        log_above(0, "srv_url_category: Profile line of '%s' has %d or more words: c-icap keeps only %d,"
                            " split it into several Profile lines\n",
                         argv[0], argc, CFG_LINE_MAX_WORDS);
         return 0;
@@ -69,18 +69,18 @@ int cfg_profile(const char *, const char **argv, void *)
 
     auto *action = static_cast<const struct request_action *>(ci_registry_id_get_item(action_registry_id, argv[1]));
     if (!action) {
-        ci_debug_printf(1, "srv_url_category: Parse error while parsing parameter '%s': wrong action: %s\n",
+        log_above(0, "srv_url_category: Parse error while parsing parameter '%s': wrong action: %s\n",
                         argv[0], argv[1]);
         return 0;
     }
     void *data = action->configure ? action->configure(argv + 1) : nullptr;
     if (!data) {
-        ci_debug_printf(1, "srv_url_category: Parse error while parsing parameter '%s'\n", argv[0]);
+        log_above(0, "srv_url_category: Parse error while parsing parameter '%s'\n", argv[0]);
         return 0;
     }
     auto *node = static_cast<struct profile_action *>(malloc(sizeof(struct profile_action)));
     if (!node) {
-        ci_debug_printf(1, "srv_url_category: Memory allocation error while parsing parameter '%s'\n", argv[0]);
+        log_above(0, "srv_url_category: Memory allocation error while parsing parameter '%s'\n", argv[0]);
         if (action->release)
             action->release(data);
         return 0;
@@ -101,22 +101,22 @@ int cfg_profile_access(const char *, const char **argv, void *)
         return 0;
     struct profile *p = profile_find(argv[0]);
     if (!p) {
-        ci_debug_printf(1, "srv_url_category: Error: Unknown profile %s!", argv[0]);
+        log_above(0, "srv_url_category: Error: Unknown profile %s!", argv[0]);
         return 0;
     }
     ci_access_entry_t *entry = ci_access_entry_new(&p->access, CI_ACCESS_ALLOW);
     if (!entry) {
-        ci_debug_printf(1, "srv_url_category: Error creating access list for cfg profiles!\n");
+        log_above(0, "srv_url_category: Error creating access list for cfg profiles!\n");
         return 0;
     }
     int ok = 1;
     for (int i = 1; argv[i]; ++i) {
         if (!ci_access_entry_add_acl_by_name(entry, argv[i])) {
-            ci_debug_printf(1, "srv_url_category: Error adding acl spec: %s in profile %s. Probably does not exist!\n",
+            log_above(0, "srv_url_category: Error adding acl spec: %s in profile %s. Probably does not exist!\n",
                             argv[i], argv[0]);
             ok = 0;
         } else {
-            ci_debug_printf(2, "\tAdding acl spec: %s in profile %s\n", argv[i], argv[0]);
+            log_above(1, "\tAdding acl spec: %s in profile %s\n", argv[i], argv[0]);
         }
     }
     return ok;

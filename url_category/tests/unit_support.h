@@ -5,6 +5,7 @@
 #define URL_CATEGORY_TESTS_UNIT_SUPPORT_H
 
 #include "records.h"
+#include "unit_env.h"
 
 #include <c_icap/cfg_param.h>
 #include <c_icap/debug.h>
@@ -17,11 +18,7 @@
 #include <memory>
 #include <string>
 
-extern "C" {
-void mem_init(void);
-void init_body_system(void);
-int init_internal_lookup_tables(void);
-}
+extern "C" int init_internal_lookup_tables(void);  // exported, not declared
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -36,18 +33,19 @@ public:
 #if defined(__SANITIZE_ADDRESS__)
     CicapOwnLeaks() { __lsan_disable(); }
     ~CicapOwnLeaks() { __lsan_enable(); }
+#else
+    CicapOwnLeaks() {}
+    ~CicapOwnLeaks() {}
 #endif
 };
 
-// c-icap's library as the server sets it up: memory, bodies, acls and the
-// built-in lookup-table types (file:, hash:, regex:).
+// c-icap's library as the server sets it up, with acls and the built-in
+// lookup-table types (file:, hash:, regex:).
 class CicapLibrary : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ci_cfg_lib_init();
-        mem_init();
-        init_body_system();
+        testkit::init_cicap_library();
         init_internal_lookup_tables();
         ci_acl_init();
     }
@@ -116,13 +114,3 @@ inline std::unique_ptr<http_request_info> request_info(const std::string &key)
 
 #endif
 
-// Until the service core is in this tree: the two symbols the databases and
-// profiles take from it.  Weak, so the real ones win.
-#include "service.h"
-extern "C" {
-__attribute__((weak)) int action_registry_id = -1;
-}
-extern "C" __attribute__((weak)) struct url_category_data *request_record(ci_request_t *req)
-{
-    return static_cast<struct url_category_data *>(ci_service_data(req));
-}

@@ -1,0 +1,26 @@
+/*
+ * export_categories.h - writes the classification library's standard category
+ * list as a category CSV file.
+ *
+ * The file is written to a temporary file beside the target and renamed over
+ * it only when every line and the close succeeded, so the service never reads
+ * a half-written list; a name that would break the file (comma, CR, LF) stops
+ * the export before anything is renamed.
+ */
+#ifndef CATEGORY_LIST_EXPORT_CATEGORIES_H
+#define CATEGORY_LIST_EXPORT_CATEGORIES_H
+
+/* Exit statuses of the tool. */
+enum category_list_status {
+    STATUS_OK = 0,
+    STATUS_CONFIG_TOO_LONG = 1,
+    STATUS_NO_OUTPUT = 2,
+    STATUS_OUTPUT_FAILED = 3,   /* cannot open, write, close or rename */
+    STATUS_BAD_NAME = 4,        /* a category name the file cannot hold */
+};
+
+/* Returns 1 after a written list, -1 when the library gave nothing to write,
+ * or a negated category_list_status when the program must end with it. */
+int export_categories(const char *config, const char *output_path);
+
+#endif
