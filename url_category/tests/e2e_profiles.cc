@@ -103,6 +103,7 @@ TEST(ProfileConfiguration, ErrorsStopTheServer)
         {"url_category.Profile p pass ALL{adult<4294967301}\n",
          {"srv_url_category: Configuration error or error allocation memory: pass ... ALL{adult<4294967301}\n"}},
         {"url_category.ProfileAccess q lo\n", {"srv_url_category: Error: Unknown profile q!"}},
+        {"url_category.Profile p DefaultAction Block NoErrorPage\n", {"ERROR: wrong action: Block"}},
         {"url_category.Profile p block ALL\nurl_category.ProfileAccess p lo undefined_acl\n",
          {"srv_url_category: Error adding acl spec: undefined_acl in profile p. Probably does not exist!\n"}},
         {"url_category.Profile p match" + many + "\n",
@@ -176,19 +177,27 @@ TEST(ProfileSelection, ByRealAcls)
         std::string host;
         std::vector<std::string> icap_headers;
         std::string profile;   // "" for the fallback
+        std::string info;      // X-Response-Info: a match, which returns 0, sets none
     } cases[] = {
-        {"plain.example", {}, ""},
-        {"office.example", {"X-Client-IP: 192.0.2.7"}, "office"},
-        {"lab.example", {"X-Client-IP: 198.51.100.9"}, "office"},
-        {"outside.example", {"X-Client-IP: 203.0.113.5"}, ""},
-        {"vip.example", {"X-Client-IP: 192.0.2.7", "X-Profile: vip"}, "vip"},
-        {"staff.example", {"X-Profile: staff"}, "staff"},
-        {"notvip.example", {"X-Profile: vipx"}, ""},
+        {"plain.example", {}, "", ""},
+        {"office.example", {"X-Client-IP: 192.0.2.7"}, "office", "BLOCKED"},
+        {"lab.example", {"X-Client-IP: 198.51.100.9"}, "office", "BLOCKED"},
+        {"outside.example", {"X-Client-IP: 203.0.113.5"}, "", ""},
+        {"vip.example", {"X-Client-IP: 192.0.2.7", "X-Profile: vip"}, "vip", "ALLOWED"},
+        {"staff.example", {"X-Profile: staff"}, "staff", ""},
+        {"notvip.example", {"X-Profile: vipx"}, "", ""},
     };
     for (const auto &c : cases) {
         const auto r = srv.raw(request(c.host, c.icap_headers));
         ASSERT_TRUE(r.complete) << r.error;
-        EXPECT_EQ(r.status, 204) << c.host;
+        const bool blocked = c.info == "BLOCKED";
+        EXPECT_EQ(r.status, blocked ? 200 : 204) << c.host;
+        if (blocked) {
+            EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden") << c.host;
+        }
+        EXPECT_EQ(r.header("X-ICAP-Profile"), c.profile.empty() ? "default" : c.profile) << c.host;
+        EXPECT_EQ(r.header("X-Response-Info"), c.info) << c.host;
+        EXPECT_EQ(r.header("X-Attribute"), "ALL") << c.host;
     }
     EXPECT_EQ(srv.counter("Requests processed"), 7);
     srv.stop();
@@ -250,7 +259,11 @@ TEST(ProfileActions, RunInLineOrderUntilAPassOrBlockHits)
                 "url_category.Profile default match ALL\n";
     IcapServer run(cfg);
     ASSERT_TRUE(run.start()) << run.failure();
-    EXPECT_EQ(run.raw(request("order.example")).status, 204);
+    const auto r = run.raw(request("order.example"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(r.header("X-Attribute"), "ALL, ALL");
+    EXPECT_EQ(r.header("X-Response-Info"), "BLOCKED");
     run.stop();
     const auto logs = log_by_url(run.server_log());
     ASSERT_EQ(logs.count("order.example/"), 1u) << run.server_log();
@@ -261,6 +274,40 @@ TEST(ProfileActions, RunInLineOrderUntilAPassOrBlockHits)
         << l;
     EXPECT_NE(l.find("srv_url_category: Build info for db :ALL/All (Internal DB)\n"), std::string::npos);
     EXPECT_EQ(lines_after(l, "Applied action: "), (std::vector<std::string>{"MATCHED", "ALLOWED", "BLOCKED"}));
+}
+
+// A profile's own default actions come from Profile lines whose second word
+// is DefaultAction in any case; they replace the global ones of their type.
+TEST(ProfileActions, OwnDefaultActions)
+{
+    ServerConfig cfg;
+    cfg.before_service = "acl quiet icap_header{X-Profile} /^quiet$/\n"
+                         "acl empty icap_header{X-Profile} /^empty$/\n";
+    cfg.extra = "url_category.Profile default block ALL\n"
+                "url_category.Profile quiet DEFAULTACTION block NoErrorPage\n"
+                "url_category.Profile quiet block ALL\n"
+                "url_category.ProfileAccess quiet quiet\n"
+                "url_category.Profile empty defaultaction match NoDefaultXHeaders\n"
+                "url_category.ProfileAccess empty empty\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure();
+
+    auto r = srv.raw(request("a.example"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(r.header("X-ICAP-Profile"), "default");
+
+    r = srv.raw(request("b.example", {"X-Profile: quiet"}));
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r.header("X-ICAP-Profile"), "quiet");
+    EXPECT_EQ(r.header("X-Response-Info"), "BLOCKED");
+
+    r = srv.raw(request("c.example", {"X-Profile: empty"}));
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r.header("X-ICAP-Profile"), "empty");
+    EXPECT_FALSE(r.has_header("X-Attribute"));
+    EXPECT_EQ(srv.counter("Requests blocked"), 2);
+    EXPECT_EQ(srv.counter("Requests processed"), 3);
 }
 
 }  // namespace
