@@ -1,0 +1,247 @@
+// e2e_squid.cc - the service behind a real proxy: Debian's squid on loopback sends
+// REQMOD to c-icap, curl goes through squid to a small HTTP server of the test's own.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using testkit::IcapServer;
+using testkit::ServerConfig;
+
+// A small HTTP origin on 127.0.0.1: answers every request with 200 and keeps its heads.
+class Origin {
+public:
+    Origin()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Origin()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    std::vector<std::string> heads()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return heads_;
+    }
+
+private:
+    void serve()
+    {
+        // Bounded: the loop ends with the test, each connection within a few seconds.
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            std::string head;
+            char buf[4096];
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+                pollfd q{c, POLLIN, 0};
+                if (::poll(&q, 1, 100) <= 0)
+                    continue;
+                ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                head.append(buf, static_cast<size_t>(n));
+            }
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                heads_.push_back(head);
+            }
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
+                                       "Connection: close\r\n\r\norigin page";
+            (void)!::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<std::string> heads_;
+    std::thread thread_;
+};
+
+// squid in the foreground, in a folder that its user "proxy" owns.
+class Squid {
+public:
+    Squid(int icap_port) : dir_(testkit::make_temp_dir("squid")), port_(testkit::free_port())
+    {
+        ::chmod(dir_.c_str(), 0755);
+        if (const passwd *pw = ::getpwnam("proxy"))
+            (void)!::chown(dir_.c_str(), pw->pw_uid, pw->pw_gid);
+        conf_ = dir_ + "/squid.conf";
+        testkit::write_file(conf_, "http_port 127.0.0.1:" + std::to_string(port_) + "\n"
+                                   "pid_filename " + dir_ + "/squid.pid\n"
+                                   "cache_log " + dir_ + "/cache.log\n"
+                                   "access_log stdio:" + dir_ + "/access.log\n"
+                                   "coredump_dir " + dir_ + "\n"
+                                   "cache_effective_user proxy\n"
+                                   "cache deny all\n"
+                                   "cache_mem 8 MB\n"
+                                   "pinger_enable off\n"
+                                   "dns_nameservers 127.0.0.1\n"
+                                   "shutdown_lifetime 1 seconds\n"
+                                   "acl lo src 127.0.0.0/8\n"
+                                   "http_access allow lo\n"
+                                   "http_access deny all\n"
+                                   "icap_enable on\n"
+                                   "icap_send_client_ip on\n"
+                                   "icap_persistent_connections on\n"
+                                   "icap_service svc_req reqmod_precache icap://127.0.0.1:" +
+                                       std::to_string(icap_port) + "/url_category bypass=off\n"
+                                   "adaptation_access svc_req allow all\n");
+    }
+    ~Squid()
+    {
+        if (pid_ > 0) {
+            testkit::run_process({"squid", "-k", "shutdown", "-f", conf_}, 10);
+            int status = 0;
+            for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::waitpid(pid_, &status, WNOHANG) == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+        testkit::remove_tree(dir_);
+    }
+    // Starts squid and waits (bounded) until its port takes connections.
+    bool start()
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("squid", "squid", "-N", "-f", conf_.c_str(), "-d", "1", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 100; ++i) {
+            if (accepts())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    int port() const { return port_; }
+    std::string cache_log() const { return testkit::read_file(dir_ + "/cache.log"); }
+
+private:
+    bool accepts() const
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    std::string dir_;
+    std::string conf_;
+    int port_;
+    pid_t pid_ = -1;
+};
+
+struct CurlResult {
+    int exit_code;
+    std::string head, body;
+};
+
+// curl through squid from the given loopback address; head and body apart.
+CurlResult curl(int proxy_port, const std::string &url, const std::string &from = "127.0.0.1")
+{
+    const auto r = testkit::run_process({"curl", "-s", "--max-time", "20", "--interface", from, "-x",
+                                         "http://127.0.0.1:" + std::to_string(proxy_port), "-H", "X-Tags: client",
+                                         "-D", "-", url},
+                                        30);
+    CurlResult c{r.exit_code, r.out, ""};
+    const size_t end = r.out.find("\r\n\r\n");
+    if (end != std::string::npos) {
+        c.head = r.out.substr(0, end + 2);
+        c.body = r.out.substr(end + 4);
+    }
+    return c;
+}
+
+TEST(SquidProxy, BlockPageFiltersAndClientProfile)
+{
+    const std::string data = testkit::make_temp_dir("squid-data");
+    testkit::write_file(data + "/blocked.txt", "blocked.example\n");
+    ServerConfig cfg;
+    cfg.extra = "acl kids_clients http_client_ip 127.0.0.2/255.255.255.255\n"
+                "url_category.LookupTableDB blocked host hash:" + data + "/blocked.txt Blocked\n"
+                "url_category.Profile default block blocked\n"
+                "url_category.Profile default pass ALL\n"
+                "url_category.Profile kids block ALL\n"
+                "url_category.ProfileAccess kids kids_clients\n"
+                "url_category.DefaultAction pass HttpHeaderAddIfNone X-Filtered yes\n"
+                "url_category.DefaultAction pass HttpHeaderListAdd X-Tags gateway\n";
+    IcapServer icap(cfg);
+    ASSERT_TRUE(icap.start()) << icap.failure() << icap.stdout_log();
+    Origin origin;
+    ASSERT_GT(origin.port(), 0);
+    Squid squid(icap.port());
+    ASSERT_TRUE(squid.start()) << squid.cache_log();
+    const std::string allowed = "http://127.0.0.1:" + std::to_string(origin.port()) + "/allowed/page";
+
+    // Allowed: the origin sees the request with the filters' headers.
+    CurlResult r = curl(squid.port(), allowed);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.head.substr(0, 15), "HTTP/1.1 200 OK") << r.head;
+    EXPECT_EQ(r.body, "origin page");
+    const auto heads = origin.heads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_NE(heads[0].find("GET /allowed/page HTTP/1.1\r\n"), std::string::npos) << heads[0];
+    EXPECT_NE(heads[0].find("\r\nX-Filtered: yes\r\n"), std::string::npos) << heads[0];
+    EXPECT_NE(heads[0].find("\r\nX-Tags: client, gateway\r\n"), std::string::npos) << heads[0];
+
+    // Blocked: squid hands on the 403 page from the template; the origin sees nothing.
+    r = curl(squid.port(), "http://blocked.example/some/page.html");
+    EXPECT_EQ(r.head.substr(0, 22), "HTTP/1.1 403 Forbidden") << r.head;
+    EXPECT_NE(r.head.find("Content-Language: en\r\n"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("Content-Type: text/html"), std::string::npos) << r.head;
+    EXPECT_NE(r.body.find("http://blocked.example/some/page.html"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("Blocked"), std::string::npos) << r.body;
+
+    // The same allowed URL from 127.0.0.2: squid's X-Client-IP selects the profile "kids".
+    r = curl(squid.port(), allowed, "127.0.0.2");
+    EXPECT_EQ(r.head.substr(0, 22), "HTTP/1.1 403 Forbidden") << r.head;
+    EXPECT_NE(r.body.find(allowed), std::string::npos) << r.body;
+    EXPECT_EQ(origin.heads().size(), 1u);
+    testkit::remove_tree(data);
+}
+
+}  // namespace
