@@ -152,6 +152,23 @@ TEST_F(UrlRewrite, RefusedRewritesLeaveTheRequestUnchanged) {
     EXPECT_TRUE(server->running());
 }
 
+// A block after a rewrite that lets the list go on blocks the new URL: its page names it.
+TEST(UrlRewriteThenBlock, BlockPageShowsTheNewUrl) {
+    ServerConfig cfg;
+    cfg.modules = module_line;
+    cfg.extra = "url_category.Profile default url-rewrite /old\\.example\\/(.*)$/ new.example/x/$1 "
+                "AbortOnRewrite=off\n"
+                "url_category.Profile default block ALL\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << srv.stdout_log();
+    const IcapReply r = send(srv, {"GET http://old.example/page HTTP/1.1", "Host: old.example"});
+    ASSERT_TRUE(r.complete) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden");
+    EXPECT_NE(r.body.find("new.example/x/page"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("old.example"), std::string::npos) << r.body;
+}
+
 TEST(UrlRewriteLoad, ModuleBeforeServiceSaysSoAndStillWorks) {
     ServerConfig cfg;
     cfg.before_service = module_line;
