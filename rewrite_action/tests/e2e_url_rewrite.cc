@@ -13,6 +13,7 @@ using testkit::IcapServer;
 using testkit::Reqmod;
 using testkit::ServerConfig;
 
+constexpr std::size_t url_rewrite_match_input_max = 4096;   // the module's matcher bound
 const std::string module_line = "Module common " BUILD_DIR "/lib/rewrite_action_mod.so\n";
 
 // One profile whose rules each match their own host, so one server serves every case.
@@ -22,6 +23,7 @@ const char *const rules[] = {
     "url-rewrite /^http:\\/\\/nopath\\.example\\/.*$/ http://nopath.example",
     "url-rewrite /ctl\\.example/ ctl\x01.example",
     "url-rewrite /long\\.example\\/((a|b)*c)/ x.example/$1",
+    "url-rewrite /deep\\.example\\/((((a|b)|x)|y)*c)/ x.example/$1",
     "url-rewrite /first\\.example/ second.example AbortOnRewrite=off",
     "url-rewrite /second\\.example/ third.example",
     "url-rewrite /one\\.example/ two.example",
@@ -153,6 +155,18 @@ TEST_F(UrlRewrite, RefusedRewritesLeaveTheRequestUnchanged) {
 }
 
 // A block after a rewrite that lets the list go on blocks the new URL: its page names it.
+// The longest URL handed to the matcher, with a nested backtracking group over all of it,
+// stays within a worker thread's stack.
+TEST_F(UrlRewrite, LongestMatchedUrlKeepsTheWorkerAlive) {
+    std::string target = "http://deep.example/";
+    while (target.size() < url_rewrite_match_input_max)
+        target += target.size() % 2 ? 'a' : 'b';
+    const IcapReply r = send(*server, {"GET " + target + " HTTP/1.1", "Host: deep.example"});
+    ASSERT_TRUE(r.complete) << r.error;
+    EXPECT_EQ(r.status, 204);
+    EXPECT_TRUE(server->running());
+}
+
 TEST(UrlRewriteThenBlock, BlockPageShowsTheNewUrl) {
     ServerConfig cfg;
     cfg.modules = module_line;
