@@ -64,8 +64,4 @@ struct ci_fmt_entry service_format_table[] = {{nullptr, nullptr, nullptr}};
 int cfg_lookup_table_db(const char *, const char **, void *) { return 0; }
 // -- end lookup_table.cc
 
-// -- classify_binding.cc
-int cfg_commtouch(const char *, const char **, void *) { return 0; }
-int cfg_fallback_file(const char *, const char **, void *) { return 0; }
-// -- end classify_binding.cc
 }
