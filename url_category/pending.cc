@@ -14,8 +14,9 @@ extern "C" {
 
 // -- lookup_db.cc
 struct lookup_db *lookup_db_list = nullptr;
+static struct lookup_db pending_db;
 struct lookup_db *lookup_db_new(const char *, const char *, int, unsigned int, lookup_db_open_fn,
-                                lookup_db_search_fn, lookup_db_close_fn) { return nullptr; }
+                                lookup_db_search_fn, lookup_db_close_fn) { return &pending_db; }
 void lookup_db_append(struct lookup_db *) {}
 struct lookup_db *lookup_db_find(const char *) { return nullptr; }
 void category_match_append(struct category_match *, const char *, const char *) {}

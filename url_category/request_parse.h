@@ -1,15 +1,37 @@
-/* request_parse.h - request line and Host header parsing into http_request_info. */
+/*
+ * request_parse.h - request line and Host header parsing into http_request_info.
+ *
+ * Every decision rests on what this parse makes of a request, so it reads the
+ * request target the way a proxy forwards it: a target is absolute only when
+ * it begins with a known scheme and "://" (never when it begins with "/"), the
+ * host ends at "/", "?", "#", ":" or a blank, user information is dropped, a
+ * bracketed IPv6 literal is one host, and the site never carries a port or a
+ * trailing dot.  The URL is normalised in one pass into the record's fixed
+ * buffer: percent codes of harmless characters are decoded, the others kept
+ * (hex digits as ConvertPercentCodesTo says), raw control and 8-bit bytes
+ * encoded the same way; a URL longer than the buffer is cut, not refused.
+ * Numbers are bounded (a port at most 65535) and nothing is read past the
+ * line's end.  No allocation: the record is one object of a c-icap pool.
+ */
 #ifndef URL_CATEGORY_REQUEST_PARSE_H
 #define URL_CATEGORY_REQUEST_PARSE_H
 
 #include "records.h"
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* Hex digits of kept percent codes: 0 as written, 1 lower case (default), 2 upper case. */
+enum percent_case { PERCENT_AS_WRITTEN = 0, PERCENT_LOWER = 1, PERCENT_UPPER = 2 };
+extern int convert_percent_codes;
+
 /* 1 when the request line was understood, 0 when not; resets info first. */
 int parse_http_request_info(ci_request_t *req, struct http_request_info *info);
+/* The same on a request line of len bytes and a Host value (null when none). */
+int parse_request_line(const char *line, size_t len, const char *host, struct http_request_info *info);
 /* ConvertPercentCodesTo directive. */
 int cfg_convert_percent_codes(const char *directive, const char **argv, void *setdata);
 

@@ -1,1 +1,250 @@
-// service.cc - placeholder until the service descriptor lands.
+// service.cc - the service url_category: start-up, shut-down, per-request record and the
+// decision taken for each request before c-icap reads its body.
+//
+// A request walks forward from here: parse the request line (request_parse.cc), pick a
+// profile (profiles.cc), run its actions (actions.cc and action modules), add the decision
+// headers (decision_headers.cc), then answer 204, 206, or continue with a body store
+// (body_store.cc).
+#include "service.h"
+
+#include "actions.h"
+#include "body_store.h"
+#include "classify_binding.h"
+#include "decision_headers.h"
+#include "default_actions.h"
+#include "lookup_db.h"
+#include "lookup_table.h"
+#include "profiles.h"
+#include "request_filters.h"
+#include "request_parse.h"
+#include "service_log.h"
+
+#include <c_icap/cfg_param.h>
+#include <c_icap/registry.h>
+#include <c_icap/service.h>
+#include <c_icap/simple_api.h>
+#include <c_icap/stats.h>
+
+#include <cstring>
+#include <initializer_list>
+
+extern "C" {
+
+int early_responses = 1;
+int action_registry_id = -1;
+int url_category_stats[4] = {-1, -1, -1, -1};
+
+}  // extern "C"
+
+namespace {
+
+int data_pool_id = -1;
+
+// The X-headers asked from the ICAP client: X-Client-IP, X-Server-IP,
+// X-Authenticated-User, X-Authenticated-Groups.
+constexpr uint64_t service_xopts = CI_XCLIENTIP | CI_XSERVERIP | CI_XAUTHENTICATEDUSER | CI_XAUTHENTICATEDGROUPS;
+static_assert(service_xopts == 27);
+
+const char *const stat_names[4] = {"Requests blocked", "Requests allowed", "Requests matched",
+                                   "Requests processed"};
+
+// c-icap keeps a request's answer back while its data is locked; a 204 after the
+// body began to arrive stalls once c-icap's buffers fill (bodies over 32 KB).
+int answer_204(ci_request_t *req) {
+    ci_req_unlock_data(req);
+    return CI_MOD_ALLOW204;
+}
+
+int answer_continue(ci_request_t *req) {
+    ci_req_unlock_data(req);
+    return CI_MOD_CONTINUE;
+}
+
+bool parse_request(ci_request_t *req, struct http_request_info *info) { return parse_http_request_info(req, info) != 0; }
+
+int registry_for_actions() {
+    int id = ci_registry_create(URL_CATEGORY_ACTIONS_REGISTRY);
+    // A registry that survived a reconfiguration already exists: take its id.
+    if (id < 0) id = ci_registry_get_id(URL_CATEGORY_ACTIONS_REGISTRY);
+    return id;
+}
+
+struct profile *select_profile(ci_request_t *req) {
+    struct profile *fallback = nullptr;
+    for (struct profile *p = profile_list; p; p = p->next) {
+        log_above(4, "url_category: Will check for profile %s\n", p->name);
+        if (profile_matches(p, req)) {
+            log_above(4, "url_category: profile %s matches!\n", p->name);
+            return p;
+        }
+        if (std::strcmp(p->name, "default") == 0) fallback = p;
+    }
+    log_above(4, "url_category: Default profile selected!\n");
+    return fallback;
+}
+
+// Runs the profile's actions; false when an action failed or a new parse after a
+// rewrite failed (the request then passes unchanged).
+bool run_actions(ci_request_t *req, struct url_category_data *d) {
+    for (const struct profile_action *pa = d->selected_profile->actions; pa; pa = pa->next) {
+        const int r = pa->action->evaluate(req, pa->action, pa->data, &d->http_info);
+        if (r < 0) return false;
+        if (r != 0) d->applied_action = pa->action;
+        log_above(4, "Applied action: %s\n", pa->action->title);
+        d->status |= r;
+        if (r & ACTION_FINAL) break;
+        if ((r & ACTION_URL_REWRITTEN) && !parse_request(req, &d->http_info)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+struct url_category_data *request_record(ci_request_t *req) {
+    return static_cast<struct url_category_data *>(ci_service_data(req));
+}
+
+static int init_service(ci_service_xdata_t *srv_xdata, struct ci_server_conf * /*server_conf*/) {
+    log_above(1, "Initialization of url_category module......\n");
+    ci_service_set_preview(srv_xdata, 0);
+    ci_service_set_xopts(srv_xdata, service_xopts);
+    ci_service_enable_204(srv_xdata);
+    ci_service_enable_206(srv_xdata);
+
+    for (auto &slot : global_default_actions) slot = nullptr;
+
+    data_pool_id = ci_object_pool_register("url_category_data", sizeof(struct url_category_data));
+    if (data_pool_id < 0) return CI_ERROR;
+
+    for (int i = 0; i < 4; ++i)
+        url_category_stats[i] = ci_stat_entry_register(const_cast<char *>(stat_names[i]), STAT_INT64_T,
+                                                       const_cast<char *>("Service url_category"));
+
+    struct lookup_db *all = lookup_db_new("ALL", "All (Internal DB)", 0, 1, nullptr, all_db_lookup, nullptr);
+    if (!all) return CI_ERROR;
+    lookup_db_append(all);
+
+    action_registry_id = registry_for_actions();
+    for (const struct request_action *a : {&db_action_pass, &db_action_block, &db_action_match})
+        ci_registry_add_item(URL_CATEGORY_ACTIONS_REGISTRY, a->name, a);
+
+    request_filters_init();
+    return CI_OK;
+}
+
+static void close_service() {
+    for (auto &slot : global_default_actions) {
+        if (slot) default_action_release(slot);
+        slot = nullptr;
+    }
+    free_profiles();
+    if (data_pool_id >= 0) ci_object_pool_unregister(data_pool_id);
+    data_pool_id = -1;
+    lookup_db_free_all();
+}
+
+static void *init_request_data(ci_request_t * /*req*/) {
+    auto *d = static_cast<struct url_category_data *>(ci_object_pool_alloc(data_pool_id));
+    if (!d) {
+        log_above(0, "srv_url_category: no memory for the request's data\n");
+        return nullptr;
+    }
+    // Only these fields: the record holds the 64 KB URL buffer, which the parse fills.
+    d->status = 0;
+    d->default_action_used = nullptr;
+    d->body.store = nullptr;
+    d->body.type = BODY_NONE;
+    d->body.eof = 0;
+    d->matched.matched_categories[0] = '\0';
+    d->matched.matched_length = 0;
+    d->matched.subcategory[0] = '\0';
+    d->action_db_name[0] = '\0';
+    d->applied_action = nullptr;
+    d->action_db_descr = nullptr;
+    return d;
+}
+
+static void release_request_data(void *data) {
+    auto *d = static_cast<struct url_category_data *>(data);
+    if (!d) return;
+    if (d->body.type != BODY_NONE) body_data_destroy(&d->body);
+    ci_object_pool_free(d);
+}
+
+static int check_preview_handler(char *preview_data, int /*preview_len*/, ci_request_t *req) {
+    struct url_category_data *d = request_record(req);
+    if (!d) return answer_204(req);
+
+    if (!parse_request(req, &d->http_info)) {
+        const char *line = ci_http_request(req);
+        log_above(1, "srv_url_category: Can not get required information to process request. Firstline: %s\n",
+                  line ? line : "");
+        return answer_204(req);
+    }
+    log_above(8, "srv_url_category: URL  to host %s\n", d->http_info.site);
+    log_above(8, "srv_url_category: URL  page %s\n", d->http_info.url_key);
+
+    d->selected_profile = select_profile(req);
+    if (!d->selected_profile) {
+        log_above(0, "srv_url_category: No Profile configured! Allowing the request...\n");
+        return answer_204(req);
+    }
+    ci_stat_uint64_inc(url_category_stats[STAT_PROCESSED], 1);
+
+    if (!run_actions(req, d)) {
+        log_above(0, "srv_url_category: Error searching in profile! Allow the request\n");
+        return answer_204(req);
+    }
+    add_decision_headers(req);
+
+    if (d->status & ACTION_BLOCKED) return answer_continue(req);
+    if ((preview_data || ci_req_allow204(req)) && !(d->status & ACTION_CHANGES_MASK)) return answer_204(req);
+    if (!ci_req_hasbody(req)) return answer_continue(req);
+    // c-icap takes a 206 outside a preview only when the client allowed both 204 and 206
+    // (it answers 500 otherwise): keep the body in a store in every other case.
+    if (ci_req_allow206_outside_preview(req)) {
+        ci_request_206_origin_body(req, 0);
+        return CI_MOD_ALLOW206;
+    }
+    const int type = early_responses ? BODY_RING_BUFFER : BODY_CACHED_FILE;
+    if (!body_data_init(&d->body, type, static_cast<int>(ci_http_content_length(req)), nullptr)) {
+        // Never forward a request whose body would be lost.
+        log_above(0, "srv_url_category: Can not create the store of the request body\n");
+        return CI_ERROR;
+    }
+    return answer_continue(req);
+}
+
+// ---- the plug-in's contract with c-icap ----
+
+static struct ci_conf_entry conf_variables[] = {
+    {"CommtouchFallbackFile", nullptr, cfg_fallback_file, nullptr},
+    {"CommtouchConfig", nullptr, cfg_commtouch, nullptr},
+    {"LookupTableDB", nullptr, cfg_lookup_table_db, nullptr},
+    {"Profile", nullptr, cfg_profile, nullptr},
+    {"ProfileAccess", nullptr, cfg_profile_access, nullptr},
+    {"EarlyResponses", &early_responses, ci_cfg_onoff, nullptr},
+    {"DefaultAction", global_default_actions, cfg_default_action, nullptr},
+    {"ConvertPercentCodesTo", nullptr, cfg_convert_percent_codes, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+CI_DECLARE_MOD_DATA ci_service_module_t service = {
+    "url_category",          /* name */
+    "Url_Category service",  /* short description */
+    ICAP_REQMOD,             /* type */
+    init_service,            /* init */
+    nullptr,                 /* post-init */
+    close_service,           /* close */
+    init_request_data,       /* init request data */
+    release_request_data,    /* release request data */
+    check_preview_handler,   /* check preview */
+    end_of_data_handler,     /* end of data */
+    service_io,              /* service io */
+    conf_variables,          /* configuration table */
+    nullptr                  /* data */
+};
+
+}  // extern "C"

@@ -1,0 +1,352 @@
+// request_parse.cc - the request line and Host header of an encapsulated HTTP request,
+// read into http_request_info with the URL normalised in one pass.
+#include "request_parse.h"
+
+#include <c_icap/header.h>
+#include <c_icap/simple_api.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <strings.h>
+
+extern "C" {
+int convert_percent_codes = PERCENT_LOWER;
+}
+
+namespace {
+
+using std::string_view;
+
+constexpr size_t url_max = HTTP_URL_BUFFER - 1;  // characters, the terminator apart
+constexpr int port_max = 65535;
+constexpr int version_max = 999;
+
+const char *const method_names[] = {"GET", "POST", "PUT", "HEAD", "CONNECT", "TRACE", "OPTIONS", "DELETE"};
+
+struct scheme_entry {
+    string_view name;
+    int protocol;
+};
+constexpr scheme_entry schemes[] = {{"http", PROTO_HTTP}, {"https", PROTO_HTTPS}, {"ftp", PROTO_FTP}};
+
+// Characters that stay percent-encoded when a code spells them (besides controls and 8-bit).
+constexpr string_view kept_encoded = " !*'();:@&=+$,/?#[]";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+bool stays_encoded(unsigned v) { return v < 0x20 || v > 0x7e || kept_encoded.find(char(v)) != string_view::npos; }
+
+// Decimal digits at the front of s, bounded by max; false when there are other
+// characters or the value is too large.  No digits give 0.
+bool bounded_number(string_view s, int max, int &value) {
+    value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+        if (value > max) return false;
+    }
+    return true;
+}
+
+// Length of the run of digits at the front of s.
+size_t digit_run(string_view s) {
+    size_t n = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+    return n;
+}
+
+// The host and port of an authority ("user:pw@host:port", "[v6]:port").
+struct authority {
+    string_view host;
+    string_view port;
+    bool has_port = false;
+};
+
+bool split_authority(string_view a, authority &out) {
+    if (const size_t at = a.rfind('@'); at != string_view::npos) a.remove_prefix(at + 1);
+    string_view rest;
+    if (!a.empty() && a[0] == '[') {
+        const size_t close = a.find(']');
+        if (close == string_view::npos) return false;
+        out.host = a.substr(0, close + 1);
+        rest = a.substr(close + 1);
+    } else {
+        const size_t colon = a.find(':');
+        out.host = a.substr(0, colon);
+        rest = colon == string_view::npos ? string_view() : a.substr(colon);
+    }
+    if (!rest.empty()) {
+        if (rest[0] != ':') return false;
+        out.port = rest.substr(1);
+        out.has_port = true;
+    }
+    // One trailing dot of a host name names the same host.
+    if (!out.host.empty() && out.host.back() == '.' && out.host[0] != '[') out.host.remove_suffix(1);
+    return true;
+}
+
+// Lower-cased copy into a site-sized field, cut after HTTP_HOST_MAX characters.
+void copy_lower(char *dst, string_view src) {
+    const size_t n = std::min(src.size(), size_t(HTTP_HOST_MAX));
+    for (size_t i = 0; i < n; ++i) dst[i] = lower(src[i]);
+    dst[n] = '\0';
+}
+
+// Appends to request_url; an item that does not fit marks the URL as full (cut).
+struct url_writer {
+    http_request_info *info;
+    size_t len = 0;
+    bool full = false;
+
+    bool room(size_t k) {
+        if (len + k > url_max) full = true;
+        return !full;
+    }
+    void put(char c) {
+        if (room(1)) info->request_url[len++] = c;
+    }
+    void put(string_view s) {
+        for (char c : s) put(c);
+    }
+    void put_lower(string_view s) {
+        for (char c : s) put(lower(c));
+    }
+    void put_code(char hi, char lo, int mode) {
+        if (!room(3)) return;
+        if (mode == PERCENT_LOWER) hi = lower(hi), lo = lower(lo);
+        if (mode == PERCENT_UPPER) hi = char(std::toupper(hi)), lo = char(std::toupper(lo));
+        info->request_url[len++] = '%';
+        info->request_url[len++] = hi;
+        info->request_url[len++] = lo;
+    }
+    void put_byte_code(unsigned char v, int mode) {
+        const char *digits = mode == PERCENT_UPPER ? "0123456789ABCDEF" : "0123456789abcdef";
+        put_code(digits[v >> 4], digits[v & 15], PERCENT_AS_WRITTEN);
+    }
+    void finish() {
+        info->request_url[len] = '\0';
+        info->url_length = int(len);
+    }
+};
+
+void reset(http_request_info *info) {
+    info->url_key = nullptr;
+    info->query = nullptr;
+    info->site[0] = '\0';
+    info->host_header[0] = '\0';
+    info->request_url[0] = '\0';
+    info->url_length = 0;
+    info->method = info->port = info->protocol = info->url_from_host = 0;
+    info->http_major = info->http_minor = -1;
+}
+
+// The Host value without surrounding blanks, ending at a control byte, lower-cased.
+void read_host_header(const char *host, http_request_info *info) {
+    if (!host) return;
+    string_view h(host);
+    size_t b = 0;
+    while (b < h.size() && is_blank(h[b])) ++b;
+    size_t e = b;
+    while (e < h.size() && !is_control(static_cast<unsigned char>(h[e]))) ++e;
+    while (e > b && is_blank(h[e - 1])) --e;
+    copy_lower(info->host_header, h.substr(b, e - b));
+}
+
+// Method word at the front of the line; returns where the parse goes on.
+size_t http_method_index(string_view line, size_t pos, http_request_info *info) {
+    for (int m = 0; m < int(std::size(method_names)); ++m) {
+        const string_view name = method_names[m];
+        size_t i = 0;
+        while (i < name.size() && pos + i < line.size() && !is_line_space(line[pos + i]) &&
+               lower(line[pos + i]) == lower(name[i]))
+            ++i;
+        const bool stopped = i == name.size() || pos + i == line.size() || is_line_space(line[pos + i]);
+        if (stopped) {
+            info->method = m + 1;
+            return pos + i;
+        }
+    }
+    info->method = HTTP_UNKNOWN;
+    while (pos < line.size() && !is_line_space(line[pos])) ++pos;
+    return pos;
+}
+
+// The target runs to the first blank or the line's end.
+string_view target_at(string_view line, size_t pos) {
+    size_t e = pos;
+    while (e < line.size() && !is_blank(line[e])) ++e;
+    return line.substr(pos, e - pos);
+}
+
+bool parse_connect_target(string_view target, http_request_info *info) {
+    authority a;
+    if (!split_authority(target, a)) return false;
+    if (!bounded_number(a.port, port_max, info->port)) return false;
+    copy_lower(info->site, a.host);
+    info->protocol = PROTO_HTTPS;
+    url_writer w{info};
+    w.put(info->site);
+    if (info->port) {
+        char port[8];
+        std::snprintf(port, sizeof port, ":%d", info->port);
+        w.put(port);
+    }
+    w.finish();
+    info->url_key = info->site;
+    return true;
+}
+
+// The protocol of a target that begins with a known scheme and "://", or 0.
+int http_protocol_index(string_view target, size_t &scheme_len) {
+    for (const auto &s : schemes) {
+        if (target.size() >= s.name.size() + 3 && strncasecmp(target.data(), s.name.data(), s.name.size()) == 0 &&
+            target.substr(s.name.size(), 3) == "://") {
+            scheme_len = s.name.size();
+            return s.protocol;
+        }
+    }
+    return PROTO_NONE;
+}
+
+// Copies the path and query: decodes harmless percent codes, keeps the others,
+// encodes raw control and 8-bit bytes; the URL is cut when the buffer is full.
+void copy_path(string_view s, url_writer &w, http_request_info *info) {
+    const int mode = convert_percent_codes;
+    for (size_t i = 0; i < s.size() && !w.full; ++i) {
+        const char c = s[i];
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '?' && !info->query) {
+            w.put(c);
+            if (!w.full) info->query = info->request_url + w.len;
+        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            const unsigned v = unsigned(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            if (stays_encoded(v))
+                w.put_code(s[i + 1], s[i + 2], mode);
+            else
+                w.put(char(v));
+            i += 2;
+        } else if (is_control(u) || u >= 0x80) {
+            w.put_byte_code(u, mode);
+        } else {
+            w.put(c);
+        }
+    }
+}
+
+bool parse_request_url(string_view target, http_request_info *info) {
+    url_writer w{info};
+    size_t scheme_len = 0;
+    const int protocol = target.empty() || target[0] == '/' ? PROTO_NONE : http_protocol_index(target, scheme_len);
+    string_view path;
+    if (protocol != PROTO_NONE) {
+        info->protocol = protocol;
+        w.put_lower(target.substr(0, scheme_len));
+        w.put("://");
+        info->url_key = info->request_url + w.len;
+        const string_view rest = target.substr(scheme_len + 3);
+        const size_t end = rest.find_first_of("/?#");
+        authority a;
+        if (!split_authority(rest.substr(0, end), a)) return false;
+        if (!bounded_number(a.port, port_max, info->port)) return false;
+        copy_lower(info->site, a.host);
+        w.put_lower(a.host);
+        if (a.has_port) {
+            w.put(':');
+            w.put(a.port);
+        }
+        path = end == string_view::npos ? string_view() : rest.substr(end);
+    } else {
+        // Origin form: the URL is built from the Host header.
+        authority a;
+        const string_view host(info->host_header);
+        if (!split_authority(host, a)) a = authority{host, {}, false};
+        int port = 0;
+        const bool port_ok = a.has_port && !a.port.empty() && bounded_number(a.port, port_max, port);
+        info->port = port_ok ? port : 0;
+        copy_lower(info->site, a.host);
+        info->protocol = PROTO_HTTP;
+        info->url_from_host = 1;
+        w.put("http://");
+        info->url_key = info->request_url + w.len;
+        w.put(a.host);
+        if (port_ok) {
+            w.put(':');
+            w.put(a.port);
+        }
+        path = target;
+    }
+    copy_path(path, w, info);
+    w.finish();
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int parse_request_line(const char *line_data, size_t len, const char *host, struct http_request_info *info) {
+    reset(info);
+    read_host_header(host, info);
+    const string_view line(line_data, len);
+    size_t pos = 0;
+    while (pos < line.size() && is_line_space(line[pos])) ++pos;
+    pos = http_method_index(line, pos, info);
+    while (pos < line.size() && is_blank(line[pos])) ++pos;
+
+    const string_view target = target_at(line, pos);
+    const bool ok = info->method == HTTP_CONNECT ? parse_connect_target(target, info) : parse_request_url(target, info);
+    if (!ok) return 0;
+    pos += target.size();
+
+    // The version: blanks, then "H???/major.minor".
+    if (pos >= line.size() || !is_blank(line[pos])) return 0;
+    while (pos < line.size() && is_blank(line[pos])) ++pos;
+    const string_view version = line.substr(pos);
+    if (version.size() < 5 || version[0] != 'H' || version[4] != '/') return 0;
+    const string_view numbers = version.substr(5);
+    const size_t major_len = digit_run(numbers);
+    if (major_len >= numbers.size() || numbers[major_len] != '.') return 0;
+    const string_view minor_text = numbers.substr(major_len + 1);
+    int major = 0, minor = 0;
+    if (!bounded_number(numbers.substr(0, major_len), version_max, major) ||
+        !bounded_number(minor_text.substr(0, digit_run(minor_text)), version_max, minor))
+        return 0;
+    info->http_major = major;
+    info->http_minor = minor;
+    return 1;
+}
+
+int parse_http_request_info(ci_request_t *req, struct http_request_info *info) {
+    ci_headers_list_t *headers = ci_http_request_headers(req);
+    if (!headers || headers->used < 1 || !headers->headers[0]) {
+        reset(info);
+        return 0;
+    }
+    const char *line = headers->headers[0];
+    return parse_request_line(line, std::strlen(line), ci_headers_value(headers, "Host"), info);
+}
+
+int cfg_convert_percent_codes(const char * /*directive*/, const char **argv, void * /*setdata*/) {
+    if (!argv || !argv[0]) return 0;
+    if (strcasecmp(argv[0], "lowercase") == 0)
+        convert_percent_codes = PERCENT_LOWER;
+    else if (strcasecmp(argv[0], "uppercase") == 0)
+        convert_percent_codes = PERCENT_UPPER;
+    else if (strcasecmp(argv[0], "none") == 0)
+        convert_percent_codes = PERCENT_AS_WRITTEN;
+    else
+        return 0;
+    return 1;
+}
+
+}  // extern "C"
