@@ -99,7 +99,7 @@ std::string IcapServer::build_config() const {
       << "ServerName icap-test\n"
       << "ModulesDir " << CICAP_MODULESDIR << "\n"
       << "ServicesDir " << CICAP_MODULESDIR << "\n"
-      << "TemplateDir " << d << "/templates\n"
+      << "TemplateDir " << (cfg_.template_dir.empty() ? d + "/templates" : cfg_.template_dir) << "\n"
       << "TemplateDefaultLanguage en\n"
       << "acl localhost src 127.0.0.1/255.255.255.255\n"
       << "icap_access allow localhost\n"

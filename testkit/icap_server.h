@@ -31,6 +31,7 @@ struct ServerConfig {
     bool url_category = true;              // load BUILD/lib/srv_url_category.so
     bool access_log = true;
     int threads = 64;                      // ThreadsPerChild
+    std::string template_dir = SOURCE_DIR "/templates";  // TemplateDir; empty: DIR/templates
     std::map<std::string, std::string> files;  // relative path -> content, written before start
 };
 

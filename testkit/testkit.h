@@ -11,6 +11,7 @@
  *     testkit::ServerConfig cfg;
  *     cfg.extra = "url_category.Profile default block ALL\n";   // lines after the Service lines
  *     cfg.debug_level = 5;                                        // DebugLevel and -d
+ *     cfg.template_dir = "";            // TemplateDir is the repo's templates/; empty: DIR/templates,
  *     cfg.files["templates/srv_url_category/en/DENY"] = "...";    // written before the start
  *     testkit::IcapServer srv(cfg);
  *     ASSERT_TRUE(srv.start()) << srv.failure();   // waits until echo answers OPTIONS

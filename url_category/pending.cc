@@ -39,28 +39,6 @@ int cfg_profile(const char *, const char **, void *) { return 0; }
 int cfg_profile_access(const char *, const char **, void *) { return 0; }
 // -- end profiles.cc
 
-// -- default_actions.cc
-struct default_action *global_default_actions[ACTION_TYPES] = {nullptr, nullptr, nullptr};
-int cfg_default_action(const char *, const char **, void *) { return 0; }
-int apply_default_action(ci_request_t *, int) { return 0; }
-void default_action_release(struct default_action *) {}
-// -- end default_actions.cc
-
-// -- request_filters.cc
-int request_filters_init(void) { return 1; }
-int request_filter_add(ci_list_t **, const char **) { return 0; }
-int request_filters_apply(ci_request_t *, ci_list_t *) { return 0; }
-void request_filters_free(ci_list_t *) {}
-// -- end request_filters.cc
-
-// -- decision_headers.cc
-void add_decision_headers(ci_request_t *) {}
-// -- end decision_headers.cc
-
-// -- format_codes.cc
-struct ci_fmt_entry service_format_table[] = {{nullptr, nullptr, nullptr}};
-// -- end format_codes.cc
-
 // -- lookup_table.cc
 int cfg_lookup_table_db(const char *, const char **, void *) { return 0; }
 // -- end lookup_table.cc

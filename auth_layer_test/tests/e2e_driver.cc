@@ -1,0 +1,237 @@
+// pam-tal-test end to end: the real program against the scripted authentication service on
+// port 3132 of a private loopback. Covers the command line, the exact request bytes, every
+// kind of reply the client tells apart, and that the password never shows in its output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "auth_service.h"
+#include "capture.h"
+#include "sandbox.h"
+
+namespace {
+
+const std::string kProgram = std::string(BUILD_DIR) + "/bin/pam-tal-test";
+
+// A password with characters that change under form encoding and JSON escaping, and its forms.
+const std::string kMarker = "Zq7 \"pw\"/&+\xc3\xa9";
+const std::string kMarkerEncoded = "Zq7+%22pw%22%2f%26%2b%c3%a9";
+const std::string kMarkerJson = "Zq7 \\\"pw\\\"/&+\xc3\xa9";
+
+std::string request_for(const std::string &path_and_query) {
+  return "GET " + path_and_query +
+         " HTTP/1.0\r\nPragma: no-cache\r\nHost: localhost:3132\r\nAccept: */*\r\n\r\n";
+}
+
+run_result run_driver(const std::vector<std::string> &args) {
+  std::vector<std::string> argv{kProgram};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv);
+}
+
+class Driver : public testing::Test {
+ protected:
+  void SetUp() override { enter_private_network(); }
+};
+
+TEST_F(Driver, FewerThanThreeArgumentsIsAUsageError) {
+  const auth_service service({http_reply("HTTP/1.0 200 OK", "{}")});
+  for (const auto &args : std::vector<std::vector<std::string>>{{}, {"vpn"}, {"vpn", "alice"}}) {
+    SCOPED_TRACE(args.size());
+    const auto r = run_driver(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "Usage: pam_tal_test scope username password\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(service.connections(), 0);
+}
+
+TEST_F(Driver, NoServiceListening) {
+  const auto r = run_driver({"vpn", "alice", kMarker});
+  EXPECT_EQ(r.exit_code, 11);
+  EXPECT_EQ(r.err, "ERROR - error opening socket\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// A peer that has hung up and reset before the request goes out: the send fails with 12 and
+// the process is not killed by SIGPIPE. strace holds the program for a moment after connect
+// so that the hang-up has arrived when it sends.
+TEST_F(Driver, PeerResetBeforeTheRequestIsSent) {
+  const auth_service service({"", reply_end::hangup_reset});
+  const auto r = run_program({"strace", "-qq", "-o", "/dev/null", "-e", "trace=connect", "-e",
+                              "inject=connect:delay_exit=300000", kProgram, "vpn", "alice", kMarker});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 12);
+  EXPECT_EQ(r.err, "ERROR - error sending HTTP request\n");
+  EXPECT_EQ(r.out, "");
+}
+
+struct request_case {
+  const char *name;
+  std::vector<std::string> args;  // scope, user name, password, ...
+  std::string path_and_query;
+};
+
+void PrintTo(const request_case &c, std::ostream *os) { *os << c.name; }
+
+class DriverRequest : public Driver, public testing::WithParamInterface<request_case> {};
+
+TEST_P(DriverRequest, SendsTheExactRequest) {
+  const auto &c = GetParam();
+  const auth_service service({http_reply("HTTP/1.0 200 OK", "{}")});
+  const auto r = run_driver(c.args);
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0], request_for(c.path_and_query));
+  // Messages carry the user name as given, not its encoding.
+  EXPECT_EQ(r.err, "INFO - user " + c.args[1] + " login success\n");
+  EXPECT_EQ(r.out, "{}\n");
+}
+
+std::string times(const std::string &s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DriverRequest,
+    testing::Values(
+        request_case{"Plain", {"vpn", "alice", "s3cret"},
+                     "/authenticate?username=alice&password=s3cret&scope=vpn"},
+        request_case{"Blanks", {"office vpn", "al ice", " pass word "},
+                     "/authenticate?username=al+ice&password=+pass+word+&scope=office+vpn"},
+        request_case{"AmpersandAndEquals", {"a=b", "a b&", "x&password=y"},
+                     "/authenticate?username=a+b%26&password=x%26password%3dy&scope=a%3db"},
+        request_case{"PlusAndPercent", {"100%", "a+b", "%2b+%"},
+                     "/authenticate?username=a%2bb&password=%252b%2b%25&scope=100%25"},
+        request_case{"Utf8", {"Z\xc3\xbcrich", "J\xc3\xb6rg", "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c"},
+                     "/authenticate?username=J%c3%b6rg&password=%d0%bf%d0%b0%d1%80%d0%be%d0%bb%d1%8c"
+                     "&scope=Z%c3%bcrich"},
+        request_case{"EmptyPassword", {"vpn", "alice", ""},
+                     "/authenticate?username=alice&password=&scope=vpn"},
+        request_case{"AllEmpty", {"", "", ""}, "/authenticate?username=&password=&scope="},
+        request_case{"LongValuesAreCutInTheirAreas",
+                     {std::string(300, 's'), std::string(100, '&'), std::string(300, 'p')},
+                     "/authenticate?username=" + times("%26", 85) + "&password=" +
+                         std::string(253, 'p') + "&scope=" + std::string(253, 's')},
+        request_case{"ArgumentsAfterTheThirdAreIgnored", {"vpn", "alice", "pw", "extra", "more"},
+                     "/authenticate?username=alice&password=pw&scope=vpn"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct reply_case {
+  const char *name;
+  scripted_reply reply;
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+void PrintTo(const reply_case &c, std::ostream *os) { *os << c.name; }
+
+class DriverReply : public Driver, public testing::WithParamInterface<reply_case> {};
+
+TEST_P(DriverReply, EndsWithTheResultOfTheReply) {
+  const auto &c = GetParam();
+  const auth_service service(c.reply);
+  const auto r = run_driver({"vpn", "alice", kMarker});
+  EXPECT_EQ(r.exit_code, c.exit_code);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, c.out);
+  for (const auto &form : {kMarker, kMarkerEncoded, kMarkerJson}) {
+    EXPECT_EQ(r.out.find(form), std::string::npos) << form;
+    EXPECT_EQ(r.err.find(form), std::string::npos) << form;
+  }
+  // The password did reach the service.
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_NE(service.requests()[0].find("&password=" + kMarkerEncoded + "&"), std::string::npos);
+}
+
+const std::string kOk = "HTTP/1.0 200 OK";
+const std::string kSuccess = "INFO - user alice login success\n";
+const std::string kJsonError = "ERROR - error in json decoding\n";
+const std::string kHeaderError = "ERROR - HTTP header error\n";
+
+std::string padded_json(std::size_t size) {
+  const std::string head = "{\"pad\":\"";
+  const std::string tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+std::string header_line(std::size_t characters) {
+  return "X-Long: " + std::string(characters - 8, 'a');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DriverReply,
+    testing::Values(
+        reply_case{"Success", {http_reply(kOk, "{}")}, 0, "{}\n", kSuccess},
+        reply_case{"ServerErrorStatusWithEmptyObject",
+                   {http_reply("HTTP/1.1 500 Internal Server Error", "{}")}, 0, "{}\n", kSuccess},
+        reply_case{"Exception", {http_reply(kOk, R"({"exception":"bad credentials"})")}, 1,
+                   "{\"exception\":\"bad credentials\"}\n",
+                   "ERROR - user alice login error: bad credentials\n"},
+        reply_case{"ExceptionInCapitals", {http_reply(kOk, R"({"EXCEPTION":"locked"})")}, 1,
+                   "{\"EXCEPTION\":\"locked\"}\n", "ERROR - user alice login error: locked\n"},
+        reply_case{"FirstExceptionInDocumentOrder",
+                   {http_reply(kOk, R"({"ok":1,"eXcEpTiOn":"first","exception":"second"})")}, 1,
+                   "{\"ok\":1,\"eXcEpTiOn\":\"first\",\"exception\":\"second\"}\n",
+                   "ERROR - user alice login error: first\n"},
+        reply_case{"ExceptionNumber", {http_reply(kOk, R"({"exception":42})")}, 1,
+                   "{\"exception\":42}\n", "ERROR - user alice login error: unknown error\n"},
+        reply_case{"ExceptionNull", {http_reply(kOk, R"({"exception":null})")}, 1,
+                   "{\"exception\":null}\n", "ERROR - user alice login error: unknown error\n"},
+        reply_case{"ExceptionObject", {http_reply(kOk, R"({"exception":{"code":3}})")}, 1,
+                   "{\"exception\":{\"code\":3}}\n", "ERROR - user alice login error: unknown error\n"},
+        reply_case{"NestedExceptionIsNotARefusal",
+                   {http_reply(kOk, R"({"detail":{"exception":"x"}})")}, 0,
+                   "{\"detail\":{\"exception\":\"x\"}}\n", kSuccess},
+        reply_case{"ArrayIsASuccess", {http_reply(kOk, R"([{"exception":"x"}])")}, 0,
+                   "[{\"exception\":\"x\"}]\n", kSuccess},
+        reply_case{"BareNumberIsASuccess", {http_reply(kOk, "7")}, 0, "7\n", kSuccess},
+        reply_case{"StatusLineOnTheSecondLine", {"X-Banner: hello\r\n" + kOk + "\r\n\r\n{}"}, 0,
+                   "{}\n", kSuccess},
+        reply_case{"BareLineFeeds", {"HTTP/1.0 200 OK\nX-A: b\n\n{}"}, 0, "{}\n", kSuccess},
+        reply_case{"NoStatusLine", {"X-Banner: hello\r\nContent-Type: text/plain\r\n\r\n{}"}, 13,
+                   "", kHeaderError},
+        reply_case{"MalformedStatusLines", {"HTTP/\r\nHTTP/1.0 OK\r\n\r\n{}"}, 13, "", kHeaderError},
+        reply_case{"Silence", {"", reply_end::hold}, 13, "", "ERROR - timeout\n"},
+        reply_case{"HeaderStopsMidway", {kOk + "\r\n", reply_end::hold}, 13, "", "ERROR - timeout\n"},
+        reply_case{"HeaderClosedBeforeItsEnd", {kOk + "\r\n"}, 16, "", ""},
+        reply_case{"HeaderWithoutBody", {http_reply(kOk, "")}, 16, "", ""},
+        reply_case{"HeaderWithoutBodyHeldOpen", {http_reply(kOk, ""), reply_end::hold}, 16, "", ""},
+        reply_case{"BodyHeldOpen", {http_reply(kOk, "{}"), reply_end::hold}, 17, "",
+                   "ERROR - connection timeout\n"},
+        reply_case{"NotJson", {http_reply(kOk, "Access granted")}, 15, "Access granted\n", kJsonError},
+        reply_case{"ZeroByteEndsTheText", {http_reply(kOk, std::string("{}\0junk", 7))}, 0, "{}\n",
+                   kSuccess},
+        reply_case{"ResetBeforeAnyReply", {"", reply_end::reset}, 13, "", kHeaderError},
+        reply_case{"ResetAfterHeader", {http_reply(kOk, ""), reply_end::reset}, 16, "", ""},
+        reply_case{"ResetAfterWholeBody", {http_reply(kOk, "{}"), reply_end::reset}, 0, "{}\n",
+                   kSuccess},
+        reply_case{"ResetInsideBody", {http_reply(kOk, "{\"exc"), reply_end::reset}, 15,
+                   "{\"exc\n", kJsonError},
+        reply_case{"VeryLongFirstLine", {std::string(2000, 'A') + "\r\n" + kOk + "\r\n\r\n{}"}, 13,
+                   "", kHeaderError},
+        reply_case{"VeryLongStatusLine", {kOk + std::string(1100, ' ') + "\r\n\r\n{}"}, 13, "",
+                   kHeaderError},
+        reply_case{"HeaderLineOf1023Characters",
+                   {kOk + "\r\n" + header_line(1023) + "\r\nX-B: c\r\n\r\n{}"}, 0, "{}\n", kSuccess},
+        reply_case{"HeaderLineOf1024CharactersEndsTheHeader",
+                   {kOk + "\r\n" + header_line(1024) + "\r\nX-B: c\r\n\r\n{}"}, 15,
+                   "\r\nX-B: c\r\n\r\n{}\n", kJsonError},
+        reply_case{"BodyOfOneMebibyte", {http_reply(kOk, padded_json(1 << 20))}, 0,
+                   padded_json(1 << 20) + "\n", kSuccess},
+        reply_case{"BodyOverOneMebibyte", {http_reply(kOk, padded_json((1 << 20) + 1))}, 16, "",
+                   "ERROR - failed to alocate memory\n"},
+        reply_case{"PasswordInTheReply",
+                   {http_reply(kOk, "{\"exception\":\"wrong password " + kMarkerJson + "\",\"sent\":\"" +
+                                        kMarkerEncoded + "\"}")},
+                   1, "{\"exception\":\"wrong password ***\",\"sent\":\"***\"}\n",
+                   "ERROR - user alice login error: wrong password ***\n"},
+        reply_case{"PasswordInATextReply", {http_reply(kOk, "no: " + kMarker + ".")}, 15,
+                   "no: ***.\n", kJsonError}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,119 @@
+/*
+ * url_rewrite.h - the action "url-rewrite": a regular-expression rewrite of the request URL.
+ *
+ * A Profile line "Profile NAME url-rewrite /EXPR/FLAGS REPLACEMENT [AbortOnRewrite=on|off]"
+ * gives one url_rewrite_data.  At request time every match of the expression in the
+ * service's normalised URL is replaced by the replacement text, where "$N" stands for
+ * group N of that match, and the request is changed to ask for the new URL: a new request
+ * line and a new Host header, every other header kept in its order.
+ *
+ * The work is split so that each step can be checked on its own:
+ *   find_matches        the match loop.  With "g" it runs here, not in c-icap's matcher:
+ *                       c-icap's own loop never advances past an empty match, so each
+ *                       step hands the matcher the rest of the URL after the previous
+ *                       match and advances by at least one character.  URLs longer than
+ *                       match_input_max are not handed to the matcher at all, since a
+ *                       backtracking expression runs the matcher out of stack on them.
+ *   rewrite_url         copies the text between matches and expands the replacement,
+ *                       never past the URL buffer of the service.
+ *   check_new_url /     refuse a new URL that would inject into the request line, and
+ *   split_new_url       take the Host value from the host part only (no user information).
+ *   build_request_line  the old method and version around the new target.
+ *   url_rewrite_set_url replaces the request's headers, only once all of the above worked.
+ *
+ * The module knows the service only through request_action.h and the action registry.
+ */
+#ifndef REWRITE_ACTION_URL_REWRITE_H
+#define REWRITE_ACTION_URL_REWRITE_H
+
+#include "url_category/request_action.h"
+
+#include <c_icap/array.h> /* before ci_regex.h, which uses ci_list_t */
+#include <c_icap/ci_regex.h>
+#include <c_icap/debug.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/* Log when c-icap's debug level is above `above` (ci_debug_printf prints at or above). */
+#define URL_REWRITE_LOG(above, ...)                 \
+    do {                                            \
+        ci_debug_printf((above) + 1, __VA_ARGS__);  \
+    } while (0)
+
+extern "C" {
+
+/* One use of the action on a Profile line; read-only once configured. */
+struct url_rewrite_data {
+    char *pattern;          /* from ci_regex_parse, malloc'd */
+    char *replacement;      /* copy of the replacement word */
+    int regex_flags;        /* compile flags from ci_regex_parse */
+    ci_regex_t regex;       /* null until built */
+    int recursive;          /* "g": replace every match, not only the first */
+    int abort_on_rewrite;   /* 1: a rewrite ends the profile's action list */
+};
+
+void *url_rewrite_cfg(const char **argv);
+int url_rewrite_evaluate(ci_request_t *req, const struct request_action *action, void *data,
+                         struct http_request_info *info);
+void url_rewrite_release(void *data);
+
+extern const struct request_action url_rewrite_action;
+}
+
+namespace url_rewrite {
+
+/* Longest URL handed to the matcher (measured: a nested backtracking group overflows an
+   8 MB thread stack from about 8,000 characters). */
+constexpr std::size_t match_input_max = 4096;
+/* Longest new URL: the service's URL buffer less its terminator. */
+constexpr std::size_t url_max = HTTP_URL_BUFFER - 1;
+/* Longest Host value: what the service keeps of a Host header. */
+constexpr std::size_t host_max = HTTP_HOST_MAX;
+/* The new request line: at most 65,535 characters, and fewer than 65,504 before the version. */
+constexpr std::size_t request_line_max = 65535;
+constexpr std::size_t request_line_target_end_max = 65504;
+
+enum class rewrite_result {
+    rewritten,        /* out holds the new URL */
+    no_match,
+    input_too_long,   /* the URL is longer than match_input_max */
+    bad_offsets,      /* the matcher reported a group outside the text it was given */
+    output_too_long,  /* the new URL would not fit the URL buffer */
+};
+
+/* Matches of `regex` in `url`, in text order and not overlapping, with offsets counted
+   from the start of `url`; only the first one unless `all`. */
+rewrite_result find_matches(ci_regex_t regex, std::string_view url, bool all,
+                            std::vector<ci_regex_replace_part_t> &matches);
+
+/* Appends `replacement` with its "$N" references expanded for one match of `url`:
+   rewritten, bad_offsets or output_too_long (out would grow past url_max). */
+rewrite_result expand_replacement(std::string_view replacement, std::string_view url,
+                                  const ci_regex_replace_part_t &match, std::string &out);
+
+/* The whole rewrite of `url` by `data`; on `rewritten` the new URL is in `out`. */
+rewrite_result rewrite_url(const url_rewrite_data &data, std::string_view url, std::string &out);
+
+/* A blank, CR, LF or any other control byte would break the request line. */
+bool has_control_bytes(std::string_view url);
+
+enum class split_result { ok, no_path, bad_host };
+struct url_parts {
+    std::string_view host;   /* host and port, without user information */
+    std::string_view path;   /* from the first "/" after "://" to the end */
+};
+split_result split_new_url(std::string_view url, url_parts &parts);
+
+/* The old line's method, one space, `target`, then the old line from the space after its
+   target on; false when the old line has no space after its target or the line is too long. */
+bool build_request_line(std::string_view old_line, std::string_view target, std::string &line);
+
+/* Gives the request the new request line and Host header; 1 done, 0 request unchanged. */
+int url_rewrite_set_url(ci_request_t *req, const std::string &new_url, int url_from_host);
+
+}  // namespace url_rewrite
+
+#endif
