@@ -11,7 +11,7 @@
 #include <cstdio>
 
 extern "C" {
-char commtouch_fallback_file[COMMTOUCH_PATH_SIZE] = "/usr/share/commtouch/ct_categories.csv";
+char commtouch_fallback_file[COMMTOUCH_PATH_SIZE] = COMMTOUCH_DEFAULT_FALLBACK_FILE;
 }
 
 namespace {

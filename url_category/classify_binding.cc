@@ -22,8 +22,9 @@ struct CSDKMain *commtouch_instance = nullptr;
 namespace {
 
 // The categories are loaded and the commands registered by the first
-// CommtouchConfig line only: a repeated line would otherwise run every child
-// command twice and add a second, shadowed set of databases.
+// CommtouchConfig line of a configuration only: a repeated line would
+// otherwise run every child command twice and add a second, shadowed set of
+// databases.  Cleared when the service closes (classify_binding_reset).
 bool categories_loaded = false;
 
 void copy_cut(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
@@ -110,6 +111,13 @@ int cfg_commtouch(const char *, const char **argv, void *) {
     register_command_extend("srv_url_category:init_commtouch", CI_CMD_CHILD_START, nullptr, init_commtouch);
     register_command_extend("srv_url_category:stop_commtouch", CI_CMD_CHILD_STOP, nullptr, stop_commtouch);
     return 1;
+}
+
+void classify_binding_reset(void) {
+    categories_loaded = false;
+    commtouch_config[0] = '\0';
+    commtouch_cache_file[0] = '\0';
+    snprintf(commtouch_fallback_file, sizeof commtouch_fallback_file, "%s", COMMTOUCH_DEFAULT_FALLBACK_FILE);
 }
 
 void init_commtouch(const char *, int, void *) {

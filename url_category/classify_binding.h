@@ -22,6 +22,7 @@ extern "C" {
 
 #define COMMTOUCH_CONFIG_SIZE 65536   /* characters of the configuration string */
 #define COMMTOUCH_PATH_SIZE 4196      /* bytes of the cache and fallback paths */
+#define COMMTOUCH_DEFAULT_FALLBACK_FILE "/usr/share/commtouch/ct_categories.csv"
 
 struct CSDKMain;
 extern char commtouch_config[COMMTOUCH_CONFIG_SIZE + 1];
@@ -40,6 +41,10 @@ void stop_commtouch(const char *name, int type, void *data);
 /* Search operation of every classification category database. */
 int commtouch_db_lookup(struct lookup_db *db, struct http_request_info *info, struct category_match *match,
                         ci_vector_t *filters);
+
+/* Back to the state before any configuration line, when the service closes:
+ * c-icap keeps the plug-in loaded across a reconfiguration. */
+void classify_binding_reset(void);
 
 /* Category databases from the library (1 loaded, -1 not) or from a CSV file (0 loaded, -1 not). */
 int load_commtouch_categories(void);

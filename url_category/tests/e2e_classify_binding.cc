@@ -478,3 +478,34 @@ TEST_F(Binding, DirectSavesOfTenProcessesMixTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reconfiguration loads the service afresh: the categories are listed
+// again and the new children make their own instances.
+TEST_F(Binding, ReconfigurationLoadsTheCategoriesAgain) {
+    IcapServer srv(server("url_category.CommtouchConfig " + config() + "\n", 2, 5));
+    ASSERT_TRUE(srv.start()) << srv.failure();
+    ASSERT_TRUE(srv.command("reconfigure"));
+    const std::string count = "srv_url_category: Commtouch Category: Count=3\n";
+    bool twice = false;
+    for (int i = 0; i < 100 && !twice; ++i) {
+        const std::string log = logs(srv);
+        const size_t first = log.find(count);
+        twice = first != std::string::npos && log.find(count, first + 1) != std::string::npos;
+        usleep(50 * 1000);
+    }
+    EXPECT_TRUE(twice) << logs(srv);
+    // The two new children run their start command too (bounded wait).
+    size_t children = 0;
+    for (int i = 0; i < 100 && children < 4; ++i) {
+        children = 0;
+        for (const auto &[pid, p] : read_trace()) children += pid != srv.pid() && p.create > 0;
+        usleep(50 * 1000);
+    }
+    srv.stop();
+    EXPECT_EQ(logs(srv).find("already loaded"), std::string::npos);
+    expect_clean_trace(srv.pid(), 4);
+}
+
+}  // namespace
