@@ -45,7 +45,9 @@
  *     testkit::init_cicap_library() once per program; commands registered by the code
  *     under test are recorded (testkit::registered_commands()), since the c-icap
  *     command table lives in the server binary.  testkit::FakeRequest builds a
- *     ci_request_t with an encapsulated HTTP request head for parser-level tests.
+ *     ci_request_t with an encapsulated HTTP request head (FakeRequest req({"GET /x HTTP/1.1",
+ *     "Host: a.example"}); req.get(); req.lines()).  testkit::LogCapture cap(9) collects what
+ *     is logged through ci_debug_printf at debug level 9 (cap.text(), cap.contains(...)).
  */
 #ifndef TESTKIT_TESTKIT_H
 #define TESTKIT_TESTKIT_H

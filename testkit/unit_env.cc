@@ -5,6 +5,10 @@
 #include <c_icap/header.h>
 #include <c_icap/simple_api.h>
 
+#include <c_icap/debug.h>
+
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 extern "C" {
@@ -38,6 +42,35 @@ std::vector<RegisteredCommand> &registered_commands() {
     static std::vector<RegisteredCommand> commands;
     return commands;
 }
+
+namespace {
+std::string captured;
+void capture_hook(void *, const char *format, ...) {
+    char buf[4096];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    captured += buf;
+}
+}  // namespace
+
+LogCapture::LogCapture(int level)
+    : saved_level_(CI_DEBUG_LEVEL), saved_stdout_(CI_DEBUG_STDOUT), saved_hook_(__log_error) {
+    captured.clear();
+    CI_DEBUG_LEVEL = level;
+    CI_DEBUG_STDOUT = 0;
+    __log_error = capture_hook;
+}
+
+LogCapture::~LogCapture() {
+    CI_DEBUG_LEVEL = saved_level_;
+    CI_DEBUG_STDOUT = saved_stdout_;
+    __log_error = saved_hook_;
+}
+
+const std::string &LogCapture::text() const { return captured; }
+void LogCapture::clear() { captured.clear(); }
 
 FakeRequest::FakeRequest(const std::vector<std::string> &lines, bool has_body) {
     init_cicap_library();

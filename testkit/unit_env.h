@@ -30,6 +30,24 @@ struct RegisteredCommand {
 // Commands registered through register_command_extend / ci_command_register_action so far.
 std::vector<RegisteredCommand> &registered_commands();
 
+// Collects what the code under test logs through c-icap's debug logger at the given
+// debug level, for the life of the object (one at a time).
+class LogCapture {
+public:
+    explicit LogCapture(int level);
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    const std::string &text() const;
+    bool contains(const std::string &s) const { return text().find(s) != std::string::npos; }
+    void clear();
+
+private:
+    int saved_level_;
+    int saved_stdout_;
+    void (*saved_hook_)(void *, const char *, ...);
+};
+
 class FakeRequest {
 public:
     // lines[0] is the request line; the others are header lines ("Host: a.example").

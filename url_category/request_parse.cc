@@ -95,11 +95,18 @@ bool split_authority(string_view a, authority &out) {
     return true;
 }
 
-// Lower-cased copy into a site-sized field, cut after HTTP_HOST_MAX characters.
-void copy_lower(char *dst, string_view src) {
+// Copy into a site-sized field, cut after HTTP_HOST_MAX characters.
+void copy_site(char *dst, string_view src) {
     const size_t n = std::min(src.size(), size_t(HTTP_HOST_MAX));
-    for (size_t i = 0; i < n; ++i) dst[i] = lower(src[i]);
+    std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
+}
+
+// The end of an authority: "/", "?", "#" or a control byte (a blank ended the target).
+size_t authority_end(string_view s) {
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == '/' || s[i] == '?' || s[i] == '#' || is_control(static_cast<unsigned char>(s[i]))) return i;
+    return string_view::npos;
 }
 
 // Appends to request_url; an item that does not fit marks the URL as full (cut).
@@ -133,6 +140,20 @@ struct url_writer {
         const char *digits = mode == PERCENT_UPPER ? "0123456789ABCDEF" : "0123456789abcdef";
         put_code(digits[v >> 4], digits[v & 15], PERCENT_AS_WRITTEN);
     }
+    // The host, lower-cased with control and 8-bit bytes percent-encoded (in lower case
+    // whatever the setting); the site is
+    // the same text.
+    void put_host(string_view host, char *site) {
+        const size_t start = len;
+        for (char c : host) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x80 || is_control(u))
+                put_byte_code(u, PERCENT_LOWER);  // the site stays lower case
+            else
+                put(lower(c));
+        }
+        copy_site(site, string_view(info->request_url + start, len - start));
+    }
     void finish() {
         info->request_url[len] = '\0';
         info->url_length = int(len);
@@ -159,7 +180,9 @@ void read_host_header(const char *host, http_request_info *info) {
     size_t e = b;
     while (e < h.size() && !is_control(static_cast<unsigned char>(h[e]))) ++e;
     while (e > b && is_blank(h[e - 1])) --e;
-    copy_lower(info->host_header, h.substr(b, e - b));
+    const string_view value = h.substr(b, std::min(e - b, size_t(HTTP_HOST_MAX)));
+    for (size_t i = 0; i < value.size(); ++i) info->host_header[i] = lower(value[i]);
+    info->host_header[value.size()] = '\0';
 }
 
 // Method word at the front of the line; returns where the parse goes on.
@@ -192,10 +215,9 @@ bool parse_connect_target(string_view target, http_request_info *info) {
     authority a;
     if (!split_authority(target, a)) return false;
     if (!bounded_number(a.port, port_max, info->port)) return false;
-    copy_lower(info->site, a.host);
     info->protocol = PROTO_HTTPS;
     url_writer w{info};
-    w.put(info->site);
+    w.put_host(a.host, info->site);
     if (info->port) {
         char port[8];
         std::snprintf(port, sizeof port, ":%d", info->port);
@@ -254,12 +276,11 @@ bool parse_request_url(string_view target, http_request_info *info) {
         w.put("://");
         info->url_key = info->request_url + w.len;
         const string_view rest = target.substr(scheme_len + 3);
-        const size_t end = rest.find_first_of("/?#");
+        const size_t end = authority_end(rest);
         authority a;
         if (!split_authority(rest.substr(0, end), a)) return false;
         if (!bounded_number(a.port, port_max, info->port)) return false;
-        copy_lower(info->site, a.host);
-        w.put_lower(a.host);
+        w.put_host(a.host, info->site);
         if (a.has_port) {
             w.put(':');
             w.put(a.port);
@@ -273,12 +294,11 @@ bool parse_request_url(string_view target, http_request_info *info) {
         int port = 0;
         const bool port_ok = a.has_port && !a.port.empty() && bounded_number(a.port, port_max, port);
         info->port = port_ok ? port : 0;
-        copy_lower(info->site, a.host);
         info->protocol = PROTO_HTTP;
         info->url_from_host = 1;
         w.put("http://");
         info->url_key = info->request_url + w.len;
-        w.put(a.host);
+        w.put_host(a.host, info->site);
         if (port_ok) {
             w.put(':');
             w.put(a.port);

@@ -1,27 +1,331 @@
-// unit_request_parse.cc - request lines and Host values against what the parse makes of them.
+// unit_request_parse.cc - request lines and Host values against what the parse makes of them:
+// site, URL, lookup key, query, port, protocol, method and version.
 #include "request_parse.h"
 #include "unit_env.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
 
-std::unique_ptr<http_request_info> fresh() { return std::make_unique<http_request_info>(); }
+using std::string;
+
+struct Parsed {
+    std::unique_ptr<http_request_info> info = std::make_unique<http_request_info>();
+    int rc = 0;
+    string key() const { return info->url_key ? info->url_key : "(null)"; }
+    string query() const { return info->query ? info->query : "(null)"; }
+};
+
+Parsed parse(const string &line, const char *host) {
+    Parsed p;
+    p.rc = parse_request_line(line.data(), line.size(), host, p.info.get());
+    return p;
+}
+
+struct PercentSetting {
+    explicit PercentSetting(int v) : saved(convert_percent_codes) { convert_percent_codes = v; }
+    ~PercentSetting() { convert_percent_codes = saved; }
+    int saved;
+};
+
+struct Case {
+    const char *line;
+    const char *host;  // null: no Host header
+    const char *site;
+    const char *url;
+    const char *key;    // text from url_key on
+    const char *query;  // text from query on, "(null)" when none
+    int port;
+    int protocol;
+    int method = HTTP_GET;
+    int from_host = 0;
+};
+
+// Requests that parse: every form a proxy sends, and the forms that once let a request
+// be filed under the wrong site.
+const Case parsed_cases[] = {
+    {"GET http://Example.COM:880/a%2fb%41?x=%7e HTTP/1.1", nullptr, "example.com", "http://example.com:880/a%2fbA?x=~",
+     "example.com:880/a%2fbA?x=~", "x=~", 880, PROTO_HTTP},
+    {"GET http://a.example/a%20b%3Fc HTTP/1.1", nullptr, "a.example", "http://a.example/a%20b%3fc",
+     "a.example/a%20b%3fc", "(null)", 0, PROTO_HTTP},
+    {"GET http://a.example/%2541 HTTP/1.1", nullptr, "a.example", "http://a.example/%41", "a.example/%41", "(null)", 0,
+     PROTO_HTTP},
+    {"GET http://a.example/%4g%zz% HTTP/1.1", nullptr, "a.example", "http://a.example/%4g%zz%", "a.example/%4g%zz%",
+     "(null)", 0, PROTO_HTTP},
+    {"GET http://a.example/p?q=1?r=2 HTTP/1.1", nullptr, "a.example", "http://a.example/p?q=1?r=2",
+     "a.example/p?q=1?r=2", "q=1?r=2", 0, PROTO_HTTP},
+    // origin form: the URL comes from the Host header; the site never carries the port
+    {"GET /index.html HTTP/1.0", "Shop.Example.org:81", "shop.example.org", "http://shop.example.org:81/index.html",
+     "shop.example.org:81/index.html", "(null)", 81, PROTO_HTTP, HTTP_GET, 1},
+    {"GET /index.html HTTP/1.0", nullptr, "", "http:///index.html", "/index.html", "(null)", 0, PROTO_HTTP, HTTP_GET,
+     1},
+    {"GET /x HTTP/1.1", " \tA.Example \t", "a.example", "http://a.example/x", "a.example/x", "(null)", 0, PROTO_HTTP,
+     HTTP_GET, 1},
+    {"GET /x HTTP/1.1", "a.example\x01.evil.example", "a.example", "http://a.example/x", "a.example/x", "(null)", 0,
+     PROTO_HTTP, HTTP_GET, 1},
+    {"GET /x HTTP/1.1", "www.example.com.:8080", "www.example.com", "http://www.example.com:8080/x",
+     "www.example.com:8080/x", "(null)", 8080, PROTO_HTTP, HTTP_GET, 1},
+    {"GET /x HTTP/1.1", "[::1]:8080", "[::1]", "http://[::1]:8080/x", "[::1]:8080/x", "(null)", 8080, PROTO_HTTP,
+     HTTP_GET, 1},
+    // "://" inside the path of an origin-form target is no scheme
+    {"GET /?://good.example/ HTTP/1.1", "bad.example", "bad.example", "http://bad.example/?://good.example/",
+     "bad.example/?://good.example/", "://good.example/", 0, PROTO_HTTP, HTTP_GET, 1},
+    {"GET /redirect/http://good.example/ HTTP/1.1", "bad.example", "bad.example",
+     "http://bad.example/redirect/http://good.example/", "bad.example/redirect/http://good.example/", "(null)", 0,
+     PROTO_HTTP, HTTP_GET, 1},
+    {"GET foo://good.example/ HTTP/1.1", "bad.example", "bad.example", "http://bad.examplefoo://good.example/",
+     "bad.examplefoo://good.example/", "(null)", 0, PROTO_HTTP, HTTP_GET, 1},
+    {"GET averylongscheme://good.example/ HTTP/1.1", "bad.example", "bad.example",
+     "http://bad.exampleaverylongscheme://good.example/", "bad.exampleaverylongscheme://good.example/", "(null)", 0,
+     PROTO_HTTP, HTTP_GET, 1},
+    // the version word is searched after the target, not in it
+    {"GET http://a.example/x HTTP/1.1 ://b.example/", nullptr, "a.example", "http://a.example/x", "a.example/x",
+     "(null)", 0, PROTO_HTTP},
+    // schemes match without regard to case and are written in lower case
+    {"GET HTTP://Host.Example/ HTTP/1.1", nullptr, "host.example", "http://host.example/", "host.example/", "(null)",
+     0, PROTO_HTTP},
+    {"GET HttpS://secure.example/a HTTP/1.1", nullptr, "secure.example", "https://secure.example/a",
+     "secure.example/a", "(null)", 0, PROTO_HTTPS},
+    {"GET ftp://files.example/pub HTTP/1.1", nullptr, "files.example", "ftp://files.example/pub", "files.example/pub",
+     "(null)", 0, PROTO_FTP},
+    // the host ends at "/", "?", "#", ":" or a blank; what may follow a port
+    {"GET http://host.example:880?q HTTP/1.1", nullptr, "host.example", "http://host.example:880?q",
+     "host.example:880?q", "q", 880, PROTO_HTTP},
+    {"GET http://host.example:880 HTTP/1.1", nullptr, "host.example", "http://host.example:880", "host.example:880",
+     "(null)", 880, PROTO_HTTP},
+    {"GET http://host.example:880#frag HTTP/1.1", nullptr, "host.example", "http://host.example:880#frag",
+     "host.example:880#frag", "(null)", 880, PROTO_HTTP},
+    {"GET http://host.example?q=1/x HTTP/1.1", nullptr, "host.example", "http://host.example?q=1/x",
+     "host.example?q=1/x", "q=1/x", 0, PROTO_HTTP},
+    {"GET http://bad.example#@good.example/ HTTP/1.1", nullptr, "bad.example", "http://bad.example#@good.example/",
+     "bad.example#@good.example/", "(null)", 0, PROTO_HTTP},
+    {"GET http://bad.example?@good.example/ HTTP/1.1", nullptr, "bad.example", "http://bad.example?@good.example/",
+     "bad.example?@good.example/", "@good.example/", 0, PROTO_HTTP},
+    {"GET http://host.example:0000080/ HTTP/1.1", nullptr, "host.example", "http://host.example:0000080/",
+     "host.example:0000080/", "(null)", 80, PROTO_HTTP},
+    {"GET http://host.example:65535/ HTTP/1.1", nullptr, "host.example", "http://host.example:65535/",
+     "host.example:65535/", "(null)", 65535, PROTO_HTTP},
+    // user information is dropped
+    {"GET http://user:pw@Good.Example/x HTTP/1.1", nullptr, "good.example", "http://good.example/x", "good.example/x",
+     "(null)", 0, PROTO_HTTP},
+    {"GET http://good.example@bad.example/ HTTP/1.1", nullptr, "bad.example", "http://bad.example/", "bad.example/",
+     "(null)", 0, PROTO_HTTP},
+    {"GET http://good.example/@bad.example/ HTTP/1.1", nullptr, "good.example", "http://good.example/@bad.example/",
+     "good.example/@bad.example/", "(null)", 0, PROTO_HTTP},
+    // bracketed IPv6 literal, trailing dot
+    {"GET http://[2001:DB8::1]:8080/x HTTP/1.1", nullptr, "[2001:db8::1]", "http://[2001:db8::1]:8080/x",
+     "[2001:db8::1]:8080/x", "(null)", 8080, PROTO_HTTP},
+    {"GET http://[2001:db8::1]/x HTTP/1.1", nullptr, "[2001:db8::1]", "http://[2001:db8::1]/x", "[2001:db8::1]/x",
+     "(null)", 0, PROTO_HTTP},
+    {"GET http://www.example.com./x HTTP/1.1", nullptr, "www.example.com", "http://www.example.com/x",
+     "www.example.com/x", "(null)", 0, PROTO_HTTP},
+    // raw control and 8-bit bytes are percent-encoded like kept codes
+    {"GET http://a.example/\x01z\x7f\xff HTTP/1.1", nullptr, "a.example", "http://a.example/%01z%7f%ff",
+     "a.example/%01z%7f%ff", "(null)", 0, PROTO_HTTP},
+    {"GET http://bad.example\x01.good.example/ HTTP/1.1", nullptr, "bad.example", "http://bad.example%01.good.example/",
+     "bad.example%01.good.example/", "(null)", 0, PROTO_HTTP},
+    {"GET http://B\xc3\x84" "d.example/ HTTP/1.1", nullptr, "b%c3%84d.example", "http://b%c3%84d.example/",
+     "b%c3%84d.example/", "(null)", 0, PROTO_HTTP},
+    {"GET http://a.example/%e2%82%ac HTTP/1.1", nullptr, "a.example", "http://a.example/%e2%82%ac",
+     "a.example/%e2%82%ac", "(null)", 0, PROTO_HTTP},
+    // blanks around the target, leading line space
+    {"GET\thttp://a.example/x\tHTTP/1.1", nullptr, "a.example", "http://a.example/x", "a.example/x", "(null)", 0,
+     PROTO_HTTP},
+    {" \r\nGET   http://a.example/x  \t HTTP/1.1", nullptr, "a.example", "http://a.example/x", "a.example/x", "(null)",
+     0, PROTO_HTTP},
+    // CONNECT: the key is the site
+    {"CONNECT Mail.Example.net:443 HTTP/1.1", nullptr, "mail.example.net", "mail.example.net:443", "mail.example.net",
+     "(null)", 443, PROTO_HTTPS, HTTP_CONNECT},
+    {"CONNECT mail.example.net HTTP/1.1", nullptr, "mail.example.net", "mail.example.net", "mail.example.net",
+     "(null)", 0, PROTO_HTTPS, HTTP_CONNECT},
+    {"CONNECT [2001:db8::2]:443 HTTP/1.1", nullptr, "[2001:db8::2]", "[2001:db8::2]:443", "[2001:db8::2]", "(null)",
+     443, PROTO_HTTPS, HTTP_CONNECT},
+    {"CONNECT mail.example.net.:443 HTTP/1.1", nullptr, "mail.example.net", "mail.example.net:443",
+     "mail.example.net", "(null)", 443, PROTO_HTTPS, HTTP_CONNECT},
+    // method words: compared without case, a short word stops at the blank, unknown words parse as 0
+    {"g /x HTTP/1.0", "a.example", "a.example", "http://a.example/x", "a.example/x", "(null)", 0, PROTO_HTTP, HTTP_GET,
+     1},
+    {"post /x HTTP/1.0", "a.example", "a.example", "http://a.example/x", "a.example/x", "(null)", 0, PROTO_HTTP,
+     HTTP_POST, 1},
+    {"PATCH /x HTTP/1.1", "a.example", "a.example", "http://a.example/x", "a.example/x", "(null)", 0, PROTO_HTTP,
+     HTTP_UNKNOWN, 1},
+    {"DELETE /x HTTP/1.1", "a.example", "a.example", "http://a.example/x", "a.example/x", "(null)", 0, PROTO_HTTP,
+     HTTP_DELETE, 1},
+    {"OPTIONS * HTTP/1.1", "a.example", "a.example", "http://a.example*", "a.example*", "(null)", 0, PROTO_HTTP,
+     HTTP_OPTIONS, 1},
+};
+
+TEST(ParseRequestLine, FormsSitesAndKeys) {
+    for (const Case &c : parsed_cases) {
+        SCOPED_TRACE(testing::Message() << "line [" << c.line << "] host [" << (c.host ? c.host : "(none)") << "]");
+        const Parsed p = parse(c.line, c.host);
+        ASSERT_EQ(p.rc, 1);
+        EXPECT_STREQ(p.info->site, c.site);
+        EXPECT_STREQ(p.info->request_url, c.url);
+        EXPECT_EQ(p.info->url_length, int(std::strlen(c.url)));
+        EXPECT_EQ(p.key(), c.key);
+        EXPECT_EQ(p.query(), c.query);
+        EXPECT_EQ(p.info->port, c.port);
+        EXPECT_EQ(p.info->protocol, c.protocol);
+        EXPECT_EQ(p.info->method, c.method);
+        EXPECT_EQ(p.info->url_from_host, c.from_host);
+        if (c.method == HTTP_CONNECT)
+            EXPECT_EQ(p.info->url_key, p.info->site);
+        else
+            EXPECT_EQ(p.info->url_key, std::strstr(p.info->request_url, "://") + 3);
+    }
+}
+
+TEST(ParseRequestLine, VersionNumbers) {
+    const struct {
+        const char *line;
+        int major, minor;
+    } cases[] = {
+        {"GET /x HTTP/1.1", 1, 1}, {"GET /x HTTP/1.0", 1, 0}, {"GET /x HTTP/2.0", 2, 0},
+        {"GET /x HXXX/3.7 trailing", 3, 7}, {"GET /x HTTP/.5", 0, 5}, {"GET /x HTTP/999.999", 999, 999},
+    };
+    for (const auto &c : cases) {
+        const Parsed p = parse(c.line, "a.example");
+        ASSERT_EQ(p.rc, 1) << c.line;
+        EXPECT_EQ(p.info->http_major, c.major) << c.line;
+        EXPECT_EQ(p.info->http_minor, c.minor) << c.line;
+    }
+}
+
+// Lines that are refused: the request then passes unchanged, so only lines that no proxy
+// forwards belong here.
+TEST(ParseRequestLine, RefusedLines) {
+    const char *lines[] = {
+        "GET /x",                                  // no version
+        "GET /x ",                                 // blank, then nothing
+        "GET /x HTTP/1",                           // no point
+        "GET /x HTT",                              // too short to hold the slash
+        "GET /x XTTP/1.1",                         // H first
+        "GET /x HTTP-1.1",                         // slash fifth
+        "GET /x HTTP/1000.1",                      // major out of bounds
+        "GET /x HTTP/1.99999999999999999999",      // minor out of bounds
+        "GET http://a.example:65536/ HTTP/1.1",    // port out of bounds
+        "GET http://a.example:99999999999999999999/ HTTP/1.1",
+        "GET http://a.example:8x/ HTTP/1.1",       // port not a number
+        "GET http://a.example:80:81/ HTTP/1.1",
+        "GET http://[2001:db8::1/ HTTP/1.1",       // unclosed literal
+        "GET http://[2001:db8::1]x/ HTTP/1.1",
+        "CONNECT mail.example.net:70000 HTTP/1.1",
+        "CONNECT mail.example.net:443x HTTP/1.1",
+        "",
+    };
+    for (const char *l : lines) {
+        const Parsed p = parse(l, "a.example");
+        EXPECT_EQ(p.rc, 0) << "[" << l << "]";
+    }
+}
+
+TEST(ParseRequestLine, ResetsTheRecordOnEveryRun) {
+    Parsed p = parse("GET http://a.example/x?y HTTP/1.1", "h.example");
+    ASSERT_EQ(p.rc, 1);
+    const string line = "CONNECT b.example HTTP/1.0";
+    ASSERT_EQ(parse_request_line(line.data(), line.size(), nullptr, p.info.get()), 1);
+    EXPECT_STREQ(p.info->host_header, "");
+    EXPECT_EQ(p.info->query, nullptr);
+    EXPECT_EQ(p.info->port, 0);
+    const string bad = "GET /x";
+    ASSERT_EQ(parse_request_line(bad.data(), bad.size(), nullptr, p.info.get()), 0);
+    EXPECT_EQ(p.info->http_major, -1);
+    EXPECT_EQ(p.info->http_minor, -1);
+}
+
+// A URL longer than the buffer is cut and still parsed, so it is still classified.
+TEST(ParseRequestLine, OverlongUrlIsCutNotRefused) {
+    const struct {
+        const char *name;
+        string path;
+    } cases[] = {
+        {"plain", "/" + string(100000, 'a')},
+        {"kept codes at the edge", "/" + string(65535 - 18, 'a') + string(3000, '/') + "%2f%2f%2f"},
+        {"raw bytes", "/" + string(70000, '\x01')},
+        {"query", "/?" + string(70000, 'q')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const string line = "GET http://big.example" + c.path + " HTTP/1.1";
+        const Parsed p = parse(line, nullptr);
+        ASSERT_EQ(p.rc, 1);
+        EXPECT_STREQ(p.info->site, "big.example");
+        EXPECT_LE(p.info->url_length, HTTP_URL_BUFFER - 1);
+        EXPECT_GE(p.info->url_length, HTTP_URL_BUFFER - 3);
+        EXPECT_EQ(size_t(p.info->url_length), std::strlen(p.info->request_url));
+        EXPECT_EQ(string(p.info->request_url, 19), "http://big.example/");
+        EXPECT_EQ(p.info->http_minor, 1);
+    }
+}
+
+TEST(ParseRequestLine, LongHostsAreCutToTheSiteField) {
+    const string host(300, 'h');
+    const Parsed abs = parse("GET http://" + host + ".example/x HTTP/1.1", nullptr);
+    ASSERT_EQ(abs.rc, 1);
+    EXPECT_EQ(string(abs.info->site), string(HTTP_HOST_MAX, 'h'));
+    EXPECT_EQ(string(abs.info->request_url), "http://" + host + ".example/x");
+    const Parsed origin = parse("GET /x HTTP/1.1", (string(300, 'H') + ".example").c_str());
+    ASSERT_EQ(origin.rc, 1);
+    EXPECT_EQ(string(origin.info->host_header), string(HTTP_HOST_MAX, 'h'));
+    EXPECT_EQ(string(origin.info->site), string(HTTP_HOST_MAX, 'h'));
+}
+
+TEST(ParseRequestLine, PercentCodeCase) {
+    const struct {
+        int setting;
+        const char *url;
+    } cases[] = {
+        {PERCENT_AS_WRITTEN, "http://a.example/%2F%2fA%3f%01%ff"},
+        {PERCENT_LOWER, "http://a.example/%2f%2fA%3f%01%ff"},
+        {PERCENT_UPPER, "http://a.example/%2F%2FA%3F%01%FF"},
+    };
+    for (const auto &c : cases) {
+        PercentSetting s(c.setting);
+        const Parsed p = parse("GET http://a.example/%2F%2f%41%3f\x01\xff HTTP/1.1", nullptr);
+        ASSERT_EQ(p.rc, 1);
+        EXPECT_STREQ(p.info->request_url, c.url) << "setting " << c.setting;
+    }
+}
+
+TEST(ConvertPercentCodesTo, KeywordsAndRefusals) {
+    const struct {
+        std::vector<const char *> words;
+        int rc;
+        int setting;  // after the line, starting from upper case
+    } cases[] = {
+        {{"lowercase"}, 1, PERCENT_LOWER}, {{"UPPERCASE"}, 1, PERCENT_UPPER}, {{"None"}, 1, PERCENT_AS_WRITTEN},
+        {{"lowercase", "extra"}, 1, PERCENT_LOWER}, {{"mixed"}, 0, PERCENT_UPPER}, {{}, 0, PERCENT_UPPER},
+    };
+    for (const auto &c : cases) {
+        PercentSetting s(PERCENT_UPPER);
+        std::vector<const char *> argv = c.words;
+        argv.push_back(nullptr);
+        EXPECT_EQ(cfg_convert_percent_codes("ConvertPercentCodesTo", argv.data(), nullptr), c.rc);
+        EXPECT_EQ(convert_percent_codes, c.setting);
+    }
+}
 
 // The glue: the request line and Host header come from c-icap's header list.
 TEST(ParseRequest, ReadsTheEncapsulatedRequestHead) {
     testkit::FakeRequest req({"GET /index.html HTTP/1.0", "Host: Shop.Example.org:81", "Accept: */*"});
-    auto info = fresh();
-    ASSERT_EQ(parse_http_request_info(req.get(), info.get()), 1);
-    EXPECT_STREQ(info->site, "shop.example.org");
-    EXPECT_STREQ(info->host_header, "shop.example.org:81");
-    EXPECT_STREQ(info->request_url, "http://shop.example.org:81/index.html");
-    EXPECT_EQ(info->url_from_host, 1);
-    EXPECT_EQ(info->http_major, 1);
-    EXPECT_EQ(info->http_minor, 0);
+    Parsed p;
+    ASSERT_EQ(parse_http_request_info(req.get(), p.info.get()), 1);
+    EXPECT_STREQ(p.info->site, "shop.example.org");
+    EXPECT_STREQ(p.info->host_header, "shop.example.org:81");
+    EXPECT_STREQ(p.info->request_url, "http://shop.example.org:81/index.html");
+    EXPECT_EQ(p.info->url_from_host, 1);
+    EXPECT_EQ(p.info->http_major, 1);
+    EXPECT_EQ(p.info->http_minor, 0);
+
+    testkit::FakeRequest no_host({"GET http://a.example/ HTTP/1.1"});
+    ASSERT_EQ(parse_http_request_info(no_host.get(), p.info.get()), 1);
+    EXPECT_STREQ(p.info->host_header, "");
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// sendAll, recvReply and the time-limited connect. Each call owns one budget: every wait gets
+// what the earlier waits of the call left, so no call waits longer than the budget in all.
+#include "socket_wait.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/select.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace korvalink {
+
+namespace {
+
+double clockNow() {
+  timeval now {};
+  gettimeofday(&now, nullptr);
+  return static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
+}
+
+class WaitBudget {
+ public:
+  // 1 when the socket is ready, 0 when the budget is spent, -1 when the wait failed.
+  int wait(int socket, bool forWriting) {
+    if (left_ <= 0 || socket >= FD_SETSIZE) return left_ <= 0 ? 0 : -1;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(socket, &set);
+    timeval limit {};
+    limit.tv_sec = static_cast<time_t>(left_);
+    limit.tv_usec = static_cast<suseconds_t>((left_ - static_cast<double>(limit.tv_sec)) * 1e6);
+    const double start = clockNow();
+    const int ready = select(socket + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr,
+                             nullptr, &limit);
+    if (ready == 0) {
+      left_ = 0;
+      return 0;
+    }
+    double spent = clockNow() - start;  // a clock set back counts as no time, never as more
+    if (spent < 0) spent = 0;
+    left_ = spent >= left_ ? 0 : left_ - spent;
+    return ready < 0 ? -1 : 1;
+  }
+
+ private:
+  double left_ = kWaitBudget;
+};
+
+}  // namespace
+
+int sendAll(int socket, const char* data, size_t length) {
+  WaitBudget budget;
+  size_t sent = 0;
+  for (;;) {
+    if (budget.wait(socket, true) != 1) return 1;
+    if (sent == length) return 0;
+    const ssize_t n = send(socket, data + sent, length - sent, MSG_NOSIGNAL);
+    if (n <= 0) return 1;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+int recvReply(int socket, char* area, size_t size) {
+  std::memset(area, 0, size);
+  WaitBudget budget;
+  size_t received = 0;
+  for (;;) {
+    const int ready = budget.wait(socket, false);
+    if (ready == 0) return 0;
+    if (ready < 0) return -1;
+    const size_t room = size - received;
+    const ssize_t n = recv(socket, area + received, room - 1, 0);
+    if (n == 0) return 0;
+    if (n > 0) {
+      received += static_cast<size_t>(n);
+      continue;
+    }
+    // Nothing ready yet: wait again. A broken connection brings no more: the reply is complete.
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
+  }
+}
+
+bool connectWithin(int socket, const sockaddr* address, socklen_t length) {
+  const int flags = fcntl(socket, F_GETFL);
+  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  if (connect(socket, address, length) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  WaitBudget budget;
+  for (;;) {
+    const int ready = budget.wait(socket, true);
+    if (ready == 0) return false;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+}
+
+}  // namespace korvalink

@@ -1,0 +1,22 @@
+// The socket waits of the client: one 5-second budget per call, measured on the C library's
+// clock and waited out with select, so a clock that runs fast for a test shortens them too.
+#pragma once
+
+#include <cstddef>
+#include <sys/socket.h>
+
+namespace korvalink {
+
+inline constexpr double kWaitBudget = 5.0;
+
+// 0 when all length bytes were sent, 1 otherwise.
+int sendAll(int socket, const char* data, size_t length);
+
+// Zero-fills area and reads at most size - 1 characters: 0 when the peer closed, the area is
+// full or the budget is spent; -1 when a wait failed.
+int recvReply(int socket, char* area, size_t size);
+
+// Connects within the budget; the socket is left non-blocking. True when connected.
+bool connectWithin(int socket, const sockaddr* address, socklen_t length);
+
+}  // namespace korvalink

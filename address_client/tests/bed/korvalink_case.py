@@ -1,0 +1,169 @@
+"""Base test case of the address client: one Bed per case and the helpers the cases share."""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import bed
+from bed import wait_for, reply, silence, hang_up, PORT_PUSH, PORT_OWN, PORT_OWN6, PORT_HEARTBEAT  # noqa: F401
+
+TMP_ROOT = None
+_winch = {"count": 0}
+_winch_lock = threading.Lock()
+
+
+def count_winch(signum, frame):
+    with _winch_lock:
+        _winch["count"] += 1
+
+
+def winch_seen_by_runner():
+    with _winch_lock:
+        return _winch["count"]
+
+
+REGISTRATION_SERVER = "192.0.2.11"
+PUBLIC_IP = "203.0.113.5"
+SERVICE_NAME = "gw.dyn.example.invalid"
+ACCOUNT_NAME = "acct.dyn.example.invalid"
+HBCODE = "HB0123456789abcdefXY"
+
+
+def good_reply(ip=PUBLIC_IP, extra=""):
+    return f"IP:{ip} SI:600 MI:0 HI:0 HB:{HBCODE}{extra}\n"
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(dir=TMP_ROOT)
+        self.bed = bed.Bed(self.tmp)
+        self.service = self.bed.service
+        self.addCleanup(self.bed.close)
+
+    # the service side
+    def serve_registration(self, replies=(), default=None, addr=REGISTRATION_SERVER, names=None):
+        """Lets the first registration host name resolve to addr, which answers on TCP 905."""
+        mapping = {bed.PUSH_IP_HOSTS[0]: addr}
+        mapping.update(names or {})
+        self.bed.update_names(mapping)
+        self.service.listen(addr, PORT_PUSH)
+        if replies:
+            self.service.script(PORT_PUSH, [r if isinstance(r, bed.Action) else reply(r) for r in replies])
+        self.service.default(PORT_PUSH, default if isinstance(default, bed.Action) else reply(default or good_reply()))
+
+    def requests(self, count, timeout=20, addr=None):
+        """Waits for count registration requests and returns their decoded fields."""
+        wait_for(lambda: len(self.service.plain_requests(addr)) >= count, timeout,
+                 f"{count} registration requests", self.describe)
+        return self.service.plain_requests(addr)
+
+    # the daemon side
+    def start(self, *extra, name="host", faketime=None, env=None, args=None):
+        return self.bed.start(args if args is not None else self.bed.standard_args(*extra, name=name),
+                              faketime=faketime, env=env)
+
+    def start_debug(self, *extra, **kw):
+        daemon = self.start("debug", *extra, **kw)
+        wait_for(lambda: self.bed.read_pidfile() == str(daemon.proc.pid), 10, "the pid file", self.describe)
+        return daemon
+
+    def wait_syslog(self, text, timeout=20, count=1):
+        return wait_for(lambda: self.bed.syslog_texts().count(text) >= count, timeout,
+                        f"syslog line {text!r}", self.describe)
+
+    def wait_stdout(self, daemon, text, timeout=20, count=1):
+        return wait_for(lambda: daemon.stdout_texts().count(text) >= count, timeout,
+                        f"output line {text!r}", lambda: self.describe(daemon))
+
+    def describe(self, daemon=None):
+        parts = ["syslog:"] + [repr(t) for t in self.bed.syslog_texts()[-30:]]
+        if daemon is not None:
+            parts += ["stdout:"] + daemon.stdout()[-30:]
+        parts += ["journal:"] + [repr({k: v for k, v in e.items() if k != "time"}) for e in self.service.journal[-10:]]
+        parts += ["dns:"] + self.bed.queries()[-20:]
+        return "\n".join(parts)
+
+    def stop_by_pidfile(self, daemon=None, timeout=20):
+        """Deleting the pid file ends an instance in its next cycle with status 0."""
+        os.unlink(self.bed.pidfile)
+        if daemon is not None:
+            self.assertEqual(daemon.wait(timeout), 0)
+
+
+def spawn_witness():
+    """A process that counts SIGWINCH, reporting the count on SIGUSR1 via its exit status."""
+    code = ("import signal,sys,time\n"
+            "n=[0]\n"
+            "signal.signal(signal.SIGWINCH, lambda s,f: n.__setitem__(0, n[0]+1))\n"
+            "signal.signal(signal.SIGUSR1, lambda s,f: sys.exit(min(n[0], 100)))\n"
+            "print('ready', flush=True)\n"
+            "for _ in range(600): time.sleep(0.1)\n")
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE)
+    assert proc.stdout.readline().strip() == b"ready"
+    return proc
+
+
+def witness_count(proc):
+    proc.send_signal(signal.SIGUSR1)
+    return proc.wait(10)
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def wait_gone(pid, timeout):
+    wait_for(lambda: not process_alive(pid), timeout, f"process {pid} to end")
+
+
+def reap_zombies():
+    """PID 1 of the namespace inherits detached daemons; their ends must be collected."""
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0] > 0:
+            pass
+    except ChildProcessError:
+        pass
+
+
+def help_text(auth=None):
+    auth = auth or bed.AUTH_CODE
+    lines = ["", "", f"KorvalinkPoster    Version 111213 ({auth})", "",
+             "   -----------     ----------------------------", "",
+             "   debug           don\xb4t fork, print to stdout",
+             "   force           another running instance will terminate",
+             "   offline         go offline and exit", "",
+             "   -account=       account", "   -domain=        domain",
+             "   -hostname=      use hostname (FQDN) instaed of account and domain",
+             "   -passwd=        password (should be MD5-encoded)", "",
+             "   -FILEpid=       PID-file    default: /var/run/korvalink/KorvalinkPoster.pid",
+             "   -FILEalive=     Alive-file  default: /var/run/korvalink/KorvalinkPoster.alive",
+             "   -FILElog=       Log-file    default: ", "",
+             "   -UseHeartBeat=  default: 1", "",
+             "   -SysLog=        default: 1", "   -LOGHeartBeat=  default: 0",
+             "   -LOGownIP=      default: 0", "   -LOGpushIP=     default: 1",
+             "   -LOGresolv=     default: 0", "",
+             "   -v  version     print version and exit",
+             "   -h  help        print this help and exit", "", ""]
+    assert len(lines) == 31
+    return ("\n".join(lines) + "\n").encode("latin-1")
+
+
+def version_text():
+    return f"\n\n KorvalinkPoster Version 111213 ({bed.AUTH_CODE})\n\n\n".encode()
+
+
+def sleep(seconds):
+    time.sleep(seconds)

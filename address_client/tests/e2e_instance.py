@@ -1,0 +1,171 @@
+"""Instance control: detaching, the pid file as the claim on the client, SIGWINCH and the alive
+file, force, debug and offline starts."""
+
+import os
+import signal
+
+from korvalink_case import (Case, good_reply, process_alive, reap_zombies, spawn_witness,
+                            wait_for, wait_gone, winch_seen_by_runner, witness_count)
+
+BANNER = ["KorvalinkPoster starts in DAEMON-MODE", ""]
+
+
+class Detaching(Case):
+    def start_daemon(self, *extra):
+        before = self.bed.read_pidfile()
+        parent = self.start(*extra)
+        self.assertEqual(parent.wait(15), 0)
+        # The detached child writes its claim after the parent has ended.
+        child = int(wait_for(lambda: self.bed.read_pidfile() not in (None, before) and self.bed.read_pidfile(),
+                             10, "the new pid file"))
+        self.assertNotEqual(child, parent.proc.pid)
+        return parent, child
+
+    def stop_daemon(self, child):
+        os.unlink(self.bed.pidfile)
+        wait_for(lambda: (reap_zombies(), not process_alive(child))[1], 20, "the daemon to end")
+
+    def test_daemon_detaches_onto_dev_null_in_a_new_session(self):
+        self.serve_registration()
+        parent, child = self.start_daemon()
+        parent._reader.join(5)
+        # The banner is printed once: it was flushed before the fork.
+        self.assertEqual(parent.stdout(), BANNER)
+        with open(self.bed.pidfile, "rb") as f:
+            self.assertEqual(f.read(), str(child).encode())
+        for fd in (0, 1, 2):
+            self.assertEqual(os.readlink(f"/proc/{child}/fd/{fd}"), "/dev/null")
+        with open(f"/proc/{child}/stat") as f:
+            session = int(f.read().split(") ", 1)[1].split()[3])
+        self.assertEqual(session, child)
+        self.requests(1)
+        self.wait_syslog("pushIP done")
+        starts = [r for r in self.bed.syslog if r.get("text") == "KorvalinkPoster is starting!!"]
+        self.assertEqual(starts[0]["pid"], child)
+        self.assertEqual(starts[0]["priority"], 3 * 8 + 6)  # daemon.info
+        self.stop_daemon(child)
+
+    def test_a_running_instance_answers_and_the_second_start_ends_quietly(self):
+        self.serve_registration()
+        _, child = self.start_daemon()
+        self.requests(1)
+        second = self.start()
+        self.assertEqual(second.wait(15), 0)
+        second._reader.join(5)
+        self.assertEqual(second.stdout(), [])
+        self.assertFalse(os.path.lexists(self.bed.alivefile))
+        self.assertEqual(self.bed.read_pidfile(), str(child))
+        self.assertTrue(process_alive(child))
+        self.stop_daemon(child)
+
+    def test_a_pid_file_naming_no_instance_lets_the_new_one_start_without_stray_signals(self):
+        self.serve_registration()
+        witness = spawn_witness()
+        cases = [("99999", 0), (str(witness.pid), 1), ("0", 0), ("1", 0), ("-1", 0), ("-7", 0),
+                 ("  \n 1", 0), ("junk", 0)]
+        for content, expected_at_witness in cases:
+            with self.subTest(pidfile=content):
+                before_runner = winch_seen_by_runner()
+                with open(self.bed.pidfile, "w") as f:
+                    f.write(content)
+                parent, child = self.start_daemon()
+                parent._reader.join(5)
+                self.assertEqual(parent.stdout(), BANNER)
+                self.assertEqual(winch_seen_by_runner(), before_runner)
+                self.stop_daemon(child)
+                if expected_at_witness:
+                    self.assertEqual(witness_count(witness), 1)
+                    witness = spawn_witness()
+        self.assertEqual(witness_count(witness), 0)
+
+    def test_force_and_debug_starts_take_over_from_a_running_daemon(self):
+        self.serve_registration()
+        for takeover in (["force"], ["debug"], ["offline"]):
+            with self.subTest(takeover=takeover):
+                _, old = self.start_daemon()
+                if takeover == ["force"]:
+                    new, new_pid = self.start_daemon("force")
+                    self.assertIn(BANNER[0], new.stdout())
+                else:
+                    new = self.start(*takeover)
+                    new_pid = new.proc.pid
+                    wait_for(lambda: self.bed.read_pidfile() == str(new_pid), 10, "the new pid file")
+                wait_for(lambda: (reap_zombies(), not process_alive(old))[1], 20, "the old daemon to end")
+                if takeover == ["offline"]:
+                    # Offline mode ends after its first good exchange.
+                    self.assertEqual(new.wait(40), 0)
+                    self.assertEqual(self.service.plain_requests()[-1].get("offline"), "1")
+                else:
+                    self.stop_daemon(new_pid)
+
+    def test_losing_the_pid_file_ends_the_instance_with_status_0(self):
+        self.serve_registration()
+        for change in ("delete", "other pid"):
+            with self.subTest(change=change):
+                daemon = self.start_debug()
+                self.wait_stdout(daemon, "pushIP done")
+                if change == "delete":
+                    os.unlink(self.bed.pidfile)
+                else:
+                    with open(self.bed.pidfile, "w") as f:
+                        f.write("4242")
+                self.assertEqual(daemon.wait(20), 0)
+
+
+class Files(Case):
+    def test_pid_and_alive_files_are_not_followed_through_symbolic_links(self):
+        self.serve_registration(default=good_reply().replace("SI:600", "SI:1"))
+        victim = os.path.join(self.tmp, "victim")
+        with open(victim, "w") as f:
+            f.write("precious")
+        # A pid file that is a link cannot be written: the instance finds no claim and ends.
+        os.symlink(victim, self.bed.pidfile)
+        daemon = self.start("debug")
+        self.assertEqual(daemon.wait(20), 0)
+        os.unlink(self.bed.pidfile)
+        # An alive file that is a link is not written through.
+        os.symlink(victim, self.bed.alivefile)
+        daemon = self.start_debug()
+        self.wait_stdout(daemon, "pushIP done")
+        daemon.proc.send_signal(signal.SIGWINCH)
+        os.kill(daemon.proc.pid, signal.SIGWINCH)
+        count = len(self.service.plain_requests())
+        self.requests(count + 2)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "precious")
+        self.assertTrue(os.path.islink(self.bed.alivefile))
+        self.assertIsNone(daemon.proc.poll())
+        self.stop_by_pidfile(daemon)
+
+    def test_the_alive_answer_survives_a_storm_of_signals(self):
+        self.serve_registration(default=good_reply().replace("SI:600", "SI:1"))
+        daemon = self.start_debug()
+        self.requests(1)
+        for _ in range(300):
+            os.kill(daemon.proc.pid, signal.SIGWINCH)
+        def alive_answer():
+            try:
+                with open(self.bed.alivefile) as f:
+                    return f.read() == str(daemon.proc.pid)
+            except FileNotFoundError:
+                return False
+        wait_for(alive_answer, 10, "the alive answer")
+        count = len(self.service.plain_requests())
+        self.requests(count + 2)
+        self.assertIsNone(daemon.proc.poll())
+        self.stop_by_pidfile(daemon)
+
+
+class Offline(Case):
+    def test_offline_pauses_then_ends_after_the_first_good_exchange(self):
+        self.serve_registration(replies=["no address here\n", "blocked\n"])
+        # 15 seconds of pause and the failed exchanges run on a clock ten times as fast.
+        daemon = self.start("offline", "-SysLog=2", faketime=(0, 10))
+        self.assertEqual(daemon.wait(60), 0)
+        requests = self.service.plain_requests()
+        self.assertEqual(len(requests), 3)
+        self.assertTrue(all(r.get("offline") == "1" for r in requests))
+        texts = self.bed.syslog_texts()
+        self.assertIn("pushIP-problem: no valid response", texts)
+        self.assertIn("pushIP-problem: We have been blocked for PushIP! Is another client running?", texts)
+        self.assertEqual(daemon.stdout(), [])

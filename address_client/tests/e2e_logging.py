@@ -1,0 +1,83 @@
+"""Logging: syslog records filtered by -SysLog=, the log file and debug output with their line
+form and cuts, and the order of the first cycle of the loop."""
+
+import os
+import re
+
+import bed
+from korvalink_case import Case, good_reply, wait_for, SERVICE_NAME, REGISTRATION_SERVER
+
+LINE = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}   (.*)  $", re.S)
+
+
+def file_lines(path):
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1").split("\n")[:-1]
+
+
+class Levels(Case):
+    def test_syslog_takes_levels_up_to_its_setting_and_the_file_0_to_2(self):
+        stop = "Terminating (korvalink told me to do that)!!!"
+        echo = f"--> IP:203.0.113.5 MESS:hello C1:3  [{REGISTRATION_SERVER}]"
+        self.serve_registration(default="IP:203.0.113.5 MESS:hello C1:3")
+        # (SysLog switch, levels expected in syslog); debug mode shows levels 0 to 2 on stdout
+        cases = [("-SysLog=0", {0}), ("-SysLog=1", {0, 1}), ("-SysLog=2", {0, 1, 2}), ("debug", {0, 1, 2})]
+        by_level = {0: stop, 1: "pushIP done", 2: echo, 3: "--> TimerSI: 1800"}
+        for switch, levels in cases:
+            with self.subTest(switch=switch):
+                self.bed.syslog.clear()
+                logfile = os.path.join(self.tmp, f"log{switch}")
+                daemon = self.start(switch, f"-FILElog={logfile}", "debug")
+                self.assertEqual(daemon.wait(40), 1)  # ordered to stop
+                for level, text in by_level.items():
+                    self.assertEqual(text in self.bed.syslog_texts(), level in levels, (level, text))
+                    self.assertEqual(text in self.bed.logfile_texts(logfile), level <= 2, (level, text))
+                    self.assertEqual(text in daemon.stdout_texts(), level <= 2, (level, text))
+                for line in file_lines(logfile):
+                    self.assertRegex(line, LINE)
+
+    def test_long_and_hostile_texts_are_cut_in_the_file_and_logged_as_text(self):
+        message = "M" * 100 + "%s%n%x%%" + "N" * 100
+        self.serve_registration(default=f"IP:203.0.113.5 SI:600 MESS:{message}")
+        missing = os.path.join(self.tmp, "no-such-dir", "x.log")
+        for logfile in (os.path.join(self.tmp, "k.log"), missing):
+            with self.subTest(logfile=logfile):
+                self.bed.syslog.clear()
+                daemon = self.start_debug(f"-FILElog={logfile}")
+                self.wait_syslog(message)  # whole in syslog
+                self.wait_stdout(daemon, message[:120])
+                if logfile != missing:
+                    self.assertIn(message[:120], self.bed.logfile_texts(logfile))
+                    for line in file_lines(logfile):
+                        self.assertRegex(line, LINE)
+                        self.assertLessEqual(len(line), 24 + 3 + 120 + 2)
+                record = [r for r in self.bed.syslog if r.get("text") == message][0]
+                self.assertRegex(record["session"], r"^[A-Y]{3}$")
+                self.assertTrue(record["raw"].endswith(b"\n"))
+                self.stop_by_pidfile(daemon)
+        self.assertFalse(os.path.exists(missing))
+
+
+class FirstCycle(Case):
+    def test_start_resolves_the_check_names_then_checks_the_account_twice(self):
+        self.serve_registration(names={SERVICE_NAME: "203.0.113.5"})
+        daemon = self.start_debug()
+        self.requests(1)
+        checks = [f"{p}.{SERVICE_NAME}" for p in bed.CHECK_NAME_PREFIXES]
+        expected = [("A", checks[0]), ("A", checks[1]), ("A", checks[2]), ("A", SERVICE_NAME),
+                    ("A", SERVICE_NAME), ("AAAA", bed.OWN_IP6_HOST)]
+        self.assertEqual(self.bed.all_queries()[:len(expected)], expected)
+        self.stop_by_pidfile(daemon)
+
+    def test_reply_periods_drive_the_registration(self):
+        # A clock ten times as fast: SI:20 repeats every two seconds.
+        self.serve_registration(replies=[good_reply().replace("SI:600", "SI:20")] * 3 +
+                                [good_reply().replace("SI:600", "SI:0")])
+        daemon = self.start("debug", faketime=(0, 10))
+        self.requests(4, timeout=30)
+        # After SI:0 no further exchange runs: wait 120 fake seconds of idle cycles.
+        wait_for(lambda: len(self.bed.queries(SERVICE_NAME)) > 0, 5, "account checks")
+        before = len(self.bed.queries(SERVICE_NAME))
+        wait_for(lambda: len(self.bed.queries(SERVICE_NAME)) >= before + 100, 30, "idle cycles")
+        self.assertEqual(len(self.service.plain_requests()), 4)
+        self.stop_by_pidfile(daemon)
