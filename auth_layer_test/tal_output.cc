@@ -59,11 +59,8 @@ void write_masked(std::string_view text, Sink &&sink) {
     sink(text.data(), text.size());
     return;
   }
+  if (!secret->complete) return;  // nothing is known to be safe to show
   const char mask[3] = {secret->mask, secret->mask, secret->mask};
-  if (!secret->complete) {
-    if (!text.empty()) sink(mask, sizeof mask);
-    return;
-  }
   std::size_t plain_from = 0;  // first byte not yet written
   std::size_t covered_to = 0;  // end of the masked run seen last
   bool any_run = false;
@@ -102,8 +99,11 @@ tal_secret_scope::tal_secret_scope(const char *password) noexcept : outer_(secre
     add_form(forms_.texts, encoded);
     add_form(forms_.texts, json_escaped(raw));
     add_form(forms_.texts, json_escaped(raw.substr(0, used)));
+    // The mask is the first of these characters, then of all bytes, that no form holds.
     forms_.mask = 0;
-    for (char candidate : std::string_view("*#?!x")) {
+    std::string candidates = "*#?!";
+    for (int c = 1; c < 256; ++c) candidates += static_cast<char>(c);
+    for (char candidate : candidates) {
       bool used_in_form = false;
       for (const auto &form : forms_.texts) used_in_form = used_in_form || form.find(candidate) != std::string::npos;
       if (!used_in_form) {
@@ -115,7 +115,6 @@ tal_secret_scope::tal_secret_scope(const char *password) noexcept : outer_(secre
   } catch (...) {
     forms_.complete = false;
   }
-  if (!forms_.complete) forms_.mask = ' ';
   secret = &forms_;
 }
 

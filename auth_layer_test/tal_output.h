@@ -19,7 +19,7 @@ class tal_secret_scope {
   struct forms {
     std::vector<std::string> texts;
     char mask = '*';
-    bool complete = true;  // false: the forms could not be built, so every text is masked
+    bool complete = true;  // false: the forms could not be built, so no text is shown
   };
 
  private:

@@ -38,21 +38,6 @@ void append_chunks(std::string &out, std::string_view data, int chunk_size) {
     for (size_t off = 0; off < data.size(); off += step) append_chunk(out, data.substr(off, step));
 }
 
-int connect_loopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return fd;
-}
-
 // Sends `first`, reads answers; after a 100 Continue sends `rest` and reads the final answer.
 IcapReply run_exchange(int port, std::string first, std::string rest, bool has_rest, int timeout_ms) {
     IcapReply failed;
@@ -61,6 +46,7 @@ IcapReply run_exchange(int port, std::string first, std::string rest, bool has_r
         failed.error = "connect failed";
         return failed;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::string out = std::move(first);
     size_t sent = 0;
@@ -114,6 +100,20 @@ IcapReply run_exchange(int port, std::string first, std::string rest, bool has_r
 }
 
 }  // namespace
+
+int connect_loopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::string IcapReply::header(std::string_view name) const {
     for (const auto &[k, v] : headers)

@@ -45,6 +45,9 @@ struct IcapReply {
     std::string http_line() const;   // first line of http_head
 };
 
+// A blocking TCP connection to 127.0.0.1:port, or -1.
+int connect_loopback(int port);
+
 // The request's bytes up to and with the preview part (all of it without a preview),
 // and what follows a 100 Continue.
 std::pair<std::string, std::string> build_reqmod(const Reqmod &q, int port);

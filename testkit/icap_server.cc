@@ -107,7 +107,10 @@ std::string IcapServer::build_config() const {
       << "Service echo srv_echo.so\n";
     if (cfg_.url_category) c << "Service url_category " << BUILD_DIR << "/lib/srv_url_category.so\n";
     c << cfg_.modules << cfg_.extra;
-    return c.str();
+    // "@DIR@" in the test's lines stands for the server's folder.
+    std::string text = c.str();
+    for (size_t p = 0; (p = text.find("@DIR@", p)) != std::string::npos; p += d.size()) text.replace(p, 5, d);
+    return text;
 }
 
 bool IcapServer::spawn() {

@@ -10,6 +10,7 @@
  * Server (icap_server.h):
  *     testkit::ServerConfig cfg;
  *     cfg.extra = "url_category.Profile default block ALL\n";   // lines after the Service lines
+ *     cfg.extra += "url_category.LookupTableDB t host file:@DIR@/t.txt\n";  // @DIR@: the folder
  *     cfg.debug_level = 5;                                        // DebugLevel and -d
  *     cfg.template_dir = "";            // TemplateDir is the repo's templates/; empty: DIR/templates,
  *     cfg.files["templates/srv_url_category/en/DENY"] = "...";    // written before the start

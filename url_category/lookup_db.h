@@ -1,4 +1,11 @@
-/* lookup_db.h - the process-wide list of lookup databases and the built-in ALL. */
+/*
+ * lookup_db.h - the process-wide list of lookup databases and the built-in ALL.
+ *
+ * Every kind of database (ALL, lookup tables, classification categories)
+ * shares the lookup_db record; the list holds them in creation order, ALL
+ * first, and a name finds the first record that carries it.  Searches record
+ * their hits in the request's category_match.
+ */
 #ifndef URL_CATEGORY_LOOKUP_DB_H
 #define URL_CATEGORY_LOOKUP_DB_H
 
@@ -16,6 +23,8 @@ struct lookup_db *lookup_db_find(const char *name);
 void category_match_append(struct category_match *match, const char *name, const char *subcategory);
 int all_db_lookup(struct lookup_db *db, struct http_request_info *info, struct category_match *match,
                   ci_vector_t *filters);
+/* Frees one record (name, description, record) without closing its table. */
+void lookup_db_free(struct lookup_db *db);
 /* Frees every database, closing tables; the list ends empty. */
 void lookup_db_free_all(void);
 

@@ -1,4 +1,28 @@
-/* lookup_table.h - lookup-table databases and their key walks. */
+/*
+ * lookup_table.h - lookup-table databases and their key walks.
+ *
+ * A LookupTableDB line opens a c-icap lookup table and makes it a lookup_db
+ * whose search takes keys from the request's URL:
+ *
+ *   host              the site, once
+ *   domain            the site, then each parent domain down to the last label
+ *   url_simple_check  the URL without its scheme, once
+ *   url, full_url     for each host suffix that still holds a ".", the key
+ *                     (full_url: the whole key first, then up to the query)
+ *                     and then the key cut at each earlier "/"
+ *
+ * The host part of every key is taken without its port, since table keys
+ * cannot hold ":".  A walk is bounded: when a host has more than
+ * WALK_MAX_HOST_SUFFIXES suffixes the longest ones after the full host are
+ * skipped, and when a path has more than WALK_MAX_PATH_CUTS slashes the
+ * longest cuts after the first key are skipped, so the entries most lists
+ * hold (short domains and short prefixes) are always tried.  A try asks the
+ * table once; the walk stops at the first key the table holds and, with a
+ * category list, whose values pass the list.
+ *
+ * Keys are formed in place: the walk ends the URL text at a cut and puts the
+ * character back after the search; only a URL with a port is copied once.
+ */
 #ifndef URL_CATEGORY_LOOKUP_TABLE_H
 #define URL_CATEGORY_LOOKUP_TABLE_H
 
@@ -8,7 +32,24 @@
 extern "C" {
 #endif
 
+#define WALK_MAX_HOST_SUFFIXES 32
+#define WALK_MAX_PATH_CUTS 64
+#define SUBCATEGORY_BUFFER 1024
+
+/* One table value as compared with a category list. */
+struct category_value {
+    const char *name;
+    int matched;
+    int score;
+};
+
 int cfg_lookup_table_db(const char *directive, const char **argv, void *setdata);
+void *lookup_table_db_open(struct lookup_db *db, const char *spec);
+int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info, struct category_match *match,
+                           ci_vector_t *filters);
+void lookup_table_db_close(struct lookup_db *db);
+int category_filter_values(int result, char **values, ci_vector_t *filters, char *subcategory);
+int category_filter_match(void *value, const void *item);
 
 #ifdef __cplusplus
 }

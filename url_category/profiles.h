@@ -1,4 +1,10 @@
-/* profiles.h - profiles, their access lists and actions. */
+/*
+ * profiles.h - profiles, their access lists and actions.
+ *
+ * The list runs from the newest profile to the first one created; the
+ * decision walks it in that order and the first profile whose access list
+ * allows the request wins, else the profile named "default".
+ */
 #ifndef URL_CATEGORY_PROFILES_H
 #define URL_CATEGORY_PROFILES_H
 
@@ -8,8 +14,13 @@
 extern "C" {
 #endif
 
+/* c-icap hands a handler at most this many words of a line; a line that
+ * reaches it may have lost words. */
+#define CFG_LINE_MAX_WORDS 50
+
 extern struct profile *profile_list;
 struct profile *profile_find(const char *name);
+struct profile *profile_get_or_create(const char *name);
 int profile_matches(struct profile *p, ci_request_t *req);
 void free_profiles(void);
 int cfg_profile(const char *directive, const char **argv, void *setdata);

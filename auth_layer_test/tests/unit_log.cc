@@ -136,4 +136,41 @@ INSTANTIATE_TEST_SUITE_P(
                           {{kError, "connection timeout"}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct mask_case {
+  const char *name;
+  std::string password;
+  std::string body;  // a JSON text, echoed on standard output
+  std::string echoed;
+};
+
+void PrintTo(const mask_case &c, std::ostream *os) { *os << c.name; }
+
+class PasswordMask : public testing::TestWithParam<mask_case> {
+ protected:
+  void SetUp() override { enter_private_network(); }
+};
+
+TEST_P(PasswordMask, ReplacesEachRunOfThePasswordInTheEcho) {
+  const auto &c = GetParam();
+  const auth_service service({http_reply(kOk, c.body)});
+  const auto r = run_in_child([&] { return tal_authenticate(0, "127.0.0.1", 3132, "alice", c.password.c_str(), "vpn"); });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, c.echoed + "\n");
+  EXPECT_EQ(r.err, "INFO - user alice login success\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PasswordMask,
+    testing::Values(
+        mask_case{"SeparateOccurrences", "pw", R"(["pw-pw"])", R"(["***-***"])"},
+        mask_case{"AdjacentOccurrencesMakeOneRun", "ab", R"(["xababy"])", R"(["x***y"])"},
+        mask_case{"OverlappingOccurrences", "aba", R"(["ababa!"])", R"(["***!"])"},
+        mask_case{"MaskIsNeverPartOfThePassword", "p*ss", R"(["p*ss"])", R"(["###"])"},
+        mask_case{"NextMaskWhenTwoAreTaken", "*#", R"(["*#"])", R"(["???"])"},
+        mask_case{"EncodedForm", "a b/", R"(["a+b%2f", "a b/"])", R"(["***", "***"])"},
+        mask_case{"CutPasswordAsTheServiceGotIt", std::string(300, 'q'),
+                  "[\"" + std::string(253, 'q') + "\"]", R"(["***"])"},
+        mask_case{"EmptyPasswordMasksNothing", "", R"({"a":""})", R"({"a":""})"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

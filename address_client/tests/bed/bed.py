@@ -313,6 +313,20 @@ class Bed:
             return []
         return [line[27:-2] for line in lines if len(line) >= 29]
 
+    def logfile_entries(self, path=None):
+        """(time stamp in seconds of the daemon's clock, text) of each log-file line."""
+        entries = []
+        for line in self._logfile_lines(path):
+            entries.append((time.mktime(time.strptime(line[:24], "%a %b %d %H:%M:%S %Y")), line[27:-2]))
+        return entries
+
+    def _logfile_lines(self, path):
+        try:
+            with open(path or self.logfile, "rb") as f:
+                return [l for l in f.read().decode("latin-1").split("\n") if len(l) >= 29]
+        except FileNotFoundError:
+            return []
+
     # DNS
     def _start_dnsmasq(self):
         self._write_hosts()

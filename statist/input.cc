@@ -1,0 +1,55 @@
+// Standard input through a static buffer, refilled after a wait in which
+// SIGINT is unblocked; reports asked for before or during the wait are
+// printed there, so the scan never sits in a read with a report pending.
+#include "input.h"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <unistd.h>
+
+#include "interrupt.h"
+
+namespace statist {
+
+namespace {
+unsigned char input_buffer[1 << 16];
+bool input_ended;
+}  // namespace
+
+const unsigned char* input_next = input_buffer;
+const unsigned char* input_end = input_buffer;
+
+int refill_input() {
+  if (input_ended) return -1;
+  sigset_t interrupt;
+  sigset_t outside;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &outside);
+  sigset_t waiting = outside;
+  sigdelset(&waiting, SIGINT);
+
+  ssize_t got = -1;
+  for (;;) {
+    report_if_requested();
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (ppoll(&in, 1, nullptr, &waiting) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got = read(STDIN_FILENO, input_buffer, sizeof input_buffer);
+    if (got >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+  }
+  sigprocmask(SIG_SETMASK, &outside, nullptr);
+
+  if (got <= 0) {
+    input_ended = true;  // a read error ends the input like its end
+    return -1;
+  }
+  input_next = input_buffer + 1;
+  input_end = input_buffer + got;
+  return input_buffer[0];
+}
+
+}  // namespace statist

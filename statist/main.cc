@@ -1,0 +1,28 @@
+// statist: scans standard input for LZ77 matches and reports match and
+// distance-code statistics; SIGINT shows the report so far.
+#include <cstdio>
+#include <unistd.h>
+
+#include "interrupt.h"
+#include "options.h"
+#include "report.h"
+#include "scanner.h"
+
+namespace {
+// A static buffer, so that standard output allocates nothing.
+char stdout_buffer[BUFSIZ];
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, stdout_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF,
+               sizeof stdout_buffer);
+  if (!statist::read_options(argc, argv)) {
+    statist::show_usage();
+    return 0;
+  }
+  statist::catch_interrupts();
+  statist::scan_input();
+  // SIGINT from here on only sets the flag, which nothing reads any more.
+  statist::show_statistics();
+  return 0;
+}

@@ -1,0 +1,179 @@
+// The program's whole outputs (standard output and standard error, with
+// their backspaces) for the edge cases of the scan and the report, and its
+// command line.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+using statist_test::Child;
+using statist_test::run;
+using statist_test::statist_path;
+
+namespace {
+
+const std::string kFirstProgress = "    0K\b\b\b\b\b\b";
+const std::string kUsage =
+    "Usage: statist [-gx...] < sample_file\nPress INTR to display current values\n";
+const std::string kNoMatchReport =
+    "Non-monotonities are in: 60, 61, \b\b.\n"
+    "0,0,0,0,2,60,0,0 (uncertainty = 2)\n"
+    "Average match length: 0.00\n"
+    "Sigma: 0.0\n"
+    "References: 0\n";
+// The code when every match falls into class 0.
+const std::string kClassZeroCode =
+    "Non-monotonities are in: 59, 60, 61, \b\b.\n"
+    "1,0,0,0,0,3,58,0 (uncertainty = 3)\n";
+
+std::string percentiles(int length) {
+  std::string lines;
+  for (const char* p : {"99.9", "99.5", "99.0", "97.0", "95.0", "90.0", "80.0", "70.0", "50.0"})
+    lines += std::string("Percentile ") + p + ": " + std::to_string(length) + "\n";
+  return lines;
+}
+
+std::string class_zero_report(const std::string& average, int percentile, const std::string& sigma,
+                              int references) {
+  return kClassZeroCode + "Average match length: " + average + "\n" + percentiles(percentile) +
+         "Sigma: " + sigma + "\nReferences: " + std::to_string(references) + "\n";
+}
+
+// Bytes 0x80 to 0xFF in which no three-byte sequence occurs twice.
+std::string unrepeated(size_t size) {
+  std::set<unsigned> seen;
+  std::string s = "\x80\x81";
+  unsigned state = 7;
+  while (s.size() < size) {
+    for (int tries = 0; tries < 100000; ++tries) {
+      state = state * 1103515245u + 12345u;
+      const unsigned char next = static_cast<unsigned char>(0x80 | ((state >> 16) & 0x7f));
+      const unsigned key = static_cast<unsigned char>(s[s.size() - 2]) << 16 |
+                           static_cast<unsigned char>(s.back()) << 8 | next;
+      if (seen.insert(key).second) {
+        s += static_cast<char>(next);
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+struct EdgeCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  std::string out;
+  std::string err;
+};
+
+std::vector<EdgeCase> edge_cases() {
+  const std::string lazy = "abcQQQ-bcdefgh-abcdefgh.";
+  // abc (distance 15) and defgh (distance 8), taken at once.
+  const std::string two_at_once =
+      kClassZeroCode + "Average match length: 4.00\n" + percentiles(5) + "Sigma: 1.0\nReferences: 2\n";
+  const std::string first = unrepeated(5000);
+  const std::string around = unrepeated(255) + "ABCDEFGH" + "abcdefghijklmnopqrst" + "ABCDEFGH";
+  return {
+      {"empty input", {}, "", kNoMatchReport, ""},
+      {"two bytes", {}, "ab", kNoMatchReport, kFirstProgress},
+      {"abc five times", {}, "abcabcabcabcabc", class_zero_report("12.00", 12, "0.0", 1),
+       kFirstProgress},
+      {"ten zero bytes", {}, std::string(10, '\0'), class_zero_report("10.00", 10, "0.0", 1),
+       kFirstProgress},
+      // 256 and 43 at distance 1.
+      {"300 of one letter", {}, std::string(300, 'a'), class_zero_report("149.50", 256, "106.5", 2),
+       kFirstProgress},
+      {"lazy step at level 0", {}, lazy, class_zero_report("7.00", 7, "0.0", 1), kFirstProgress},
+      {"lazy step at level 5", {"-ggggg"}, lazy, class_zero_report("7.00", 7, "0.0", 1),
+       kFirstProgress},
+      {"no lazy step at level 6", {"-gggggg"}, lazy, two_at_once, kFirstProgress},
+      {"no lazy step at level 7", {"-ggggggg"}, lazy, two_at_once, kFirstProgress},
+      // 127 >> 40 would be undefined: every level from 7 on searches once.
+      {"no lazy step at level 40", {"-" + std::string(40, 'g')}, lazy, two_at_once, kFirstProgress},
+      {"match at distance 5000", {}, first + first.substr(0, 100),
+       "Non-monotonities are in: 39, 59, 60, 61, \b\b.\n"
+       "1,0,0,0,0,3,58,0 (uncertainty = 9)\n"
+       "Average match length: 100.00\n" +
+           percentiles(100) + "Sigma: 0.0\nReferences: 1\n",
+       kFirstProgress + "    4K\b\b\b\b\b\b"},
+      // The first ABCDEFGH starts at position 8,192, held at index 0.
+      {"match from the wrapped index", {}, around, class_zero_report("8.00", 8, "0.0", 1),
+       kFirstProgress},
+  };
+}
+
+TEST(StatistProgram, EdgeCasesGiveTheWholeOutput) {
+  for (const auto& c : edge_cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{statist_path()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto got = run(argv, c.input);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.err, c.err);
+  }
+}
+
+TEST(StatistProgram, LevelsAddUpOverAllArguments) {
+  // iax and abx share a hash: with depth 1 the search ends at the second
+  // without finding the first iax, with depth 2 it goes on to it. A match of
+  // 130 is taken at once with depth 128; with 512 the lazy step finds a
+  // longer one a byte later.
+  const std::string a = unrepeated(400);
+  const std::string text = statist_test::word_text(30000, 3) + "iaxQ-abxR-iaxS" + a + "|" +
+                           a.substr(1, 129) + a.substr(131) + "|" + a.substr(0, 130) +
+                           a.substr(131);
+  auto output = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), statist_path());
+    return run(args, text).out;
+  };
+  // The depths 512, 128, 64, 32, 16, 8, 4, 2 and 1 each scan differently.
+  std::set<std::string> distinct;
+  for (const char* level : {"-x", "-", "-g", "-gg", "-ggg", "-gggg", "-ggggg", "-gggggg", "-ggggggg"})
+    distinct.insert(output({level}));
+  ASSERT_EQ(distinct.size(), 9u);
+
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> same_as;
+  } cases[] = {
+      {{}, {"-"}},
+      {{"-g", "-x"}, {}},
+      {{"-gx"}, {}},
+      {{"-xg", "-", "-"}, {}},
+      {{"-g", "-g"}, {"-gg"}},
+      {{"-gxgg", "-x", "-g"}, {"-gg"}},
+      {{"-xx"}, {"-x"}},              // 512 for every negative level
+      {{"-x", "-xgx"}, {"-x"}},
+      {{"-gggg", "-gggg"}, {"-ggggggg"}},  // 1 for every level from 7
+      {{"-" + std::string(33, 'g')}, {"-ggggggg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(output(c.args), output(c.same_as));
+  }
+}
+
+TEST(StatistProgram, AnyOtherArgumentGivesTheUsageWithoutReadingInput) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"bad"}, {"g"}, {""}, {"--"}, {"-gy"}, {"-G"}, {"-g", "-q"}, {"-x", "x"}, {"-g-x"}};
+  const std::string input(100, 'z');
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<std::string> argv{statist_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child child(argv);
+    ASSERT_TRUE(child.write_input(input));
+    EXPECT_TRUE(child.wait_until([&] { return child.ended(); }));
+    EXPECT_EQ(child.input_pending(), 100);
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_EQ(child.out, "");
+    EXPECT_EQ(child.err, kUsage);
+  }
+}
+
+}  // namespace

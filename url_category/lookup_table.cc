@@ -1,0 +1,347 @@
+// lookup_table.cc - LookupTableDB databases: the directive, the table's open
+// and close, the key walks of a search and the comparison of table values
+// with an action's category list.  The walks are described in lookup_table.h.
+#include "lookup_table.h"
+
+#include "lookup_db.h"
+#include "service_log.h"
+
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct check_keyword {
+    const char *word;
+    unsigned int check;
+};
+
+const check_keyword check_keywords[] = {
+    {"host", CHECK_HOST}, {"url", CHECK_URL}, {"full_url", CHECK_FULL_URL},
+    {"url_simple_check", CHECK_SIMPLE_URL}, {"domain", CHECK_DOMAIN},
+};
+
+// What one search needs for its tries.
+struct search {
+    struct lookup_db *db;
+    struct category_match *match;
+    ci_vector_t *filters;
+    bool keeps_length;   // url and full_url record the length of a found key
+    char subcategory[SUBCATEGORY_BUFFER];
+};
+
+bool try_key(search &s, const char *key)
+{
+    auto *table = static_cast<struct ci_lookup_table *>(s.db->table);
+    char **values = nullptr;
+    bool hit = false;
+    if (ci_lookup_table_search(table, key, &values)) {
+        hit = s.filters ? category_filter_values(1, values, s.filters, s.subcategory) != 0 : true;
+        if (s.keeps_length)
+            s.match->matched_length = static_cast<int>(strlen(key));
+    }
+    if (values)
+        ci_lookup_table_release_result(table, reinterpret_cast<void **>(values));
+    return hit;
+}
+
+// Length of the host part of a key: up to the first "/" or "?".
+size_t host_length(const char *key, size_t n)
+{
+    const size_t len = strcspn(key, "/?");
+    return len < n ? len : n;
+}
+
+// Where the port begins in a host part ("host:8080"), or npos.
+size_t port_start(const char *host, size_t len)
+{
+    const void *colon = memrchr(host, ':', len);
+    if (!colon)
+        return std::string::npos;
+    const size_t at = static_cast<const char *>(colon) - host;
+    for (size_t i = at + 1; i < len; ++i)
+        if (!isdigit(static_cast<unsigned char>(host[i])))
+            return std::string::npos;
+    return at;
+}
+
+// Starts of the host suffixes a walk tries: the full host, then each text
+// after a "." that still holds a "."  (domain: down to the last label).  Over
+// the cap the longest suffixes after the full host are left out.
+int host_suffixes(const char *host, size_t len, bool down_to_last_label, size_t starts[WALK_MAX_HOST_SUFFIXES],
+                  int *skipped)
+{
+    // The last dots of the host part; dot k sits at ring[k % cap].
+    size_t ring[WALK_MAX_HOST_SUFFIXES];
+    size_t dots = 0;
+    for (size_t i = 0; i < len; ++i)
+        if (host[i] == '.')
+            ring[dots++ % WALK_MAX_HOST_SUFFIXES] = i;
+    *skipped = 0;
+    if (!down_to_last_label && dots == 0)
+        return 0;
+    // One start after each dot; url walks leave out the last label.
+    const size_t after = down_to_last_label ? dots : dots - 1;
+    const size_t keep = after < WALK_MAX_HOST_SUFFIXES - 1 ? after : WALK_MAX_HOST_SUFFIXES - 1;
+    *skipped = static_cast<int>(after - keep);
+    int n = 0;
+    starts[n++] = 0;
+    for (size_t k = after - keep; k < after; ++k)
+        starts[n++] = ring[k % WALK_MAX_HOST_SUFFIXES] + 1;
+    return n;
+}
+
+bool walk_domain(search &s, const char *site)
+{
+    const size_t len = strlen(site);
+    size_t starts[WALK_MAX_HOST_SUFFIXES];
+    int skipped = 0;
+    const int n = host_suffixes(site, len, true, starts, &skipped);
+    if (skipped)
+        log_above(4, "srv_url_category: Domain walk of %s capped: %d suffixes left out\n", site, skipped);
+    for (int i = 0; i < n; ++i) {
+        const char *d = site + starts[i];
+        log_above(4, "srv_url_category: Checking  domain %s ....\n", d);
+        if (try_key(s, d))
+            return true;
+    }
+    return false;
+}
+
+// url and full_url over the key text k (n characters, query after position
+// qpos or npos), which the walk cuts in place and restores.
+bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
+{
+    const bool has_query = qpos != std::string::npos;
+    const size_t host_len = host_length(k, n);
+    size_t starts[WALK_MAX_HOST_SUFFIXES];
+    int skipped_hosts = 0;
+    const int hosts = host_suffixes(k, host_len, false, starts, &skipped_hosts);
+
+    // The cuts after the first key: full_url's cut at the query, then each
+    // "/" before the query (or the end), last first.
+    size_t cuts[WALK_MAX_PATH_CUTS + 1];
+    int ncuts = 0;
+    if (!full || has_query) {
+        if (full)
+            cuts[ncuts++] = qpos;
+        const size_t limit = has_query ? qpos : n;
+        size_t slashes[WALK_MAX_PATH_CUTS];
+        int nslash = 0;
+        int skipped_cuts = 0;
+        for (const char *p = k; (p = static_cast<const char *>(memchr(p, '/', limit - (p - k)))); ++p) {
+            if (nslash < WALK_MAX_PATH_CUTS)
+                slashes[nslash++] = p - k;
+            else
+                ++skipped_cuts;
+        }
+        for (int i = nslash - 1; i >= 0; --i)
+            cuts[ncuts++] = slashes[i];
+        if (skipped_cuts)
+            log_above(4, "srv_url_category: URL walk capped: %d path cuts left out\n", skipped_cuts);
+    }
+    if (skipped_hosts)
+        log_above(4, "srv_url_category: URL walk capped: %d host suffixes left out\n", skipped_hosts);
+
+    const size_t first = full || !has_query ? n : qpos;
+    for (int h = 0; h < hosts; ++h) {
+        const size_t start = starts[h];
+        for (int c = -1; c < ncuts; ++c) {
+            const size_t cut = c < 0 ? first : cuts[c];
+            const char saved = k[cut];
+            k[cut] = '\0';
+            log_above(8, "srv_url_category: Going to check url: %s\n", k + start);
+            const bool hit = try_key(s, k + start);
+            k[cut] = saved;
+            if (hit)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The site without a port, in buf when one had to be removed.
+const char *site_without_port(const char *site, char *buf, size_t size)
+{
+    const size_t len = strlen(site);
+    const size_t at = port_start(site, len);
+    if (at == std::string::npos || at >= size)
+        return site;
+    memcpy(buf, site, at);
+    buf[at] = '\0';
+    return buf;
+}
+
+bool run_walk(search &s, struct http_request_info *info)
+{
+    const unsigned int check = s.db->check;
+    if (check == CHECK_HOST || check == CHECK_DOMAIN) {
+        char buf[HTTP_HOST_MAX + 1];
+        const char *site = site_without_port(info->site, buf, sizeof buf);
+        if (check == CHECK_HOST)
+            return try_key(s, site);
+        return walk_domain(s, site);
+    }
+    if (!info->url_key)
+        return false;
+    char *k = info->url_key;
+    size_t n = strlen(k);
+    size_t qpos = info->query && info->query > k && info->query <= k + n ? info->query - k : std::string::npos;
+
+    // Keys cannot hold ":": a URL with a port walks over a copy without it.
+    std::string copy;
+    const size_t host_len = host_length(k, n);
+    const size_t port = port_start(k, host_len);
+    if (port != std::string::npos) {
+        copy.reserve(n);
+        copy.append(k, port).append(k + host_len, n - host_len);
+        if (qpos != std::string::npos)
+            qpos -= host_len - port;
+        k = copy.data();
+        n = copy.size();
+    }
+    if (check == CHECK_SIMPLE_URL) {
+        log_above(4, "srv_url_category: Checking  URL %s ....\n", k);
+        return try_key(s, k);
+    }
+    if (check == CHECK_URL || check == CHECK_FULL_URL)
+        return walk_url(s, k, n, qpos, check == CHECK_FULL_URL);
+    return false;
+}
+
+// Reads a value's score after its ":"; 0 when it is not a number above 0
+// that fits an int.
+int value_score(const char *text)
+{
+    errno = 0;
+    const long v = strtol(text, nullptr, 10);
+    if (errno == ERANGE || v <= 0 || v > INT_MAX)
+        return 0;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+extern "C" {
+
+int category_filter_match(void *value, const void *item)
+{
+    auto *v = static_cast<struct category_value *>(value);
+    auto *f = static_cast<const struct category_filter *>(item);
+    v->matched = 0;
+    if (!f || !v->name || !f->name || strcmp(f->name, v->name) != 0)
+        return 0;
+    bool accepted = true;
+    if (f->op == FILTER_OP_LESS)
+        accepted = v->score < f->score;
+    else if (f->op == FILTER_OP_GREATER)
+        accepted = v->score > f->score;
+    if (f->op <= 0) {
+        log_above(4, "srv_url_category: Matches sub category: %s\n", v->name);
+    } else {
+        log_above(4, "srv_url_category: Matches sub category: %s, requires score: %d%c%d %s matches\n",
+                        v->name, v->score, f->op == FILTER_OP_LESS ? '<' : '>', f->score, accepted ? "" : "not");
+    }
+    if (!accepted)
+        return 0;
+    v->matched = 1;
+    return 1;
+}
+
+int category_filter_values(int result, char **values, ci_vector_t *filters, char *subcategory)
+{
+    if (!filters)
+        return result;
+    if (!values)
+        return 0;
+    for (char **vp = values; *vp; ++vp) {
+        const char *value = *vp;
+        std::string name;
+        int score = 0;
+        const char *colon = strchr(value, ':');
+        if (colon && (score = value_score(colon + 1)) > 0)
+            name.assign(value, std::min<size_t>(colon - value, SUBCATEGORY_BUFFER - 1));
+        else
+            name.assign(value);
+        struct category_value v = {name.c_str(), 0, score};
+        ci_vector_iterate(filters, &v, category_filter_match);
+        if (v.matched) {
+            snprintf(subcategory, SUBCATEGORY_BUFFER, "%s", name.c_str());
+            return result;
+        }
+    }
+    return 0;
+}
+
+void *lookup_table_db_open(struct lookup_db *db, const char *spec)
+{
+    struct ci_lookup_table *table = ci_lookup_table_create(spec);
+    if (table && !ci_lookup_table_open(table)) {
+        ci_lookup_table_destroy(table);
+        table = nullptr;
+    }
+    db->table = table;
+    return table;
+}
+
+void lookup_table_db_close(struct lookup_db *db)
+{
+    auto *table = static_cast<struct ci_lookup_table *>(db->table);
+    if (!table)
+        return;
+    log_above(4, "srv_url_category: Destroy lookup table %s\n", table->path ? table->path : "");
+    ci_lookup_table_destroy(table);
+    db->table = nullptr;
+}
+
+int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info, struct category_match *match,
+                           ci_vector_t *filters)
+{
+    if (!db->table)
+        return 0;
+    search s;
+    s.db = db;
+    s.match = match;
+    s.filters = filters;
+    s.keeps_length = db->check == CHECK_URL || db->check == CHECK_FULL_URL;
+    s.subcategory[0] = '\0';
+    if (!run_walk(s, info))
+        return 0;
+    category_match_append(match, db->name, filters ? s.subcategory : nullptr);
+    return 1;
+}
+
+int cfg_lookup_table_db(const char *directive, const char **argv, void *)
+{
+    if (!argv || !argv[0] || !argv[1] || !argv[2]) {
+        log_above(0, "srv_url_category: Missing arguments in directive:%s\n", directive);
+        return 0;
+    }
+    unsigned int check = 0;
+    for (const auto &kw : check_keywords)
+        if (strcmp(argv[1], kw.word) == 0)
+            check = kw.check;
+    if (!check) {
+        log_above(0, "srv_url_category: Wrong argument %s for directive %s\n", argv[1], directive);
+        return 0;
+    }
+    struct lookup_db *db = lookup_db_new(argv[0], argv[3], 2, check, lookup_table_db_open, lookup_table_db_lookup,
+                                         lookup_table_db_close);
+    if (!db)
+        return 0;
+    if (!lookup_table_db_open(db, argv[2])) {
+        lookup_db_free(db);
+        return 0;
+    }
+    lookup_db_append(db);
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,269 @@
+// unit_decision.cc - the decision taken for each request: profile choice, the action loop and
+// the answer (204, 206 or 100 with a body store), with actions of the test's own that return
+// chosen results, on requests built like c-icap builds them.
+#include "profiles.h"
+#include "request_parse.h"
+#include "service.h"
+#include "unit_env.h"
+
+#include <c_icap/registry.h>
+#include <c_icap/service.h>
+#include <c_icap/simple_api.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" ci_service_module_t service;
+
+namespace {
+
+// An action that returns the int its data points to; with "garble" it also replaces the
+// request line by one that cannot be parsed, as a rewrite gone wrong would.
+int evaluations = 0;
+int returning(ci_request_t *, const request_action *, void *data, http_request_info *) {
+    ++evaluations;
+    return *static_cast<int *>(data);
+}
+int garbling(ci_request_t *req, const request_action *, void *data, http_request_info *) {
+    ++evaluations;
+    ci_headers_list_t *h = ci_http_request_headers(req);
+    ci_headers_reset(h);
+    ci_headers_add(h, "GET /no-version");
+    return *static_cast<int *>(data);
+}
+const request_action act_returning = {"test-returning", "RETURNING", returning, nullptr, nullptr};
+const request_action act_garbling = {"test-garbling", "GARBLING", garbling, nullptr, nullptr};
+
+struct ServiceFixture : testing::Test {
+    static void SetUpTestSuite() {
+        testkit::init_cicap_library();
+        static ci_service_xdata_t xdata{};
+        ASSERT_EQ(service.mod_init_service(&xdata, nullptr), CI_OK);
+        EXPECT_EQ(xdata.preview_size, 0);
+        EXPECT_EQ(xdata.xopts, 27u);
+        EXPECT_TRUE(xdata.allow_204);
+        EXPECT_TRUE(xdata.allow_206);
+    }
+
+    // Nodes and results of the one profile the test sets up.
+    std::vector<int> results;
+    std::vector<profile_action> nodes;
+    profile prof{};
+    struct profile *saved_list = nullptr;
+    int saved_early = 1;
+
+    void SetUp() override {
+        saved_list = profile_list;
+        saved_early = early_responses;
+        evaluations = 0;
+    }
+    void TearDown() override {
+        profile_list = saved_list;
+        early_responses = saved_early;
+    }
+
+    // A profile named `name` (no access list) whose actions return `rs` in order.
+    void use_profile(const char *name, std::vector<int> rs, const request_action *last = &act_returning) {
+        results = std::move(rs);
+        nodes.assign(results.size(), profile_action{});
+        for (size_t i = 0; i < results.size(); ++i) {
+            nodes[i].action = i + 1 == results.size() ? last : &act_returning;
+            nodes[i].data = &results[i];
+            nodes[i].next = i + 1 < results.size() ? &nodes[i + 1] : nullptr;
+        }
+        prof = profile{};
+        prof.name = const_cast<char *>(name);
+        prof.actions = nodes.empty() ? nullptr : &nodes[0];
+        profile_list = &prof;
+    }
+};
+
+struct Request {
+    testkit::FakeRequest req;
+    url_category_data *data;
+    Request(bool has_body, bool allow204, bool allow206, const char *line = "GET http://www.example.com/ HTTP/1.1")
+        : req({line, "Host: www.example.com", "Content-Length: 5000"}, has_body) {
+        ci_request_t *r = req.get();
+        r->allow204 = allow204;
+        r->allow206 = allow206;
+        r->data_locked = 1;
+        data = static_cast<url_category_data *>(service.mod_init_request_data(r));
+        r->service_data = data;
+    }
+    ~Request() { service.mod_release_request_data(data); }
+    int decide(bool preview) {
+        char preview_buf[1] = {0};
+        return service.mod_check_preview_handler(preview ? preview_buf : nullptr, 0, req.get());
+    }
+    bool unlocked() const { return req.get()->data_locked == 0; }
+};
+
+TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
+    const struct Case {
+        const char *name;
+        int status;
+        bool preview, allow204, allow206, body;
+        int early;
+        int answer;
+        int store;
+    } cases[] = {
+        {"nothing changed, preview", 0, true, false, false, true, 1, CI_MOD_ALLOW204, BODY_NONE},
+        {"nothing changed, allow 204", 0, false, true, true, true, 1, CI_MOD_ALLOW204, BODY_NONE},
+        {"nothing changed, nothing allowed, no body", 0, false, false, false, false, 1, CI_MOD_CONTINUE, BODY_NONE},
+        {"nothing changed, 206 alone is not enough", 0, false, false, true, true, 1, CI_MOD_CONTINUE,
+         BODY_RING_BUFFER},
+        {"headers changed, 204 and 206 allowed", ACTION_HEADERS_CHANGED, false, true, true, true, 1, CI_MOD_ALLOW206,
+         BODY_NONE},
+        {"headers changed in a preview, 206 alone", ACTION_HEADERS_CHANGED, true, false, true, true, 1,
+         CI_MOD_CONTINUE, BODY_RING_BUFFER},
+        {"headers changed, ring buffer", ACTION_HEADERS_CHANGED, false, true, false, true, 1, CI_MOD_CONTINUE,
+         BODY_RING_BUFFER},
+        {"headers changed, cached file", ACTION_HEADERS_CHANGED, true, true, false, true, 0, CI_MOD_CONTINUE,
+         BODY_CACHED_FILE},
+        {"headers changed, no body", ACTION_HEADERS_CHANGED, true, true, true, false, 1, CI_MOD_CONTINUE, BODY_NONE},
+        {"url rewritten, no body", ACTION_URL_REWRITTEN, false, true, false, false, 1, CI_MOD_CONTINUE, BODY_NONE},
+        {"blocked, preview and 204", ACTION_BLOCKED | ACTION_FINAL, true, true, true, true, 1, CI_MOD_CONTINUE,
+         BODY_NONE},
+        {"blocked, no body", ACTION_BLOCKED, false, true, false, false, 0, CI_MOD_CONTINUE, BODY_NONE},
+        {"final pass, allow 204", ACTION_FINAL, false, true, false, true, 1, CI_MOD_ALLOW204, BODY_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        use_profile("default", {c.status});
+        early_responses = c.early;
+        Request r(c.body, c.allow204, c.allow206);
+        ASSERT_NE(r.data, nullptr);
+        EXPECT_EQ(r.decide(c.preview), c.answer);
+        EXPECT_EQ(r.data->body.type, c.store);
+        EXPECT_EQ(r.data->status, c.status);
+        EXPECT_EQ(r.data->selected_profile, &prof);
+        if (c.answer != CI_MOD_ALLOW206) {
+            EXPECT_TRUE(r.unlocked());
+        }
+    }
+}
+
+TEST_F(ServiceFixture, ActionLoop) {
+    const struct Case {
+        const char *name;
+        std::vector<int> results;
+        bool garble_last;  // the last action breaks the request line
+        int answer;
+        int evaluated;
+        int status;
+        const char *applied;  // title, or null
+    } cases[] = {
+        {"bits are ORed", {0, ACTION_HEADERS_CHANGED, 0}, false, CI_MOD_CONTINUE, 3, ACTION_HEADERS_CHANGED,
+         "RETURNING"},
+        {"final ends the list", {ACTION_FINAL, ACTION_BLOCKED}, false, CI_MOD_ALLOW204, 1, ACTION_FINAL, "RETURNING"},
+        {"error drops earlier results", {ACTION_HEADERS_CHANGED, ACTION_ERROR, 0}, false, CI_MOD_ALLOW204, 2,
+         ACTION_HEADERS_CHANGED, "RETURNING"},
+        {"no actions", {}, false, CI_MOD_ALLOW204, 0, 0, nullptr},
+        {"rewrite as last action parses again: failure passes", {0, ACTION_URL_REWRITTEN}, true, CI_MOD_ALLOW204, 2,
+         ACTION_URL_REWRITTEN, "GARBLING"},
+        {"rewrite with final does not parse again", {ACTION_URL_REWRITTEN | ACTION_FINAL}, true, CI_MOD_CONTINUE, 1,
+         ACTION_URL_REWRITTEN | ACTION_FINAL, "GARBLING"},
+        {"a result of 0 does not apply", {ACTION_HEADERS_CHANGED, 0}, false, CI_MOD_CONTINUE, 2,
+         ACTION_HEADERS_CHANGED, "RETURNING"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        evaluations = 0;
+        use_profile("default", c.results, c.garble_last ? &act_garbling : &act_returning);
+        Request r(false, true, false);
+        EXPECT_EQ(r.decide(false), c.answer);
+        EXPECT_EQ(evaluations, c.evaluated);
+        if (c.answer != CI_MOD_ALLOW204 || c.results.empty() || c.status == ACTION_URL_REWRITTEN) {
+            EXPECT_EQ(r.data->status, c.status);
+        }
+        if (c.applied) {
+            EXPECT_STREQ(r.data->applied_action ? r.data->applied_action->title : "(none)", c.applied);
+        } else {
+            EXPECT_EQ(r.data->applied_action, nullptr);
+        }
+        EXPECT_TRUE(r.unlocked());
+    }
+}
+
+TEST_F(ServiceFixture, ProfileChoiceAndItsMessages) {
+    // Only the exact name "default" is the fallback.
+    for (const char *name : {"Default", "defaults", "def", "other"}) {
+        use_profile(name, {ACTION_BLOCKED});
+        testkit::LogCapture log(1);
+        Request r(false, true, false);
+        EXPECT_EQ(r.decide(true), CI_MOD_ALLOW204) << name;
+        EXPECT_EQ(evaluations, 0) << name;
+        EXPECT_TRUE(log.contains("srv_url_category: No Profile configured! Allowing the request...\n")) << name;
+    }
+    use_profile("default", {0});
+    testkit::LogCapture log(5);
+    Request r(false, true, false);
+    EXPECT_EQ(r.decide(true), CI_MOD_ALLOW204);
+    EXPECT_TRUE(log.contains("url_category: Will check for profile default\n"));
+    EXPECT_TRUE(log.contains("url_category: Default profile selected!\n"));
+    EXPECT_TRUE(log.contains("Applied action: RETURNING\n"));
+    EXPECT_FALSE(log.contains("srv_url_category: URL  to host"));  // above level 8 only
+}
+
+TEST_F(ServiceFixture, RequestsThatCannotBeDecidedPass) {
+    use_profile("default", {ACTION_BLOCKED});
+    {
+        testkit::LogCapture log(2);
+        Request r(false, false, false, "GET /no-version");
+        EXPECT_EQ(r.decide(false), CI_MOD_ALLOW204);
+        EXPECT_EQ(evaluations, 0);
+        EXPECT_TRUE(log.contains(
+            "srv_url_category: Can not get required information to process request. Firstline: GET /no-version\n"));
+        EXPECT_TRUE(r.unlocked());
+    }
+    {
+        // No record from the pool: 204, and nothing is written through the null record.
+        Request r(true, false, false);
+        r.req.get()->service_data = nullptr;
+        EXPECT_EQ(r.decide(false), CI_MOD_ALLOW204);
+        EXPECT_TRUE(r.unlocked());
+        r.req.get()->service_data = r.data;
+    }
+    {
+        testkit::LogCapture log(9);
+        Request r(false, true, false, "GET http://Www.Example.com/Page HTTP/1.1");
+        EXPECT_EQ(r.decide(false), CI_MOD_CONTINUE);
+        EXPECT_TRUE(log.contains("srv_url_category: URL  to host www.example.com\n"));
+        EXPECT_TRUE(log.contains("srv_url_category: URL  page www.example.com/Page\n"));
+    }
+}
+
+TEST_F(ServiceFixture, RecordIsClearedForEachRequest) {
+    use_profile("default", {ACTION_HEADERS_CHANGED});
+    Request r(true, true, false);
+    ASSERT_EQ(r.decide(false), CI_MOD_CONTINUE);
+    // The record goes back to the pool; the next one starts clean.
+    service.mod_release_request_data(r.data);
+    r.data = static_cast<url_category_data *>(service.mod_init_request_data(r.req.get()));
+    ASSERT_NE(r.data, nullptr);
+    EXPECT_EQ(r.data->status, 0);
+    EXPECT_EQ(r.data->body.type, BODY_NONE);
+    EXPECT_EQ(r.data->body.store, nullptr);
+    EXPECT_EQ(r.data->applied_action, nullptr);
+    EXPECT_EQ(r.data->default_action_used, nullptr);
+    EXPECT_STREQ(r.data->matched.matched_categories, "");
+    EXPECT_EQ(r.data->matched.matched_length, 0);
+    EXPECT_STREQ(r.data->action_db_name, "");
+    r.req.get()->service_data = r.data;
+}
+
+// After a reconfiguration the registry of actions still exists: its id is taken again.
+TEST_F(ServiceFixture, InitAgainFindsTheExistingRegistry) {
+    const int id = action_registry_id;
+    ASSERT_GE(id, 0);
+    service.mod_close_service();
+    ci_service_xdata_t xdata{};
+    ASSERT_EQ(service.mod_init_service(&xdata, nullptr), CI_OK);
+    EXPECT_EQ(action_registry_id, id);
+    EXPECT_EQ(ci_registry_get_id(URL_CATEGORY_ACTIONS_REGISTRY), id);
+}
+
+}  // namespace
