@@ -143,6 +143,7 @@ static void close_service() {
     if (data_pool_id >= 0) ci_object_pool_unregister(data_pool_id);
     data_pool_id = -1;
     lookup_db_free_all();
+    classify_binding_reset();
 }
 
 static void *init_request_data(ci_request_t * /*req*/) {

@@ -237,3 +237,15 @@ TEST_F(CategoryList, FailedWriteLeavesThePreviousFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample fallback file of conf/ is what the tool writes from the sample table.
+TEST_F(CategoryList, SampleFallbackFileMatchesTheSampleTable) {
+    const std::string conf = std::string(SOURCE_DIR) + "/conf";
+    const ToolRun r = run({"-s", "db=" + conf + "/categories.table", "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), read_file(conf + "/ct_categories.csv"));
+}
+
+}  // namespace
