@@ -5,7 +5,7 @@ import os
 import signal
 
 from korvalink_case import (Case, good_reply, process_alive, reap_zombies, spawn_witness,
-                            wait_for, wait_gone, winch_seen_by_runner, witness_count)
+                            wait_for, winch_seen_by_runner, witness_count)
 
 BANNER = ["KorvalinkPoster starts in DAEMON-MODE", ""]
 

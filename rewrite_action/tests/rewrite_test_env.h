@@ -2,9 +2,9 @@
 #ifndef REWRITE_ACTION_TESTS_ENV_H
 #define REWRITE_ACTION_TESTS_ENV_H
 
+#include "unit_env.h"
 #include "url_rewrite.h"
 
-#include <c_icap/cfg_param.h>
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -12,11 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-extern "C" {
-void mem_init(void);
-int init_body_system(void);
-}
 
 namespace rewrite_test {
 
@@ -51,9 +46,7 @@ inline bool logged_prefix(const std::string &prefix) {
 
 struct cicap_library : ::testing::Environment {
     void SetUp() override {
-        ci_cfg_lib_init();
-        mem_init();
-        init_body_system();
+        testkit::init_cicap_library();
         CI_DEBUG_STDOUT = 0;
         CI_DEBUG_LEVEL = 10;
         __log_error = capture_log;

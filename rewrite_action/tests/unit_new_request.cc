@@ -120,3 +120,58 @@ TEST(BuildRequestLine, LongTargetsLeaveRoomOrFail) {
 }
 
 }  // namespace
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+TEST(SetUrl, NewRequestLineAndHostOtherHeadersInOrder) {
+    struct set_case {
+        lines before;
+        const char *new_url;
+        int url_from_host;
+        lines after;
+    } cases[] = {
+        {{"GET http://example.com/a/b HTTP/1.1", "Host: example.com", "Accept: */*", "X-A: 1"},
+         "http://example.org/a/b", 0,
+         {"GET http://example.org/a/b HTTP/1.1", "Host: example.org", "Accept: */*", "X-A: 1"}},
+        {{"GET /a/b HTTP/1.1", "User-Agent: t", "host: example.com", "Accept: x", "HOST: again"},
+         "http://example.org/a/b", 1,
+         {"GET /a/b HTTP/1.1", "Host: example.org", "User-Agent: t", "Accept: x"}},
+        {{"POST  /a  HTTP/1.0", "Content-Length: 3"}, "http://u:pw@example.org:8080/x?y", 1,
+         {"POST /x?y  HTTP/1.0", "Host: example.org:8080", "Content-Length: 3"}},
+        {{"GET http://a/ HTTP/1.1"}, "https://b/c", 0, {"GET https://b/c HTTP/1.1", "Host: b"}},
+    };
+    for (const set_case &c : cases) {
+        testkit::FakeRequest req(c.before);
+        ASSERT_EQ(url_rewrite::url_rewrite_set_url(req.get(), c.new_url, c.url_from_host), 1)
+            << c.new_url;
+        EXPECT_EQ(req.lines(), c.after) << c.new_url;
+    }
+}
+
+TEST(SetUrl, FailuresLeaveTheRequestAsItWas) {
+    struct failure_case {
+        lines before;
+        const char *new_url;
+        std::string message;
+    } cases[] = {
+        {{"GET /a HTTP/1.1", "Host: h"}, "http://example.org",
+         "Failed to extract path info and host info for : 'GET /a HTTP/1.1'\n"},
+        {{"GET /a HTTP/1.1", "Host: h"}, "example.org/a",
+         "Failed to extract path info and host info for : 'GET /a HTTP/1.1'\n"},
+        {{"GET /a HTTP/1.1", "Host: h"}, "http://user@/a",
+         "url_rewrite: empty or too long host in the rewritten url for : 'GET /a HTTP/1.1'\n"},
+        {{"GET /a", "Host: h"}, "http://example.org/b",
+         "Failed to build new request line for : 'GET /a'\n"},
+    };
+    for (const failure_case &c : cases) {
+        testkit::FakeRequest req(c.before);
+        rewrite_test::log_lines().clear();
+        EXPECT_EQ(url_rewrite::url_rewrite_set_url(req.get(), c.new_url, 1), 0) << c.new_url;
+        EXPECT_EQ(req.lines(), c.before) << c.new_url;
+        EXPECT_TRUE(rewrite_test::logged(c.message)) << c.message;
+    }
+}
+
+}  // namespace

@@ -306,12 +306,7 @@ class Bed:
             return [r.get("text") for r in self.syslog]
 
     def logfile_texts(self, path=None):
-        try:
-            with open(path or self.logfile, "rb") as f:
-                lines = f.read().decode("latin-1").split("\n")
-        except FileNotFoundError:
-            return []
-        return [line[27:-2] for line in lines if len(line) >= 29]
+        return [line[27:-2] for line in self._logfile_lines(path)]
 
     def logfile_entries(self, path=None):
         """(time stamp in seconds of the daemon's clock, text) of each log-file line."""
@@ -368,12 +363,8 @@ class Bed:
                     f.write(f"{a} {name}\n")
         os.rename(self.hosts_file + ".new", self.hosts_file)
 
-    def set_names(self, mapping=None, **_):
-        """Replaces the DNS names (name -> address or list) and waits until dnsmasq reloaded."""
-        self.names = dict(mapping or {})
-        self._apply_names()
-
     def update_names(self, mapping):
+        """Adds or (with None) removes DNS names and waits until dnsmasq has reloaded."""
         self.names.update(mapping)
         for name, value in list(self.names.items()):
             if value is None:

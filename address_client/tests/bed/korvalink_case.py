@@ -6,7 +6,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 import bed
@@ -125,10 +124,6 @@ def process_alive(pid):
         return False
 
 
-def wait_gone(pid, timeout):
-    wait_for(lambda: not process_alive(pid), timeout, f"process {pid} to end")
-
-
 def reap_zombies():
     """PID 1 of the namespace inherits detached daemons; their ends must be collected."""
     try:
@@ -164,6 +159,3 @@ def help_text(auth=None):
 def version_text():
     return f"\n\n KorvalinkPoster Version 111213 ({bed.AUTH_CODE})\n\n\n".encode()
 
-
-def sleep(seconds):
-    time.sleep(seconds)

@@ -1,0 +1,220 @@
+// e2e_url_rewrite.cc - the action "url-rewrite" inside a real c-icap with the service.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using testkit::IcapReply;
+using testkit::IcapServer;
+using testkit::Reqmod;
+using testkit::ServerConfig;
+
+constexpr std::size_t url_rewrite_match_input_max = 4096;   // the module's matcher bound
+const std::string module_line = "Module common " BUILD_DIR "/lib/rewrite_action_mod.so\n";
+
+// One profile whose rules each match their own host, so one server serves every case.
+const char *const rules[] = {
+    "url-rewrite /old\\.example/ new.example",
+    "url-rewrite /creds\\.example/ u:pw@new.example",
+    "url-rewrite /^http:\\/\\/nopath\\.example\\/.*$/ http://nopath.example",
+    "url-rewrite /ctl\\.example/ ctl\x01.example",
+    "url-rewrite /long\\.example\\/((a|b)*c)/ x.example/$1",
+    "url-rewrite /deep\\.example\\/((((a|b)|x)|y)*c)/ x.example/$1",
+    "url-rewrite /first\\.example/ second.example AbortOnRewrite=off",
+    "url-rewrite /second\\.example/ third.example",
+    "url-rewrite /one\\.example/ two.example",
+    "url-rewrite /two\\.example/ three.example",
+};
+
+ServerConfig rewrite_config(int debug_level = 1) {
+    ServerConfig cfg;
+    cfg.debug_level = debug_level;
+    cfg.modules = module_line;
+    for (const char *rule : rules)
+        cfg.extra += std::string("url_category.Profile default ") + rule + "\n";
+    return cfg;
+}
+
+std::vector<std::string> head_lines(const std::string &head) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < head.size()) {
+        const std::size_t end = head.find("\r\n", pos);
+        if (end == std::string::npos || end == pos)
+            break;
+        lines.push_back(head.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+// The changed request's lines without the Via line that c-icap adds.
+std::vector<std::string> changed_request(const IcapReply &r) {
+    std::vector<std::string> lines;
+    for (const std::string &l : head_lines(r.http_head))
+        if (l.rfind("Via:", 0) != 0)
+            lines.push_back(l);
+    return lines;
+}
+
+IcapReply send(const IcapServer &srv, const std::vector<std::string> &lines) {
+    Reqmod q;
+    for (const std::string &l : lines)
+        q.http_head += l + "\r\n";
+    q.allow = "204";
+    return srv.raw(q);
+}
+
+class UrlRewrite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new IcapServer(rewrite_config(5));
+        ASSERT_TRUE(server->start()) << server->failure() << server->stdout_log();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    static IcapServer *server;
+};
+IcapServer *UrlRewrite::server = nullptr;
+
+TEST_F(UrlRewrite, NewRequestLineAndHostOtherHeadersInOrder) {
+    struct rewrite_case {
+        std::vector<std::string> request;
+        std::vector<std::string> want;
+    } cases[] = {
+        {{"GET http://old.example/a/b HTTP/1.1", "Host: old.example", "Accept: */*", "X-Trace: 1"},
+         {"GET http://new.example/a/b HTTP/1.1", "Host: new.example", "Accept: */*", "X-Trace: 1"}},
+        {{"GET /a/b?q=1 HTTP/1.1", "User-Agent: t", "Host: old.example", "Accept: x"},
+         {"GET /a/b?q=1 HTTP/1.1", "Host: new.example", "User-Agent: t", "Accept: x"}},
+        {{"POST   http://old.example:8080/p   HTTP/1.0", "Host: old.example:8080", "Content-Length: 0"},
+         {"POST http://new.example:8080/p   HTTP/1.0", "Host: new.example:8080", "Content-Length: 0"}},
+        // The Host value never carries the user information of the new URL.
+        {{"GET http://creds.example/x HTTP/1.1", "Host: creds.example"},
+         {"GET http://u:pw@new.example/x HTTP/1.1", "Host: new.example"}},
+    };
+    for (const rewrite_case &c : cases) {
+        const IcapReply r = send(*server, c.request);
+        ASSERT_TRUE(r.complete) << r.error;
+        EXPECT_EQ(r.status, 200) << c.request[0];
+        EXPECT_EQ(changed_request(r), c.want) << c.request[0];
+    }
+}
+
+// The service parses the request again after a rewrite that lets the list go on, so the
+// next action sees the new URL; a rewrite with the default option ends the list.
+TEST_F(UrlRewrite, AbortOnRewriteOffLetsTheNextActionSeeTheNewUrl) {
+    struct chain_case {
+        const char *host;
+        const char *final_host;
+    } cases[] = {
+        {"first.example", "third.example"},
+        {"one.example", "two.example"},
+    };
+    for (const chain_case &c : cases) {
+        const IcapReply r = send(*server, {std::string("GET http://") + c.host + "/p HTTP/1.1",
+                                           std::string("Host: ") + c.host});
+        ASSERT_TRUE(r.complete) << r.error;
+        EXPECT_EQ(r.status, 200) << c.host;
+        const std::vector<std::string> want = {std::string("GET http://") + c.final_host + "/p HTTP/1.1",
+                                               std::string("Host: ") + c.final_host};
+        EXPECT_EQ(changed_request(r), want) << c.host;
+    }
+}
+
+// Refused rewrites leave the request alone: the client keeps it (204).
+TEST_F(UrlRewrite, RefusedRewritesLeaveTheRequestUnchanged) {
+    struct refusal_case {
+        std::string target;
+        const char *message;
+    } cases[] = {
+        {"http://nopath.example/a", "Failed to extract path info and host info for : "
+                                    "'GET http://nopath.example/a HTTP/1.1'\n"},
+        {"http://ctl.example/a",
+         "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n"},
+        // The backtracking group would run the worker out of stack on this URL.
+        {"http://long.example/" + std::string(30000, 'a') + std::string(30000, 'b'),
+         "url_rewrite: url of 60020 characters is longer than 4096, not rewritten\n"},
+    };
+    for (const refusal_case &c : cases) {
+        const IcapReply r = send(*server, {"GET " + c.target + " HTTP/1.1", "Host: x"});
+        ASSERT_TRUE(r.complete) << r.error;
+        EXPECT_EQ(r.status, 204) << c.message;
+        EXPECT_TRUE(server->wait_for_log(c.message)) << c.message;
+    }
+    // The same child still serves.
+    const IcapReply r = send(*server, {"GET http://old.example/ HTTP/1.1", "Host: old.example"});
+    ASSERT_TRUE(r.complete) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(server->running());
+}
+
+// A block after a rewrite that lets the list go on blocks the new URL: its page names it.
+// The longest URL handed to the matcher, with a nested backtracking group over all of it,
+// stays within a worker thread's stack.
+TEST_F(UrlRewrite, LongestMatchedUrlKeepsTheWorkerAlive) {
+    std::string target = "http://deep.example/";
+    while (target.size() < url_rewrite_match_input_max)
+        target += target.size() % 2 ? 'a' : 'b';
+    const IcapReply r = send(*server, {"GET " + target + " HTTP/1.1", "Host: deep.example"});
+    ASSERT_TRUE(r.complete) << r.error;
+    EXPECT_EQ(r.status, 204);
+    EXPECT_TRUE(server->running());
+}
+
+TEST(UrlRewriteThenBlock, BlockPageShowsTheNewUrl) {
+    ServerConfig cfg;
+    cfg.modules = module_line;
+    cfg.extra = "url_category.Profile default url-rewrite /old\\.example\\/(.*)$/ new.example/x/$1 "
+                "AbortOnRewrite=off\n"
+                "url_category.Profile default block ALL\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << srv.stdout_log();
+    const IcapReply r = send(srv, {"GET http://old.example/page HTTP/1.1", "Host: old.example"});
+    ASSERT_TRUE(r.complete) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden");
+    EXPECT_NE(r.body.find("new.example/x/page"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("old.example"), std::string::npos) << r.body;
+}
+
+TEST(UrlRewriteLoad, ModuleBeforeServiceSaysSoAndStillWorks) {
+    ServerConfig cfg;
+    cfg.before_service = module_line;
+    cfg.extra = "url_category.Profile default url-rewrite /old\\.example/ new.example\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << srv.stdout_log();
+    EXPECT_NE(srv.stdout_log().find("url_rewrite: rewrite_action_mod is loaded before the url_category "
+                                    "service: its Service line should come before this Module line\n"),
+              std::string::npos)
+        << srv.stdout_log();
+    const IcapReply r = send(srv, {"GET /a HTTP/1.1", "Host: old.example"});
+    ASSERT_TRUE(r.complete) << r.error;
+    EXPECT_EQ(changed_request(r), (std::vector<std::string>{"GET /a HTTP/1.1", "Host: new.example"}));
+}
+
+TEST(UrlRewriteLoad, BadProfileWordsStopTheServer) {
+    struct bad_case {
+        const char *words;
+        const char *message;
+    } cases[] = {
+        {"url-rewrite /a/ b Abort", "url_rewrite_cfg: Unknown parameter: Abort\n"},
+        {"url-rewrite /a(/ b", "url_rewrite_cfg:Error parsing regex expression: a(\n"},
+        {"url-rewrite /a/", "url_rewrite_cfg: Expected at least 2 parameters for 'url_rewrite' action\n"},
+    };
+    for (const bad_case &c : cases) {
+        ServerConfig cfg;
+        cfg.modules = module_line;
+        cfg.extra = std::string("url_category.Profile default ") + c.words + "\n";
+        IcapServer srv(cfg);
+        EXPECT_FALSE(srv.start(3000)) << c.words;
+        EXPECT_NE(srv.stdout_log().find(c.message), std::string::npos) << srv.stdout_log();
+    }
+}
+
+}  // namespace
