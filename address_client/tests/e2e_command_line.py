@@ -109,6 +109,12 @@ class Options(Case):
                 daemon = self.start(*(mode + extra))
                 # Syslog gets the start line at level 1 unless SysLog is 0; standard output always.
                 self.wait_stdout(daemon, start)
+                # The catcher reads syslog on its own thread: wait for what must arrive.
+                if start_seen:
+                    self.wait_syslog(start)
+                if version_seen:
+                    self.wait_stdout(daemon, version)
+                    self.wait_syslog(version)
                 self.assertEqual(start in self.bed.syslog_texts(), start_seen)
                 self.assertEqual(version in self.bed.syslog_texts(), version_seen)
                 self.assertEqual(version in daemon.stdout_texts(), version_seen)
