@@ -29,6 +29,8 @@ class Levels(Case):
                 logfile = os.path.join(self.tmp, f"log{switch}")
                 daemon = self.start(switch, f"-FILElog={logfile}", "debug")
                 self.assertEqual(daemon.wait(40), 1)  # ordered to stop
+                # The stop line is the last record: once the catcher has it, it has them all.
+                self.wait_syslog(stop)
                 for level, text in by_level.items():
                     self.assertEqual(text in self.bed.syslog_texts(), level in levels, (level, text))
                     self.assertEqual(text in self.bed.logfile_texts(logfile), level <= 2, (level, text))
