@@ -3,10 +3,10 @@
 // printed there, so the scan never sits in a read with a report pending.
 #include "input.h"
 
-#include <cerrno>
-#include <csignal>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "interrupt.h"
 
@@ -22,27 +22,11 @@ const unsigned char* input_end = input_buffer;
 
 int refill_input() {
   if (input_ended) return -1;
-  sigset_t interrupt;
-  sigset_t outside;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  sigprocmask(SIG_BLOCK, &interrupt, &outside);
-  sigset_t waiting = outside;
-  sigdelset(&waiting, SIGINT);
-
   ssize_t got = -1;
-  for (;;) {
-    report_if_requested();
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    if (ppoll(&in, 1, nullptr, &waiting) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+  while (wait_for_descriptor(STDIN_FILENO, POLLIN)) {
     got = read(STDIN_FILENO, input_buffer, sizeof input_buffer);
     if (got >= 0 || (errno != EINTR && errno != EAGAIN)) break;
   }
-  sigprocmask(SIG_SETMASK, &outside, nullptr);
-
   if (got <= 0) {
     input_ended = true;  // a read error ends the input like its end
     return -1;

@@ -1,5 +1,10 @@
-// SIGINT handling: a flag set by the handler, read by the scan.
+// SIGINT handling: a flag set by the handler, read by the scan, and the
+// waits in which it is read.
 #include "interrupt.h"
+
+#include <poll.h>
+
+#include <cerrno>
 
 #include "report.h"
 
@@ -23,6 +28,29 @@ void show_requested_report() {
   // Cleared first: a SIGINT during this report asks for the next one.
   report_requested = 0;
   show_statistics();
+}
+
+bool wait_for_descriptor(int fd, short events) {
+  sigset_t interrupt;
+  sigset_t outside;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &outside);
+  sigset_t waiting = outside;
+  sigdelset(&waiting, SIGINT);
+
+  bool ready = false;
+  for (;;) {
+    report_if_requested();
+    pollfd p{fd, events, 0};
+    if (ppoll(&p, 1, nullptr, &waiting) >= 0) {
+      ready = true;
+      break;
+    }
+    if (errno != EINTR) break;
+  }
+  sigprocmask(SIG_SETMASK, &outside, nullptr);
+  return ready;
 }
 
 }  // namespace statist

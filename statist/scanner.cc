@@ -2,6 +2,10 @@
 // the rebase of positions. See scanner.h for the design.
 #include "scanner.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -120,10 +124,26 @@ void count_match(int length, uint32_t position, int index) {
   ++references;
 }
 
+// Writes all of text to standard error. While standard error takes no more
+// (a full pipe), the scan waits where SIGINT reaches it, so a report asked
+// for meanwhile is printed at once; a write that fails drops the rest.
+void write_progress(const char* text, size_t size) {
+  while (size > 0 && wait_for_descriptor(STDERR_FILENO, POLLOUT)) {
+    const ssize_t put = write(STDERR_FILENO, text, size);
+    if (put < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    text += put;
+    size -= static_cast<size_t>(put);
+  }
+}
+
 void show_progress() {
   if (bytes_read <= progress_mark) return;
-  std::fprintf(stderr, "%5dK\b\b\b\b\b\b", static_cast<int>(bytes_read / 1024));
-  std::fflush(stderr);
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%5dK\b\b\b\b\b\b", static_cast<int>(bytes_read / 1024));
+  write_progress(text, static_cast<size_t>(n));
   progress_mark += PROGRESS_STEP;
 }
 

@@ -1,8 +1,17 @@
 // pam-tal-test end to end: the real program against the scripted authentication service on
 // port 3132 of a private loopback. Covers the command line, the exact request bytes, every
-// kind of reply the client tells apart, and that the password never shows in its output.
+// kind of reply the client tells apart, the waits and socket calls, the password never showing
+// in its output, and the libraries the program needs at run time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +39,31 @@ run_result run_driver(const std::vector<std::string> &args) {
   return run_program(argv);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+
+// Only cJSON and the C library are shared: the C++ runtime is linked in. The C library's
+// dynamic loader may be named too (the linked-in runtime calls into it).
+TEST(DriverProgram, NeedsOnlyCJsonAndTheCLibrary) {
+  if (kUnderAsan) GTEST_SKIP() << "the sanitizer runtime needs the shared C++ runtime";
+  FILE *p = popen(("readelf -d " + kProgram).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::set<std::string> needed;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    const std::string l(line);
+    const auto open = l.find('[');
+    if (l.find("(NEEDED)") != std::string::npos && open != std::string::npos)
+      needed.insert(l.substr(open + 1, l.find(']') - open - 1));
+  }
+  ASSERT_EQ(pclose(p), 0);
+  needed.erase("ld-linux-x86-64.so.2");
+  EXPECT_EQ(needed, (std::set<std::string>{"libc.so.6", "libcjson.so.1"}));
+}
+
 class Driver : public testing::Test {
  protected:
   void SetUp() override { enter_private_network(); }
@@ -54,17 +88,58 @@ TEST_F(Driver, NoServiceListening) {
   EXPECT_EQ(r.out, "");
 }
 
-// A peer that has hung up and reset before the request goes out: the send fails with 12 and
-// the process is not killed by SIGPIPE. strace holds the program for a moment after connect
-// so that the hang-up has arrived when it sends.
+// The calls strace saw on the program's TCP socket after its creation, each as strace wrote
+// it with the descriptor written "fd" and the padding before the result taken out.
+std::vector<std::string> socket_calls(const std::string &trace) {
+  std::istringstream lines(trace);
+  std::string line;
+  std::string fd;
+  std::vector<std::string> calls;
+  while (std::getline(lines, line)) {
+    const auto open = line.find('(');
+    const auto result = line.rfind(" = ");
+    if (open == std::string::npos || result == std::string::npos) continue;
+    if (fd.empty()) {
+      if (line.starts_with("socket(AF_INET, SOCK_STREAM")) fd = line.substr(result + 3);
+      continue;
+    }
+    const std::string first = line.substr(open + 1, fd.size() + 1);
+    if (first != fd + "," && first != fd + ")") continue;
+    const auto call_end = line.find_last_not_of(' ', result);
+    calls.push_back(line.substr(0, open + 1) + "fd" + line.substr(open + 1 + fd.size(), call_end - open - fd.size()) +
+                    line.substr(result));
+  }
+  return calls;
+}
+
+// A peer that has hung up and reset before the request goes out: the send fails with 12, the
+// socket is shut down in both directions before it is closed, and the process is not killed
+// by SIGPIPE. strace holds the program for a moment after connect so that the hang-up has
+// arrived when it sends, and shows the socket calls: SO_LINGER on for 5 seconds before connect.
 TEST_F(Driver, PeerResetBeforeTheRequestIsSent) {
   const auth_service service({"", reply_end::hangup_reset});
-  const auto r = run_program({"strace", "-qq", "-o", "/dev/null", "-e", "trace=connect", "-e",
+  char trace_path[] = "/tmp/pam-tal-strace-XXXXXX";
+  const int trace_fd = mkstemp(trace_path);
+  ASSERT_GE(trace_fd, 0);
+  close(trace_fd);
+  const auto r = run_program({"strace", "-qq", "-o", trace_path, "-e",
+                              "trace=socket,setsockopt,connect,sendto,shutdown,close", "-e",
                               "inject=connect:delay_exit=300000", kProgram, "vpn", "alice", kMarker});
+  std::ifstream trace_file(trace_path);
+  const std::string trace((std::istreambuf_iterator<char>(trace_file)), std::istreambuf_iterator<char>());
+  unlink(trace_path);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 12);
   EXPECT_EQ(r.err, "ERROR - error sending HTTP request\n");
   EXPECT_EQ(r.out, "");
+
+  const auto calls = socket_calls(trace);
+  ASSERT_EQ(calls.size(), 5u) << trace;
+  EXPECT_EQ(calls[0], "setsockopt(fd, SOL_SOCKET, SO_LINGER, {l_onoff=1, l_linger=5}, 8) = 0");
+  EXPECT_TRUE(calls[1].starts_with("connect(fd, ")) << calls[1];
+  EXPECT_TRUE(calls[2].starts_with("sendto(fd, ")) << calls[2];
+  EXPECT_TRUE(calls[3].starts_with("shutdown(fd, SHUT_RDWR) = ")) << calls[3];
+  EXPECT_EQ(calls[4], "close(fd) = 0");
 }
 
 struct request_case {
@@ -135,8 +210,15 @@ class DriverReply : public Driver, public testing::WithParamInterface<reply_case
 TEST_P(DriverReply, EndsWithTheResultOfTheReply) {
   const auto &c = GetParam();
   const auth_service service(c.reply);
+  const auto start = std::chrono::steady_clock::now();
   const auto r = run_driver({"vpn", "alice", kMarker});
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.exit_code, c.exit_code);
+  // A service that falls silent is given up on only after one wait of 20 seconds.
+  if (c.reply.end == reply_end::hold) {
+    EXPECT_GE(took, std::chrono::seconds(20));
+    EXPECT_LT(took, std::chrono::seconds(40));
+  }
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.out, c.out);
   for (const auto &form : {kMarker, kMarkerEncoded, kMarkerJson}) {

@@ -32,16 +32,16 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, int stdout_fd, int stdin_fd) {
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
+Child::Child(const std::vector<std::string>& argv, int stdout_fd, int stdin_fd, int stderr_fd) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (stdin_fd < 0 && pipe2(in, O_CLOEXEC) != 0) return;
-  if (pipe2(err, O_CLOEXEC) != 0) return;
+  if (stderr_fd < 0 && pipe2(err, O_CLOEXEC) != 0) return;
   if (stdout_fd < 0 && pipe2(out, O_CLOEXEC) != 0) return;
   pid = fork();
   if (pid == 0) {
     dup2(stdin_fd >= 0 ? stdin_fd : in[0], 0);
     dup2(stdout_fd >= 0 ? stdout_fd : out[1], 1);
-    dup2(err[1], 2);
+    dup2(stderr_fd >= 0 ? stderr_fd : err[1], 2);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -51,8 +51,10 @@ Child::Child(const std::vector<std::string>& argv, int stdout_fd, int stdin_fd) 
   input_reader_ = in[0];
   input_ = in[1];
   if (input_ >= 0) fcntl(input_, F_SETFL, O_NONBLOCK);
-  close(err[1]);
-  err_ = err[0];
+  if (stderr_fd < 0) {
+    close(err[1]);
+    err_ = err[0];
+  }
   if (stdout_fd < 0) {
     close(out[1]);
     out_ = out[0];

@@ -1,6 +1,6 @@
 // A child process for the tests of statist: its standard input, output and
-// error on pipes (or standard output on a descriptor the test provides),
-// read while the test waits, with every wait bounded by a deadline.
+// error on pipes (or on descriptors the test provides), read while the test
+// waits, with every wait bounded by a deadline.
 #pragma once
 
 #include <sys/types.h>
@@ -15,8 +15,9 @@ namespace statist_test {
 class Child {
  public:
   // Starts program with args; descriptors >= 0 are used as its standard
-  // output and input instead of pipes.
-  explicit Child(const std::vector<std::string>& argv, int stdout_fd = -1, int stdin_fd = -1);
+  // output, input and error instead of pipes.
+  explicit Child(const std::vector<std::string>& argv, int stdout_fd = -1, int stdin_fd = -1,
+                 int stderr_fd = -1);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -83,6 +83,8 @@ def family(name):
     if name == "text":
         yield "text 60K", ALL_DEPTHS, words(rnd, 60000)
         yield "text 20K", ALL_DEPTHS, words(rnd, 20000)
+        # Ends exactly at a multiple of 4,096: no progress output for it.
+        yield "text 16K", FEW_DEPTHS, words(rnd, 4 * 4096)
     elif name == "large":
         # Progress over a hundred periods and chains of every length.
         yield "text 400K", [[]], words(rnd, 400000)

@@ -1,7 +1,8 @@
-// SIGINT: a report while the scan waits on a pipe, exactly one more for
-// any number of SIGINTs during a report (in a wait and between steps),
-// reports that leave the scan as it was, and SIGINTs ignored during the
-// final report. The expected outputs come from the reference model.
+// SIGINT: a report while the scan waits on a pipe, for input or for room
+// on standard error, exactly one more for any number of SIGINTs during a
+// report (in a wait and between steps), reports that leave the scan as it
+// was, and SIGINTs ignored during the final report. The expected outputs
+// come from the reference model.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -45,8 +46,9 @@ void expect_no_more_reports(Child& child, const std::string& out, int reports) {
   EXPECT_EQ(reports_in(out), reports);
 }
 
-// A pipe for standard output that is full before the child starts, so that
-// the child's first report blocks in write until the test drains it.
+// A pipe for standard output (or error) that is full before the child
+// starts, so that the child's first report (or progress output) cannot be
+// written until the test drains it.
 struct FullPipe {
   int read_end = -1;
   int write_end = -1;
@@ -103,6 +105,35 @@ TEST(StatistInterrupt, ReportWhileWaitingOnAPipe) {
     EXPECT_EQ(child.out, expected.out);
     EXPECT_EQ(child.err, expected.err);
   }
+}
+
+TEST(StatistInterrupt, ReportWhileProgressWaitsForAFullStandardError) {
+  // The first step matches the blanks in front of the data: the reports
+  // held up with the first progress output count that match.
+  const std::string data = std::string(300, ' ') + word_text(20000, 15);
+  FullPipe err;
+  Child child({statist_path()}, -1, -1, err.write_end);
+  err.close_write_end();
+  ASSERT_TRUE(child.write_input(data));
+  // All input taken, so the scan can only be held up by its progress output.
+  ASSERT_TRUE(child.wait_until([&] {
+    return child.input_pending() == 0 &&
+           (child.blocked_in(SYS_ppoll, -1) || child.blocked_in(SYS_write, 2));
+  }));
+  for (int reports = 1; reports <= 2; ++reports) {
+    child.signal(SIGINT);
+    ASSERT_TRUE(child.wait_until([&] { return complete(child.out, reports); })) << reports;
+  }
+  expect_no_more_reports(child, child.out, 2);
+  child.close_input();
+  std::string got;
+  ASSERT_TRUE(child.wait_until([&] { return !err.drain(got); }));
+  ASSERT_EQ(child.finish(), 0);
+
+  const auto expected = run(reference_command({"--progress-report", "0:2"}), data);
+  ASSERT_NE(expected.out.find("References: 1\n"), std::string::npos);
+  EXPECT_EQ(child.out, expected.out);
+  EXPECT_EQ(got, err.filler + expected.err);
 }
 
 TEST(StatistInterrupt, SigintsDuringAReportBringExactlyOneMore) {

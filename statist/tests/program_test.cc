@@ -3,6 +3,7 @@
 // command line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +116,24 @@ TEST(StatistProgram, EdgeCasesGiveTheWholeOutput) {
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.err, c.err);
+  }
+}
+
+// A progress output is due once the bytes read are above the next multiple
+// of 4,096: an input of exactly 4,096 k bytes gets k of them, one byte more
+// gets k + 1. Each shows the 4 K just passed (a step reads at most 257 bytes).
+TEST(StatistProgram, ProgressOnceAboveEach4096BytesRead) {
+  for (const size_t size : {1u, 4095u, 4096u, 4097u, 8192u, 8193u, 12288u}) {
+    SCOPED_TRACE(size);
+    std::string progress;
+    char field[32];
+    for (size_t k = 0; k * 4096 < size; ++k) {
+      std::snprintf(field, sizeof field, "%5dK\b\b\b\b\b\b", static_cast<int>(4 * k));
+      progress += field;
+    }
+    const auto got = run({statist_path()}, statist_test::word_text(size, 8));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, progress);
   }
 }
 

@@ -5,12 +5,13 @@ standard error, byte for byte).
 
 It favours clarity over speed: lists for the tables, one byte per step.
 
-Usage: reference.py [--wait-report OFFSET:COUNT]... [--add-matches LENGTH:CLASS:COUNT]
-                    [statist options] < input
+Usage: reference.py [--wait-report OFFSET:COUNT]... [--progress-report INDEX:COUNT]...
+                    [--add-matches LENGTH:CLASS:COUNT] [statist options] < input
 A --wait-report models COUNT reports printed while the scan waits for input
 byte OFFSET (0-based), that is, SIGINT while the program waits on a pipe
 that holds only the first OFFSET bytes (COUNT 2: one more SIGINT during the
-first of those reports). --add-matches adds COUNT matches of one length and
+first of those reports). A --progress-report models COUNT reports printed
+while progress output INDEX (0-based) waits for room on standard error. --add-matches adds COUNT matches of one length and
 distance class before the final report, standing for a part of the input
 too long to model byte by byte.
 """
@@ -28,12 +29,13 @@ PERMILLE = (999, 995, 990, 970, 950, 900, 800, 700, 500)
 
 
 class Statist:
-    def __init__(self, level, data, wait_reports=None):
+    def __init__(self, level, data, wait_reports=None, progress_reports=None):
         self.level = level
         self.data = data
         self.pos = 0                      # next input byte to hand out
         self.ended = False
         self.wait_reports = dict(wait_reports or {})
+        self.progress_reports = dict(progress_reports or {})
         self.window = bytearray(WSIZE + LOOK)
         self.heads = [0] * HSIZE
         self.links = [0] * WSIZE
@@ -184,6 +186,8 @@ class Statist:
                 look, widx = self.take_byte(look, widx)
                 cur = self.move_on(cur)
             if self.bytes_read > self.mark:
+                for _ in range(self.progress_reports.pop(len(self.err), 0)):
+                    self.report()
                 self.err.append("%5dK\b\b\b\b\b\b" % (self.bytes_read // 1024))
                 self.mark += 4096
 
@@ -276,12 +280,12 @@ def parse_level(args):
     return level
 
 
-def run(args, data, wait_reports=None, added=()):
+def run(args, data, wait_reports=None, added=(), progress_reports=None):
     """(stdout, stderr) bytes of one run over data."""
     level = parse_level(args)
     if level is None:
         return b"", USAGE.encode()
-    s = Statist(level, data, wait_reports)
+    s = Statist(level, data, wait_reports, progress_reports)
     s.scan()
     for length, cls, count in added:
         s.lengths[length] += count
@@ -293,13 +297,15 @@ def run(args, data, wait_reports=None, added=()):
 
 def main(argv):
     waits = {}
+    progress = {}
     added = []
     args = []
     i = 0
     while i < len(argv):
-        if argv[i] == "--wait-report":
-            off, cnt = argv[i + 1].split(":")
-            waits[int(off)] = waits.get(int(off), 0) + int(cnt)
+        if argv[i] in ("--wait-report", "--progress-report"):
+            at, cnt = argv[i + 1].split(":")
+            table = waits if argv[i] == "--wait-report" else progress
+            table[int(at)] = table.get(int(at), 0) + int(cnt)
             i += 2
         elif argv[i] == "--add-matches":
             added.append(tuple(int(x) for x in argv[i + 1].split(":")))
@@ -307,7 +313,7 @@ def main(argv):
         else:
             args.append(argv[i])
             i += 1
-    out, err = run(args, sys.stdin.buffer.read(), waits, added)
+    out, err = run(args, sys.stdin.buffer.read(), waits, added, progress)
     sys.stdout.buffer.write(out)
     sys.stderr.buffer.write(err)
     return 0
