@@ -9,13 +9,14 @@
  *
  * The work is split so that each step can be checked on its own:
  *   match_steps         the match loop, as Perl's s///g walks a text: each search sees the
- *                       whole URL (so "^" and look-behinds mean the start of the URL), an
- *                       empty match counts, and after one the next search must find a
- *                       non-empty match at the same place or moves on by one character.
- *                       The matcher is the bounded one (url_category/bounded_regex.h): its
- *                       state lives on the heap under work and memory limits, so any URL
- *                       the service holds can be handed to it, and a search that reaches a
- *                       limit ends the rewrite unapplied instead of the worker's stack.
+ *                       whole URL (so "^" is the start of the URL, and a look-behind sees
+ *                       the text before the search's start), an empty match counts, and
+ *                       after one the next search must find a non-empty match at the same
+ *                       place or moves on by one character.  The matcher is the bounded
+ *                       one (url_category/bounded_regex.h): its state lives on the heap
+ *                       under work and memory limits, so any URL the service holds can be
+ *                       handed to it, and a search that reaches a limit leaves the URL
+ *                       unrewritten where c-icap's own matcher would crash the child.
  *   rewrite_url         copies the text between matches and expands the replacement,
  *                       never past the URL buffer of the service.
  *   check_new_url /     refuse a new URL that would inject into the request line, and
@@ -23,7 +24,8 @@
  *   build_request_line  the old method and version around the new target.
  *   url_rewrite_set_url replaces the request's headers, only once all of the above worked.
  *
- * The module knows the service only through request_action.h and the action registry.
+ * The module knows the service only through request_action.h and the action registry; it
+ * links its own hidden copy of the bounded matcher.
  */
 #ifndef REWRITE_ACTION_URL_REWRITE_H
 #define REWRITE_ACTION_URL_REWRITE_H
