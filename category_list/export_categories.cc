@@ -2,15 +2,13 @@
 #include "export_categories.h"
 
 #include "category_csv.h"
+#include "csv_output.h"
 #include "library_calls.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,44 +18,12 @@ void report_library_error(const char *what) {
             e.description);
 }
 
-// A temporary file beside the target; removed unless committed.
-class TempFile {
-public:
-    explicit TempFile(const std::string &target) : path_(target + ".tmp.XXXXXX") {
-        const int fd = mkstemp(path_.data());
-        if (fd < 0) return;
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);  // as a plain create would make it
-        file_ = fdopen(fd, "w");
-        if (!file_) close(fd);
-    }
-    ~TempFile() {
-        if (file_) fclose(file_);
-        if (!committed_) unlink(path_.c_str());
-    }
-    FILE *file() const { return file_; }
-    // Flushes, syncs and closes the file, then renames it over the target.
-    bool commit(const std::string &target) {
-        FILE *f = file_;
-        file_ = nullptr;
-        bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
-        ok = fclose(f) == 0 && ok;
-        if (ok && rename(path_.c_str(), target.c_str()) == 0) committed_ = true;
-        return committed_;
-    }
-private:
-    std::string path_;
-    FILE *file_ = nullptr;
-    bool committed_ = false;
-};
-
 // Writes the list; STATUS_OK or the status to end the program with.
 int write_category_csv(CSDKUrlCatList *list, const char *output_path) {
     const int count = CSDKUrlCatList_GetCount(list);
     fprintf(stderr, "srv_url_category: Commtouch Category: Count=%d\n", count);
-    TempFile out(output_path);
-    if (!out.file()) {
+    csv_output out;
+    if (!out.open(output_path)) {
         fprintf(stderr, "category-list: cannot open %s for writing: %s\n", output_path, strerror(errno));
         return STATUS_OUTPUT_FAILED;
     }
@@ -80,7 +46,7 @@ int write_category_csv(CSDKUrlCatList *list, const char *output_path) {
             return STATUS_OUTPUT_FAILED;
         }
     }
-    if (!out.commit(output_path)) {
+    if (!out.commit()) {
         fprintf(stderr, "category-list: cannot write %s: %s\n", output_path, strerror(errno));
         return STATUS_OUTPUT_FAILED;
     }

@@ -2,10 +2,9 @@
  * export_categories.h - writes the classification library's standard category
  * list as a category CSV file.
  *
- * The file is written to a temporary file beside the target and renamed over
- * it only when every line and the close succeeded, so the service never reads
- * a half-written list; a name that would break the file (comma, CR, LF) stops
- * the export before anything is renamed.
+ * Where the file goes and how it is replaced is csv_output.h's; a name that
+ * would break the file (comma, CR, LF) stops the export before anything is
+ * renamed.
  */
 #ifndef CATEGORY_LIST_EXPORT_CATEGORIES_H
 #define CATEGORY_LIST_EXPORT_CATEGORIES_H
@@ -15,7 +14,7 @@ enum category_list_status {
     STATUS_OK = 0,
     STATUS_CONFIG_TOO_LONG = 1,
     STATUS_NO_OUTPUT = 2,
-    STATUS_OUTPUT_FAILED = 3,   /* cannot open, write, close or rename */
+    STATUS_OUTPUT_FAILED = 3,   /* cannot open, write, sync, close or rename */
     STATUS_BAD_NAME = 4,        /* a category name the file cannot hold */
 };
 

@@ -3,6 +3,7 @@
 //   category-list [-s configuration-string] [-o output-file]
 #include "export_categories.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,9 @@ char g_config[kConfigMax + 1];
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Over a file-size limit a write then fails with EFBIG, which is reported and cleaned
+    // up like any failed write, instead of the signal ending the tool mid-file.
+    signal(SIGXFSZ, SIG_IGN);
     std::string output;
     bool have_output = false;
     int opt;

@@ -8,12 +8,15 @@
  * line and a new Host header, every other header kept in its order.
  *
  * The work is split so that each step can be checked on its own:
- *   find_matches        the match loop.  With "g" it runs here, not in c-icap's matcher:
- *                       c-icap's own loop never advances past an empty match, so each
- *                       step hands the matcher the rest of the URL after the previous
- *                       match and advances by at least one character.  URLs longer than
- *                       match_input_max are not handed to the matcher at all, since a
- *                       backtracking expression runs the matcher out of stack on them.
+ *   match_steps         the match loop, as Perl's s///g walks a text: each search sees the
+ *                       whole URL (so "^" is the start of the URL, and a look-behind sees
+ *                       the text before the search's start), an empty match counts, and
+ *                       after one the next search must find a non-empty match at the same
+ *                       place or moves on by one character.  The matcher is the bounded
+ *                       one (url_category/bounded_regex.h): its state lives on the heap
+ *                       under work and memory limits, so any URL the service holds can be
+ *                       handed to it, and a search that reaches a limit leaves the URL
+ *                       unrewritten where c-icap's own matcher would crash the child.
  *   rewrite_url         copies the text between matches and expands the replacement,
  *                       never past the URL buffer of the service.
  *   check_new_url /     refuse a new URL that would inject into the request line, and
@@ -21,21 +24,21 @@
  *   build_request_line  the old method and version around the new target.
  *   url_rewrite_set_url replaces the request's headers, only once all of the above worked.
  *
- * The module knows the service only through request_action.h and the action registry.
+ * The module knows the service only through request_action.h and the action registry; it
+ * links its own hidden copy of the bounded matcher.
  */
 #ifndef REWRITE_ACTION_URL_REWRITE_H
 #define REWRITE_ACTION_URL_REWRITE_H
 
 #include "url_category/request_action.h"
 
-#include <c_icap/array.h> /* before ci_regex.h, which uses ci_list_t */
-#include <c_icap/ci_regex.h>
+#include "bounded_regex.h"
+
 #include <c_icap/debug.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 /* Log when c-icap's debug level is above `above` (ci_debug_printf prints at or above). */
 #define URL_REWRITE_LOG(above, ...)                 \
@@ -47,12 +50,11 @@ extern "C" {
 
 /* One use of the action on a Profile line; read-only once configured. */
 struct url_rewrite_data {
-    char *pattern;          /* from ci_regex_parse, malloc'd */
-    char *replacement;      /* copy of the replacement word */
-    int regex_flags;        /* compile flags from ci_regex_parse */
-    ci_regex_t regex;       /* null until built */
-    int recursive;          /* "g": replace every match, not only the first */
-    int abort_on_rewrite;   /* 1: a rewrite ends the profile's action list */
+    char *pattern;                       /* between the slashes of the expression, malloc'd */
+    char *replacement;                   /* copy of the replacement word */
+    bounded_regex::expression *regex;    /* null until built */
+    int recursive;                       /* "g": replace every match, not only the first */
+    int abort_on_rewrite;                /* 1: a rewrite ends the profile's action list */
 };
 
 void *url_rewrite_cfg(const char **argv);
@@ -65,9 +67,6 @@ extern const struct request_action url_rewrite_action;
 
 namespace url_rewrite {
 
-/* Longest URL handed to the matcher (measured: a nested backtracking group overflows an
-   8 MB thread stack from about 8,000 characters). */
-constexpr std::size_t match_input_max = 4096;
 /* Longest new URL: the service's URL buffer less its terminator. */
 constexpr std::size_t url_max = HTTP_URL_BUFFER - 1;
 /* Longest Host value: what the service keeps of a Host header. */
@@ -79,20 +78,35 @@ constexpr std::size_t request_line_target_end_max = 65504;
 enum class rewrite_result {
     rewritten,        /* out holds the new URL */
     no_match,
-    input_too_long,   /* the URL is longer than match_input_max */
-    bad_offsets,      /* the matcher reported a group outside the text it was given */
+    limit,            /* a search reached the matcher's work or memory limit */
+    matcher_failed,   /* any other matcher error */
+    bad_offsets,      /* the matcher reported a group outside the URL */
     output_too_long,  /* the new URL would not fit the URL buffer */
 };
 
-/* Matches of `regex` in `url`, in text order and not overlapping, with offsets counted
-   from the start of `url`; only the first one unless `all`. */
-rewrite_result find_matches(ci_regex_t regex, std::string_view url, bool all,
-                            std::vector<ci_regex_replace_part_t> &matches);
+/* The matches of one expression in one URL, in text order and not overlapping: the first
+   only, or with `all` every one as Perl's s///g finds them.  next() gives found until the
+   matches run out (none), or the search's limit or failed; after that it gives none.  It
+   takes at most 2 * (url.size() + 1) searches. */
+class match_steps {
+public:
+    match_steps(const bounded_regex::expression &regex, std::string_view url, bool all)
+        : regex_(regex), url_(url), all_(all) {}
+    bounded_regex::result next(bounded_regex::match &m);
+
+private:
+    const bounded_regex::expression &regex_;
+    std::string_view url_;
+    bool all_;
+    std::size_t pos_ = 0;        /* where the next search starts */
+    bool after_empty_ = false;   /* the last match was empty and ended at pos_ */
+    bool done_ = false;
+};
 
 /* Appends `replacement` with its "$N" references expanded for one match of `url`:
    rewritten, bad_offsets or output_too_long (out would grow past url_max). */
 rewrite_result expand_replacement(std::string_view replacement, std::string_view url,
-                                  const ci_regex_replace_part_t &match, std::string &out);
+                                  const bounded_regex::match &match, std::string &out);
 
 /* The whole rewrite of `url` by `data`; on `rewritten` the new URL is in `out`. */
 rewrite_result rewrite_url(const url_rewrite_data &data, std::string_view url, std::string &out);

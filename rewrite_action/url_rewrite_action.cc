@@ -45,10 +45,15 @@ void *configure(const char **argv) {
         return nullptr;
     d->abort_on_rewrite = 1;
 
-    // ci_regex_parse writes the switch only when the expression has "g".
-    d->pattern = ci_regex_parse(argv[1], &d->regex_flags, &d->recursive);
-    if (d->pattern)
-        d->regex = ci_regex_build(d->pattern, d->regex_flags);
+    // The expression is read as c-icap reads it; the pattern is compiled for the bounded
+    // matcher, never for c-icap's own.
+    if (const auto parsed = bounded_regex::parse(argv[1])) {
+        d->pattern = strdup(parsed->pattern.c_str());
+        if (!d->pattern)
+            return nullptr;
+        d->recursive = parsed->all ? 1 : 0;
+        d->regex = bounded_regex::expression::compile(*parsed).release();
+    }
     if (!d->regex) {
         URL_REWRITE_LOG(0, "url_rewrite_cfg:Error parsing regex expression: %s\n",
                         d->pattern ? d->pattern : "");
@@ -75,9 +80,13 @@ void *configure(const char **argv) {
 void log_refusal(url_rewrite::rewrite_result r, int url_length) {
     using url_rewrite::rewrite_result;
     switch (r) {
-    case rewrite_result::input_too_long:
-        URL_REWRITE_LOG(0, "url_rewrite: url of %d characters is longer than %d, not rewritten\n",
-                        url_length, static_cast<int>(url_rewrite::match_input_max));
+    case rewrite_result::limit:
+        URL_REWRITE_LOG(0, "url_rewrite: match limit reached on a url of %d characters, not rewritten\n",
+                        url_length);
+        break;
+    case rewrite_result::matcher_failed:
+        URL_REWRITE_LOG(0, "url_rewrite: matcher error on a url of %d characters, not rewritten\n",
+                        url_length);
         break;
     case rewrite_result::bad_offsets:
         URL_REWRITE_LOG(0, "url_rewrite: match outside the url, not rewritten\n");
@@ -149,8 +158,7 @@ void url_rewrite_release(void *data) {
     d->pattern = nullptr;
     free(d->replacement);
     d->replacement = nullptr;
-    if (d->regex)
-        ci_regex_free(d->regex);
+    delete d->regex;
     d->regex = nullptr;
     free(d);
 }

@@ -1,68 +1,46 @@
 // url_rewrite_match.cc - the match loop and the expansion of the replacement into the new URL.
 #include "url_rewrite.h"
 
-#include <memory>
-
 namespace url_rewrite {
-namespace {
 
-struct list_destroy {
-    void operator()(ci_list_t *list) const { ci_list_destroy(list); }
-};
-using match_list = std::unique_ptr<ci_list_t, list_destroy>;
+using bounded_regex::result;
 
-// c-icap counts offsets from the text it was given; a group that took no part is 0,0.
-bool groups_inside(const ci_regex_replace_part_t &part, std::size_t text_length) {
-    for (const ci_regex_match &g : part.matches)
-        if (g.s > g.e || g.e > text_length)
-            return false;
-    return true;
-}
-
-void shift_groups(ci_regex_replace_part_t &part, std::size_t by) {
-    for (ci_regex_match &g : part.matches) {
-        g.s += by;
-        g.e += by;
-    }
-}
-
-}  // namespace
-
-rewrite_result find_matches(ci_regex_t regex, std::string_view url, bool all,
-                            std::vector<ci_regex_replace_part_t> &matches) {
-    matches.clear();
-    if (url.size() > match_input_max)
-        return rewrite_result::input_too_long;
-    match_list list(ci_regex_create_match_list());
-    if (!list)
-        return rewrite_result::no_match;
-
-    // Each step asks for the first match only, in the rest of the URL, and moves on by at
-    // least one character, so the loop ends after at most url.size() + 1 steps.
-    std::size_t pos = 0;
-    while (pos <= url.size()) {
-        const std::size_t rest = url.size() - pos;
-        const int found = ci_regex_apply(regex, url.data() + pos, static_cast<int>(rest), 0,
-                                         list.get(), nullptr);
-        ci_regex_replace_part_t part;
-        if (found <= 0 || !ci_list_pop(list.get(), &part))
+result match_steps::next(bounded_regex::match &m) {
+    while (!done_) {
+        // After an empty match the same place may still give a non-empty one; when it does
+        // not, the search moves on by one character, where an empty match counts again.
+        // An empty match at the end of the URL is the last one.
+        if (after_empty_ && pos_ >= url_.size())
             break;
-        for (ci_regex_replace_part_t extra; ci_list_pop(list.get(), &extra) != nullptr;) {
+        const bounded_regex::search_options options{.not_empty_at_start = after_empty_,
+                                                    .anchored = after_empty_};
+        const result r = regex_.search(url_, pos_, m, options);
+        if (r == result::none && after_empty_) {
+            after_empty_ = false;
+            ++pos_;
+            continue;
         }
-        if (!groups_inside(part, rest))
-            return rewrite_result::bad_offsets;
-        shift_groups(part, pos);
-        matches.push_back(part);
-        if (!all)
-            break;
-        const ci_regex_match whole = part.matches[0];
-        pos = whole.e > whole.s ? whole.e : whole.s + 1;
+        if (r != result::found) {
+            done_ = true;
+            return r;
+        }
+        // A match the loop cannot step from (no whole match, or one before the start) is
+        // the matcher's failure, not a match.
+        if (!m[0].set() || m[0].start < pos_ || m[0].end < m[0].start) {
+            done_ = true;
+            return result::failed;
+        }
+        done_ = !all_;
+        pos_ = m[0].end;
+        after_empty_ = m[0].start == m[0].end;
+        return result::found;
     }
-    return matches.empty() ? rewrite_result::no_match : rewrite_result::rewritten;
+    done_ = true;
+    return result::none;
 }
 
 rewrite_result expand_replacement(std::string_view replacement, std::string_view url,
-                                  const ci_regex_replace_part_t &match, std::string &out) {
+                                  const bounded_regex::match &match, std::string &out) {
     for (std::size_t i = 0; i < replacement.size(); ++i) {
         const char c = replacement[i];
         const bool reference = c == '$' && i + 1 < replacement.size() &&
@@ -74,43 +52,56 @@ rewrite_result expand_replacement(std::string_view replacement, std::string_view
             out.push_back(c);
             continue;
         }
-        const ci_regex_match &g = match.matches[replacement[i + 1] - '0'];
+        const bounded_regex::span &g = match[replacement[i + 1] - '0'];
         ++i;
-        if (g.e > url.size() || g.s > g.e)
+        if (!g.set())
+            continue;  // the group took no part, or the pattern has no such group
+        if (g.end > url.size() || g.start > g.end)
             return rewrite_result::bad_offsets;
-        if (out.size() + (g.e - g.s) > url_max)
+        if (out.size() + (g.end - g.start) > url_max)
             return rewrite_result::output_too_long;
-        out.append(url.substr(g.s, g.e - g.s));
+        out.append(url.substr(g.start, g.end - g.start));
     }
     return rewrite_result::rewritten;
 }
 
 rewrite_result rewrite_url(const url_rewrite_data &data, std::string_view url, std::string &out) {
-    std::vector<ci_regex_replace_part_t> matches;
-    const rewrite_result found = find_matches(data.regex, url, data.recursive != 0, matches);
-    if (found != rewrite_result::rewritten)
-        return found;
-
     out.clear();
-    out.reserve(url.size() + 64);
+    if (!data.regex)
+        return rewrite_result::no_match;
+    match_steps steps(*data.regex, url, data.recursive != 0);
     const std::string_view replacement = data.replacement;
     std::size_t copy = 0;
-    for (const ci_regex_replace_part_t &m : matches) {
-        const ci_regex_match whole = m.matches[0];
-        if (whole.s < copy || whole.e > url.size())
+    bool matched = false;
+    bounded_regex::match m;
+    for (;;) {
+        const result r = steps.next(m);
+        if (r == result::none)
+            break;
+        if (r == result::limit)
+            return rewrite_result::limit;
+        if (r != result::found)
+            return rewrite_result::matcher_failed;
+        const bounded_regex::span whole = m[0];
+        if (whole.start < copy || whole.end > url.size())
             return rewrite_result::bad_offsets;
+        if (!matched)
+            out.reserve(url.size() + 64);
+        matched = true;
         URL_REWRITE_LOG(7, "\turl_rewrite Replace text: %s on segment:%d-%d\n", data.replacement,
-                        static_cast<int>(whole.s), static_cast<int>(whole.e));
-        URL_REWRITE_LOG(8, "Will Add %lu of %.*s\n", static_cast<unsigned long>(whole.s - copy),
+                        static_cast<int>(whole.start), static_cast<int>(whole.end));
+        URL_REWRITE_LOG(8, "Will Add %lu of %.*s\n", static_cast<unsigned long>(whole.start - copy),
                         static_cast<int>(url.size() - copy), url.data() + copy);
-        if (out.size() + (whole.s - copy) > url_max)
+        if (out.size() + (whole.start - copy) > url_max)
             return rewrite_result::output_too_long;
-        out.append(url.substr(copy, whole.s - copy));
-        if (const rewrite_result r = expand_replacement(replacement, url, m, out);
-            r != rewrite_result::rewritten)
-            return r;
-        copy = whole.e;
+        out.append(url.substr(copy, whole.start - copy));
+        if (const rewrite_result e = expand_replacement(replacement, url, m, out);
+            e != rewrite_result::rewritten)
+            return e;
+        copy = whole.end;
     }
+    if (!matched)
+        return rewrite_result::no_match;
     const std::size_t rest = url.size() - copy;
     if (rest != 0) {
         URL_REWRITE_LOG(8, "I will add :%d remaining bytes of %.*s\n", static_cast<int>(rest),

@@ -8,8 +8,10 @@
 
 #include <c_icap/commands.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -42,13 +44,23 @@ public:
 
 // Saves the cache beside its final path under a name of this process and
 // renames it into place, so that children stopping together never leave a
-// damaged or mixed file.  Returns the library's result.
-int save_cache_file(CSDKMain *instance, const char *path) {
+// damaged or mixed file.  A failure is reported with its own cause: the
+// library's error, or the rename's.
+void save_cache_file(CSDKMain *instance, const char *path) {
     const std::string temp = std::string(path) + ".tmp." + std::to_string(getpid());
-    int rc = CSDKMain_SaveWebSecCache(instance, temp.c_str());
-    if (rc == 0 && rename(temp.c_str(), path) != 0) rc = -1;
-    if (rc != 0) unlink(temp.c_str());
-    return rc;
+    if (CSDKMain_SaveWebSecCache(instance, temp.c_str()) != 0) {
+        const library_error e = library_last_error();
+        log_above(0, "srv_url_category: Failed to save URLF cache file %s: Type=%d, Code=%d, Desc=%s\n", path, e.type,
+                  e.code, e.description);
+        unlink(temp.c_str());
+        return;
+    }
+    if (rename(temp.c_str(), path) != 0) {
+        const int e = errno;
+        log_above(0, "srv_url_category: Failed to save URLF cache file %s: cannot rename %s over it: %s\n", path,
+                  temp.c_str(), strerror(e));
+        unlink(temp.c_str());
+    }
 }
 
 // One classification (standard or custom) of the key; 1 when an id equals n.
@@ -156,11 +168,7 @@ void stop_commtouch(const char *, int, void *) {
         if (commtouch_cache_file[0] != '\0') {
             log_above(7, "srv_url_category: Write down persistent commtouch cache file to '%s'\n",
                       commtouch_cache_file);
-            if (save_cache_file(commtouch_instance, commtouch_cache_file) != 0) {
-                const library_error e = library_last_error();
-                log_above(0, "srv_url_category: Failed to save URLF cache file %s: Type=%d, Code=%d, Desc=%s\n",
-                          commtouch_cache_file, e.type, e.code, e.description);
-            }
+            save_cache_file(commtouch_instance, commtouch_cache_file);
         }
     }
     log_above(7, "srv_url_category: Going to close commtouch library\n");

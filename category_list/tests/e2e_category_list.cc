@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +34,13 @@ struct ToolRun {
     std::string err;   // standard error
 };
 
+// How the tool is started.
+struct Start {
+    long file_blocks = 0;          // > 0: run from bash under "ulimit -f" (blocks of 1 KiB)
+    bool as_nobody = false;        // run as uid and gid 65534 (needs root)
+    std::string out_path;          // standard output to this file (default: inherited)
+};
+
 class CategoryList : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,26 +56,42 @@ protected:
     std::string config(const std::string &extra = "") const {
         return "db=" + table + ";trace=" + trace + extra;
     }
-    // Runs the tool; file_limit > 0 caps the size of files it writes.
-    ToolRun run(const std::vector<std::string> &args, long file_limit = 0) {
+    ToolRun run(const std::vector<std::string> &args, const Start &how = {}) {
         const std::string err_path = dir + "/stderr";
         pid_t pid = fork();
         if (pid == 0) {
             int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 2);
-            if (file_limit > 0) {
-                rlimit lim{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
-                setrlimit(RLIMIT_FSIZE, &lim);
-                signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            if (!how.out_path.empty()) {
+                const int o = open(how.out_path.c_str(), O_WRONLY);
+                dup2(o, 1);
             }
-            std::vector<char *> argv{const_cast<char *>(kTool.c_str())};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            // A user's shell: SIGXFSZ at its default, the limit set by the shell itself.
+            signal(SIGXFSZ, SIG_DFL);
+            std::vector<std::string> words;
+            if (how.as_nobody)
+                words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+            if (how.file_blocks > 0)
+                words.insert(words.end(), {"/bin/bash", "-c",
+                                           "ulimit -f " + std::to_string(how.file_blocks) + " && exec \"$0\" \"$@\""});
+            words.push_back(kTool);
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (std::string &w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
-            execv(kTool.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
+        // At most 30 s for the tool, then it is killed.
         int st = 0;
-        waitpid(pid, &st, 0);
+        for (int waited = 0; waitpid(pid, &st, WNOHANG) == 0; waited += 10) {
+            if (waited >= 30000) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                break;
+            }
+            usleep(10000);
+        }
         return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), read_file(err_path)};
     }
     // Files left in the folder other than the ones the test made.
@@ -81,6 +105,18 @@ protected:
                 names.push_back(n);
         }
         closedir(d);
+        return names;
+    }
+    // Temporary files of the tool left in the folder or `sub`.
+    std::vector<std::string> temp_files() const {
+        std::vector<std::string> names;
+        for (const std::string &folder : {dir, dir + "/sub"}) {
+            DIR *d = opendir(folder.c_str());
+            if (!d) continue;
+            while (dirent *e = readdir(d))
+                if (std::string(e->d_name).find(".tmp.") != std::string::npos) names.push_back(e->d_name);
+            closedir(d);
+        }
         return names;
     }
     std::string misuse() const {
@@ -225,8 +261,11 @@ TEST_F(CategoryList, FailedWriteLeavesThePreviousFile) {
     for (int i = 0; i < 400; ++i) big += "standard " + std::to_string(i) + " Category number " + std::to_string(i) + "\n";
     write_table(big);
     std::ofstream(out) << "old\n";
-    // Files of the tool are capped at 4 KiB: a write fails part way (as on a full disk).
-    const ToolRun r = run({"-s", config(), "-o", out}, 4096);
+    // Files of the tool are capped at 4 KiB by the shell that starts it: a write fails part
+    // way (as on a full disk), instead of the signal ending the tool.
+    Start shell;
+    shell.file_blocks = 4;
+    const ToolRun r = run({"-s", config(), "-o", out}, shell);
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("category-list: cannot write " + out + ": File too large\n"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(out), "old\n");
@@ -234,6 +273,144 @@ TEST_F(CategoryList, FailedWriteLeavesThePreviousFile) {
     // Without the cap the same list is written whole.
     EXPECT_EQ(run({"-s", config(), "-o", out}).status, 0);
     EXPECT_EQ(read_file(out).substr(0, 30), "0,0,Category number 0\n1,1,Cate");
+}
+
+const std::string kList = "1,1,Adult\n2,2,News and Media\n40,40,Sport\n";
+
+// -o names a link: the link stays and the file it leads to gets the list, with the old
+// file's mode and owner; the temporary file is made beside that file.
+TEST_F(CategoryList, WritesThroughSymbolicLinks) {
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    const std::string target = dir + "/sub/target.csv";
+    struct Case {
+        const char *what;
+        std::string link_to;   // what out.csv links to
+        bool target_exists;
+    } cases[] = {
+        {"relative link", "sub/target.csv", true},
+        {"absolute link", target, true},
+        {"link to a link", "sub/second", true},
+        {"link to a name not there yet", "sub/target.csv", false},
+    };
+    symlink("target.csv", (dir + "/sub/second").c_str());
+    const bool root = geteuid() == 0;
+    for (const Case &c : cases) {
+        std::remove(out.c_str());
+        std::remove(target.c_str());
+        ASSERT_EQ(symlink(c.link_to.c_str(), out.c_str()), 0) << c.what;
+        if (c.target_exists) {
+            std::ofstream(target) << "old\n";
+            chmod(target.c_str(), 0640);
+            if (root) {
+                ASSERT_EQ(chown(target.c_str(), 1, 2), 0);
+            }
+        }
+        const ToolRun r = run({"-s", config(), "-o", out});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        struct stat st;
+        ASSERT_EQ(lstat(out.c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": the link was replaced";
+        EXPECT_EQ(read_file(target), kList) << c.what;
+        ASSERT_EQ(stat(target.c_str(), &st), 0) << c.what;
+        if (c.target_exists) {
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+            if (root) {
+                EXPECT_EQ(st.st_uid, 1u) << c.what;
+                EXPECT_EQ(st.st_gid, 2u) << c.what;
+            }
+        }
+        EXPECT_TRUE(temp_files().empty()) << c.what;
+    }
+    std::remove(out.c_str());
+    symlink("loop", (dir + "/loop").c_str());
+    const ToolRun r = run({"-s", config(), "-o", dir + "/loop"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("category-list: cannot open " + dir + "/loop for writing: Too many levels of symbolic links\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// A device or FIFO named by -o (or reached through a link) is written to, never replaced.
+TEST_F(CategoryList, WritesToDevicesAndFifosInPlace) {
+    // The tool's standard output through a link, as /dev/stdout leads there.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string stdout_link = dir + "/stdout";
+    ASSERT_EQ(symlink("/proc/self/fd/1", stdout_link.c_str()), 0);
+    const std::string null_link = dir + "/null";
+    ASSERT_EQ(symlink("/dev/null", null_link.c_str()), 0);
+    const std::string node = dir + "/node";   // a device node of our own, where we may make one
+    const bool have_node = mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+
+    struct Case {
+        const char *what;
+        std::string path;          // the -o value
+        bool to_fifo_on_stdout;    // standard output is the FIFO, read back
+        std::string kept;          // this path keeps its kind
+        mode_t kind;
+    } cases[] = {
+        {"FIFO", fifo, false, fifo, S_IFIFO},
+        {"standard output through a link", stdout_link, true, stdout_link, S_IFLNK},
+        {"device through a link", null_link, false, null_link, S_IFLNK},
+        {"device node", node, false, node, S_IFCHR},
+    };
+    for (const Case &c : cases) {
+        if (c.path == node && !have_node) continue;
+        // The read end is open before the tool starts, so its open does not wait, and
+        // the list (far below a pipe's buffer) is there when it exits.
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        Start how;
+        if (c.to_fifo_on_stdout) how.out_path = fifo;
+        const ToolRun r = run({"-s", config(), "-o", c.path}, how);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+        close(reader);
+        if (c.path == fifo || c.to_fifo_on_stdout) {
+            EXPECT_EQ(got, kList) << c.what;
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(c.kept.c_str(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_mode & S_IFMT, c.kind) << c.what << ": replaced";
+        EXPECT_TRUE(temp_files().empty()) << c.what;
+    }
+}
+
+// What stops a write is named, not the temporary file's trouble.
+TEST_F(CategoryList, RefusedTargetsNameTheirOwnError) {
+    const ToolRun r = run({"-s", config(), "-o", "/proc/version"});
+    EXPECT_EQ(r.status, 3);
+    // Root may open it, and the write fails; anyone else may not open it.
+    const std::string want = geteuid() == 0 ? "category-list: cannot write /proc/version: Input/output error\n"
+                                            : "category-list: cannot open /proc/version for writing: Permission denied\n";
+    EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+
+    // A file its user may not write is not replaced, even in a folder they may write.
+    const bool root = geteuid() == 0;
+    const std::string own = dir + "/own";
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    const std::string locked = own + "/locked.csv";
+    std::ofstream(locked) << "old\n";
+    chmod(locked.c_str(), 0444);
+    if (root) {
+        chmod(dir.c_str(), 0711);
+        ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(locked.c_str(), 65534, 65534), 0);
+        chmod(table.c_str(), 0644);
+    }
+    Start how;
+    how.as_nobody = root;
+    const ToolRun l = run({"-s", "db=" + table, "-o", locked}, how);
+    EXPECT_EQ(l.status, 3) << l.err;
+    EXPECT_NE(l.err.find("category-list: cannot open " + locked + " for writing: Permission denied\n"),
+              std::string::npos)
+        << l.err;
+    EXPECT_EQ(read_file(locked), "old\n");
+    struct stat st;
+    ASSERT_EQ(stat(locked.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 }  // namespace

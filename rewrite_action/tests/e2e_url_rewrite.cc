@@ -1,4 +1,5 @@
 // e2e_url_rewrite.cc - the action "url-rewrite" inside a real c-icap with the service.
+#include "keep_alive.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@ using testkit::IcapServer;
 using testkit::Reqmod;
 using testkit::ServerConfig;
 
-constexpr std::size_t url_rewrite_match_input_max = 4096;   // the module's matcher bound
 const std::string module_line = "Module common " BUILD_DIR "/lib/rewrite_action_mod.so\n";
 
 // One profile whose rules each match their own host, so one server serves every case.
@@ -22,8 +22,13 @@ const char *const rules[] = {
     "url-rewrite /creds\\.example/ u:pw@new.example",
     "url-rewrite /^http:\\/\\/nopath\\.example\\/.*$/ http://nopath.example",
     "url-rewrite /ctl\\.example/ ctl\x01.example",
-    "url-rewrite /long\\.example\\/((a|b)*c)/ x.example/$1",
-    "url-rewrite /deep\\.example\\/((((a|b)|x)|y)*c)/ x.example/$1",
+    // Nested groups that ran c-icap's matcher out of a worker's stack on a few thousand
+    // characters, and one whose backtracking has no end.
+    "url-rewrite /^http:\\/\\/n4\\.example\\/(((((a|b)|d)|e)|f)*z)/ http://x.example/$1",
+    "url-rewrite /^http:\\/\\/n10\\.example\\/((((((((((a|b)|d)|e)|f)|g)|h)|i)|j)|k)*z)/ "
+    "http://x.example/$1",
+    "url-rewrite /^http:\\/\\/runaway\\.example\\/(a+)+$/ http://x.example/",
+    "url-rewrite /^(http:\\/\\/search\\.example\\/search\\?)/ $1safe=active&",
     "url-rewrite /first\\.example/ second.example AbortOnRewrite=off",
     "url-rewrite /second\\.example/ third.example",
     "url-rewrite /one\\.example/ two.example",
@@ -137,9 +142,9 @@ TEST_F(UrlRewrite, RefusedRewritesLeaveTheRequestUnchanged) {
                                     "'GET http://nopath.example/a HTTP/1.1'\n"},
         {"http://ctl.example/a",
          "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n"},
-        // The backtracking group would run the worker out of stack on this URL.
-        {"http://long.example/" + std::string(30000, 'a') + std::string(30000, 'b'),
-         "url_rewrite: url of 60020 characters is longer than 4096, not rewritten\n"},
+        // Backtracking without end stops at the matcher's limit.
+        {"http://runaway.example/" + std::string(40, 'a') + "!",
+         "url_rewrite: match limit reached on a url of 64 characters, not rewritten\n"},
     };
     for (const refusal_case &c : cases) {
         const IcapReply r = send(*server, {"GET " + c.target + " HTTP/1.1", "Host: x"});
@@ -154,19 +159,77 @@ TEST_F(UrlRewrite, RefusedRewritesLeaveTheRequestUnchanged) {
     EXPECT_TRUE(server->running());
 }
 
-// A block after a rewrite that lets the list go on blocks the new URL: its page names it.
-// The longest URL handed to the matcher, with a nested backtracking group over all of it,
-// stays within a worker thread's stack.
-TEST_F(UrlRewrite, LongestMatchedUrlKeepsTheWorkerAlive) {
-    std::string target = "http://deep.example/";
-    while (target.size() < url_rewrite_match_input_max)
-        target += target.size() % 2 ? 'a' : 'b';
-    const IcapReply r = send(*server, {"GET " + target + " HTTP/1.1", "Host: deep.example"});
-    ASSERT_TRUE(r.complete) << r.error;
-    EXPECT_EQ(r.status, 204);
+// The URL is a path of `unit` repeated up to `length` characters, then `tail`.
+std::string long_url(const std::string &host, std::size_t length, const std::string &unit,
+                     const std::string &tail) {
+    std::string url = "http://" + host + "/";
+    while (url.size() + unit.size() + tail.size() <= length)
+        url += unit;
+    return url + tail;
+}
+
+// Nested groups over URLs of every length the service holds, on one keep-alive connection:
+// the child answers each request (a dead child breaks the connection), rewrites the URLs
+// that match and passes the ones that do not.
+TEST_F(UrlRewrite, NestedGroupsOnLongUrlsKeepTheChildAlive) {
+    struct nest_case {
+        const char *host;
+        const char *unit;
+    } nests[] = {{"n4.example", "ab"}, {"n10.example", "abdefghijk"}};
+    rewrite_test::keep_alive connection(server->port());
+    int answered = 0;
+    for (const nest_case &n : nests) {
+        for (const std::size_t length : {3500u, 20000u, 60000u}) {
+            for (const bool matches : {true, false}) {
+                // A "z" after anything else than the group's letters ends no match, after
+                // the matcher has walked the whole group.
+                const std::string url = long_url(n.host, length, n.unit, matches ? "z" : "yz");
+                Reqmod q;
+                q.http_head = "GET " + url + " HTTP/1.1\r\nHost: " + n.host + "\r\n";
+                q.allow = "204";
+                const IcapReply r = connection.exchange(q);
+                SCOPED_TRACE(std::string(n.host) + " " + std::to_string(url.size()) +
+                             (matches ? " matching" : " not matching"));
+                ASSERT_TRUE(r.complete) << r.error;
+                ++answered;
+                if (!matches) {
+                    EXPECT_EQ(r.status, 204);
+                    continue;
+                }
+                ASSERT_EQ(r.status, 200);
+                const std::string path = url.substr(url.find('/', 7) + 1);
+                EXPECT_EQ(changed_request(r), (std::vector<std::string>{
+                                                  "GET http://x.example/" + path + " HTTP/1.1",
+                                                  "Host: x.example"}));
+            }
+        }
+    }
+    EXPECT_EQ(answered, 12);
+    EXPECT_EQ(connection.unread(), "");
     EXPECT_TRUE(server->running());
 }
 
+// A query padded past a few thousand characters is rewritten like a short one.
+TEST_F(UrlRewrite, PaddedQueryIsRewrittenLikeAShortOne) {
+    rewrite_test::keep_alive connection(server->port());
+    for (const std::size_t pad : {0u, 4100u, 60000u}) {
+        const std::string query = "q=x&pad=" + std::string(pad, 'p');
+        Reqmod q;
+        q.http_head = "GET http://search.example/search?" + query + " HTTP/1.1\r\nHost: search.example\r\n";
+        q.allow = "204";
+        const IcapReply r = connection.exchange(q);
+        ASSERT_TRUE(r.complete) << pad << ": " << r.error;
+        ASSERT_EQ(r.status, 200) << pad;
+        EXPECT_EQ(changed_request(r), (std::vector<std::string>{
+                                          "GET http://search.example/search?safe=active&" + query +
+                                              " HTTP/1.1",
+                                          "Host: search.example"}))
+            << pad;
+    }
+    EXPECT_EQ(connection.unread(), "");
+}
+
+// A block after a rewrite that lets the list go on blocks the new URL: its page names it.
 TEST(UrlRewriteThenBlock, BlockPageShowsTheNewUrl) {
     ServerConfig cfg;
     cfg.modules = module_line;

@@ -96,8 +96,8 @@ TEST(Evaluate, RefusesWithAMessageAndReturnsZero) {
         {"/x/", "b", "http://h/x\ty", "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n"},
         {"/x/", "\r\nX-Evil: 1\r\n", "http://h/x",
          "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n"},
-        {"/x/", "b", "http://h/" + std::string(5000, 'x'),
-         "url_rewrite: url of 5009 characters is longer than 4096, not rewritten\n"},
+        {"/^http:\\/\\/h\\/(a+)+$/", "b", "http://h/" + std::string(40, 'a') + "!",
+         "url_rewrite: match limit reached on a url of 50 characters, not rewritten\n"},
         {"/(.)/g", "$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1", std::string(4000, 'x'),
          "url_rewrite: rewritten url would be longer than 65535, not rewritten\n"},
     };

@@ -1,6 +1,8 @@
-// unit_rewrite_url.cc - the match loop and the new URL, against c-icap's own matcher.
+// unit_rewrite_url.cc - the match loop (as Perl's s///g walks a text), the new URL, and
+// the matcher's limits on long hostile URLs.
 #include "rewrite_test_env.h"
 
+#include <thread>
 #include <utility>
 
 using rewrite_test::configure;
@@ -32,11 +34,22 @@ const rewrite_case rewrite_cases[] = {
     {"anchored, every match", "/^http:/g", "https:", "http://h/http:", "https://h/http:"},
     {"case flag", "/EXAMPLE/i", "x", "http://example/", "http://x/"},
     {"no match", "/zzz/g", "x", "http://h/a", nullptr},
-    // c-icap's matcher reports an empty match as none, and its own "g" loop never
-    // leaves one: these must end, and rewrite nothing.
-    {"empty match everywhere", "/x*/g", "Y", "http://h/abc", nullptr},
-    {"start of text", "/^/g", "Y", "http://h/abc", nullptr},
-    {"match then empty at end", "/a|$/g", "X", "http://h/ba", "http://h/bX"},
+    // Empty matches count, as in Perl: after one the next match is non-empty at the same
+    // place or starts one character on.  (c-icap 0.5.10 reported empty matches as none.)
+    {"empty match first", "/x*/", "Y", "http://h/abc", "Yhttp://h/abc"},
+    {"empty match everywhere", "/x*/g", "Y", "http://h/abc", "YhYtYtYpY:Y/Y/YhY/YaYbYcY"},
+    {"start of text", "/^/g", "Y", "http://h/abc", "Yhttp://h/abc"},
+    {"match then empty at end", "/a|$/g", "X", "http://h/ba", "http://h/bXX"},
+    {"lazy empty then non-empty", "/a*?/g", "-", "http://h/aab", "-h-t-t-p-:-/-/-h-/-----b-"},
+    {"word boundaries", "/\\b/g", "|", "http://h.x/a-b", "|http|://|h|.|x|/|a|-|b|"},
+    // Every search sees the whole URL: "^" is its start, a look-behind sees the text
+    // before the previous match's end.  (c-icap 0.5.10's rest-of-text loop did not.)
+    {"caret only at the start", "/^./g", "X", "http://h/", "Xttp://h/"},
+    {"look-behind into the previous match", "/(?<=b)b/g", "X", "http://h/bbb", "http://h/bXX"},
+    // Each group as it matched.  (c-icap 0.5.10 gave every group after an empty one as empty.)
+    {"group after an empty group", "/(a*)(b)/", "[$1][$2]", "http://h/b", "http://h/[][b]"},
+    {"group after one that took no part", "/(x)(z)?(a)/", "[$1][$2][$3]", "http://h/xay",
+     "http://h/[x][][a]y"},
 };
 
 void PrintTo(const rewrite_case &c, std::ostream *os) { *os << c.expression << " " << c.replacement; }
@@ -68,64 +81,101 @@ INSTANTIATE_TEST_SUITE_P(Cases, RewriteUrl, ::testing::ValuesIn(rewrite_cases),
 
 using span = std::pair<std::size_t, std::size_t>;
 
-std::vector<std::vector<span>> groups_of(const std::vector<ci_regex_replace_part_t> &matches,
-                                         int groups) {
+// Every match the loop gives, with the first `groups` groups; (npos, npos) for a group
+// that took no part.
+std::vector<std::vector<span>> steps_of(const url_rewrite_data &d, std::string_view url, bool all,
+                                        int groups, bounded_regex::result *end = nullptr) {
+    url_rewrite::match_steps steps(*d.regex, url, all);
     std::vector<std::vector<span>> out;
-    for (const auto &m : matches) {
+    bounded_regex::match m;
+    bounded_regex::result r;
+    while ((r = steps.next(m)) == bounded_regex::result::found) {
         std::vector<span> g;
         for (int i = 0; i < groups; ++i)
-            g.emplace_back(m.matches[i].s, m.matches[i].e);
+            g.emplace_back(m[i].start, m[i].end);
         out.push_back(g);
     }
+    if (end)
+        *end = r;
+    EXPECT_NE(steps.next(m), bounded_regex::result::found) << "the loop gives nothing after its end";
     return out;
 }
 
-TEST(FindMatches, OffsetsCountFromTheStartOfTheUrlInTextOrder) {
+TEST(MatchSteps, OffsetsCountFromTheStartOfTheUrlInTextOrder) {
     auto data = configure({"url-rewrite", "/(a)(b)/g", "x"});
     ASSERT_TRUE(data);
-    std::vector<ci_regex_replace_part_t> matches;
-    ASSERT_EQ(url_rewrite::find_matches(data->regex, "xababyab", true, matches),
-              rewrite_result::rewritten);
     const std::vector<std::vector<span>> want = {
         {{1, 3}, {1, 2}, {2, 3}},
         {{3, 5}, {3, 4}, {4, 5}},
         {{6, 8}, {6, 7}, {7, 8}},
     };
-    EXPECT_EQ(groups_of(matches, 3), want);
-    ASSERT_EQ(url_rewrite::find_matches(data->regex, "xababyab", false, matches),
-              rewrite_result::rewritten);
-    EXPECT_EQ(groups_of(matches, 3), std::vector<std::vector<span>>(want.begin(), want.begin() + 1));
+    EXPECT_EQ(steps_of(*data, "xababyab", true, 3), want);
+    EXPECT_EQ(steps_of(*data, "xababyab", false, 3),
+              std::vector<std::vector<span>>(want.begin(), want.begin() + 1));
 }
 
-TEST(FindMatches, EveryCharacterMatchedStepsThroughTheWholeUrl) {
+TEST(MatchSteps, EmptyMatchesStepOnByOneCharacter) {
+    auto data = configure({"url-rewrite", "/x*/g", "x"});
+    ASSERT_TRUE(data);
+    const std::vector<std::vector<span>> want = {{{0, 0}}, {{1, 2}}, {{2, 2}}, {{3, 3}}};
+    EXPECT_EQ(steps_of(*data, "axb", true, 1), want);
+    EXPECT_EQ(steps_of(*data, "", true, 1), (std::vector<std::vector<span>>{{{0, 0}}}));
+}
+
+TEST(MatchSteps, EveryCharacterMatchedStepsThroughTheWholeUrl) {
     auto data = configure({"url-rewrite", "/./g", "x"});
     ASSERT_TRUE(data);
-    const std::string url(url_rewrite::match_input_max, 'q');
-    std::vector<ci_regex_replace_part_t> matches;
-    ASSERT_EQ(url_rewrite::find_matches(data->regex, url, true, matches), rewrite_result::rewritten);
-    ASSERT_EQ(matches.size(), url.size());
-    EXPECT_EQ(matches.back().matches[0].s, url.size() - 1);
-    EXPECT_EQ(matches.back().matches[0].e, url.size());
+    const std::string url(url_rewrite::url_max, 'q');
+    const auto found = steps_of(*data, url, true, 1);
+    ASSERT_EQ(found.size(), url.size());
+    EXPECT_EQ(found.back()[0], span(url.size() - 1, url.size()));
 }
 
-// A backtracking group takes stack per character: on tens of thousands of characters the
-// matcher would crash this process, so the URL must never reach it.
-TEST(MatcherBound, LongUrlsAreNotHandedToTheMatcher) {
-    auto data = configure({"url-rewrite", "/(a|b)*c/", "x"});
-    ASSERT_TRUE(data);
-    std::string url = "http://h/";
-    while (url.size() < 60000)
-        url += "ab";
-    std::string out;
-    EXPECT_EQ(url_rewrite::rewrite_url(*data, url, out), rewrite_result::input_too_long);
+// The patterns that ran c-icap's matcher out of a worker's stack, on URLs up to the URL
+// buffer, each on a thread of its own as in c-icap: a rewrite, or a limit that leaves the
+// URL alone.
+TEST(MatcherLimits, LongHostileUrlsEndInAResult) {
+    struct limit_case {
+        const char *expression;
+        std::string unit;
+        std::string suffix;
+        rewrite_result want;
+    } cases[] = {
+        {"/^http:\\/\\/n4\\.example\\/(((((a|b)|d)|e)|f)*z)/", "abdef", "z", rewrite_result::rewritten},
+        {"/^http:\\/\\/n4\\.example\\/((((((((((a|b)|d)|e)|f)|g)|h)|i)|j)|k)*z)/", "abdefghijk", "z",
+         rewrite_result::rewritten},
+        {"/^http:\\/\\/n4\\.example\\/((a|b)*z)/g", "ab", "z", rewrite_result::rewritten},
+        {"/^http:\\/\\/n4\\.example\\/(a+)+$/", "a", "!", rewrite_result::limit},
+    };
+    for (const limit_case &c : cases) {
+        auto data = configure({"url-rewrite", c.expression, "http://x.example/$1"});
+        ASSERT_TRUE(data) << c.expression;
+        for (const std::size_t length : {3500u, 20000u, 60000u, 65535u}) {
+            std::string url = "http://n4.example/";
+            while (url.size() + c.unit.size() + c.suffix.size() <= length)
+                url += c.unit;
+            url += c.suffix;
+            std::string out;
+            rewrite_result got = rewrite_result::no_match;
+            std::thread worker([&] { got = url_rewrite::rewrite_url(*data, url, out); });
+            worker.join();
+            EXPECT_EQ(got, c.want) << c.expression << " on " << url.size() << " characters";
+            if (c.want == rewrite_result::rewritten) {
+                EXPECT_EQ(out, "http://x.example/" + url.substr(18)) << url.size();
+            }
+        }
+    }
+}
 
-    auto plain = configure({"url-rewrite", "/z$/", "y"});
-    ASSERT_TRUE(plain);
-    std::string at_bound(url_rewrite::match_input_max, 'z');
-    EXPECT_EQ(url_rewrite::rewrite_url(*plain, at_bound, out), rewrite_result::rewritten);
-    EXPECT_EQ(out, std::string(url_rewrite::match_input_max - 1, 'z') + "y");
-    at_bound += 'z';
-    EXPECT_EQ(url_rewrite::rewrite_url(*plain, at_bound, out), rewrite_result::input_too_long);
+// A limit reached by a later search of the "g" loop leaves the whole URL alone.
+TEST(MatcherLimits, LimitInALaterMatchAppliesNothing) {
+    auto data = configure({"url-rewrite", "/x|(a+)+$/g", "y"});
+    ASSERT_TRUE(data);
+    std::string out = "stale";
+    EXPECT_EQ(url_rewrite::rewrite_url(*data, "http://h/x" + std::string(40, 'a') + "!", out),
+              rewrite_result::limit);
+    EXPECT_EQ(url_rewrite::rewrite_url(*data, "http://h/xaa", out), rewrite_result::rewritten);
+    EXPECT_EQ(out, "http://h/yy");
 }
 
 TEST(OutputBound, NewUrlFitsTheUrlBufferOrFails) {
@@ -152,21 +202,20 @@ TEST(OutputBound, NewUrlFitsTheUrlBufferOrFails) {
     auto grow = configure({"url-rewrite", "/(.)/g", "$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1"});
     ASSERT_TRUE(grow);
     std::string out;
-    EXPECT_EQ(url_rewrite::rewrite_url(*grow, std::string(url_rewrite::match_input_max, 'g'), out),
+    EXPECT_EQ(url_rewrite::rewrite_url(*grow, std::string(4096, 'g'), out),
               rewrite_result::output_too_long);
-    EXPECT_EQ(url_rewrite::rewrite_url(*grow, std::string(url_rewrite::match_input_max - 1, 'g'), out),
-              rewrite_result::rewritten);
-    EXPECT_EQ(out.size(), (url_rewrite::match_input_max - 1) * 16);
+    EXPECT_EQ(url_rewrite::rewrite_url(*grow, std::string(4095, 'g'), out), rewrite_result::rewritten);
+    EXPECT_EQ(out.size(), 4095u * 16);
 }
 
 TEST(ExpandReplacement, GroupsOutsideTheUrlAreRefused) {
-    ci_regex_replace_part_t match{};
-    match.matches[0] = {0, 3};
-    match.matches[1] = {2, 9};   // ends past the URL
-    match.matches[2] = {3, 1};   // ends before it starts
+    bounded_regex::match match{};
+    match[0] = {0, 3};
+    match[1] = {2, 9};   // ends past the URL
+    match[2] = {3, 1};   // ends before it starts
     std::string out;
-    EXPECT_EQ(url_rewrite::expand_replacement("<$0>", "abcd", match, out), rewrite_result::rewritten);
-    EXPECT_EQ(out, "<abc>");
+    EXPECT_EQ(url_rewrite::expand_replacement("<$0|$3>", "abcd", match, out), rewrite_result::rewritten);
+    EXPECT_EQ(out, "<abc|>");  // group 3 took no part
     for (const char *replacement : {"$1", "$2"}) {
         out.clear();
         EXPECT_EQ(url_rewrite::expand_replacement(replacement, "abcd", match, out),

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -371,6 +372,29 @@ TEST_F(Binding, ForcedFailuresAtRunTime) {
         const bool instances = c.fail != ";fail=create@2";
         expect_clean_trace(srv.pid(), instances ? 2 : 0, instances);
     }
+}
+
+// A save that cannot be renamed into place (the cache path is a folder) says so with the
+// rename's error, not with the library's last error, which is the load's.
+TEST_F(Binding, CacheThatCannotBeRenamedNamesTheRename) {
+    ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
+    IcapServer srv(server("url_category.CommtouchConfig " + config() + " " + cache +
+                              "\nurl_category.Profile default block 1\n",
+                          1, 1));
+    ASSERT_TRUE(srv.start()) << srv.failure();
+    EXPECT_TRUE(blocked(srv.client({"-req", "http://adult.test/"})));
+    srv.stop();
+    const std::string log = logs(srv);
+    const std::string failed = "srv_url_category: Failed to save URLF cache file " + cache + ": ";
+    const std::size_t at = log.find(failed + "cannot rename " + cache + ".tmp.");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string cause = " over it: Is a directory\n";
+    EXPECT_EQ(log.compare(log.find(" over it: ", at), cause.size(), cause), 0) << log.substr(at);
+    EXPECT_EQ(log.find(failed + "Type="), std::string::npos) << log;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = readdir(d)) EXPECT_EQ(std::string(e->d_name).find(".tmp."), std::string::npos) << e->d_name;
+    closedir(d);
+    expect_clean_trace(srv.pid(), 1);
 }
 
 TEST_F(Binding, RepeatedConfigLineRegistersOnceAndAddsNoDatabases) {
