@@ -288,6 +288,8 @@ TEST(ProfileActions, OwnDefaultActions)
                 "url_category.Profile quiet block ALL\n"
                 "url_category.ProfileAccess quiet quiet\n"
                 "url_category.Profile empty defaultaction match NoDefaultXHeaders\n"
+                "url_category.Profile empty DefaultAction match AddXHeader X-Own:empty\n"
+                "url_category.Profile empty match ALL\n"
                 "url_category.ProfileAccess empty empty\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
@@ -302,11 +304,15 @@ TEST(ProfileActions, OwnDefaultActions)
     EXPECT_EQ(r.header("X-ICAP-Profile"), "quiet");
     EXPECT_EQ(r.header("X-Response-Info"), "BLOCKED");
 
+    // The match hit applies the profile's own record: its X-header, and none of the
+    // decision X-headers.
     r = srv.raw(request("c.example", {"X-Profile: empty"}));
     EXPECT_EQ(r.status, 204);
-    EXPECT_EQ(r.header("X-ICAP-Profile"), "empty");
-    EXPECT_FALSE(r.has_header("X-Attribute"));
+    EXPECT_EQ(r.header("X-Own"), "empty");
+    for (const char *h : {"X-ICAP-Profile", "X-Attribute", "X-Attribute-Prefix", "X-Response-Info", "X-Response-Desc"})
+        EXPECT_FALSE(r.has_header(h)) << h;
     EXPECT_EQ(srv.counter("Requests blocked"), 2);
+    EXPECT_EQ(srv.counter("Requests matched"), 1);
     EXPECT_EQ(srv.counter("Requests processed"), 3);
 }
 
