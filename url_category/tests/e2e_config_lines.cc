@@ -2,6 +2,7 @@
 // c-icap keeps 8,191 characters of a line and 50 words after its directive and drops the
 // rest without a word, so every directive of the service refuses a line that reaches
 // either limit, and a line just under them keeps its meaning to its last character.
+#include "e2e_support.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,7 @@ struct Folder {
 
 Reqmod request(const std::string &host, std::vector<std::string> icap_headers = {})
 {
-    Reqmod q;
-    q.http_head = "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n";
-    q.preview = 0;
-    q.allow = "204";
-    q.icap_headers = std::move(icap_headers);
-    return q;
+    return e2e::get("http://" + host + "/", std::move(icap_headers));
 }
 
 std::string repeat(const std::string &word, int n)

@@ -2,6 +2,7 @@
 // c-icap's own table types: file: and hash: text tables, regex: tables (read and
 // matched by the service) and a Berkeley DB table built with c-icap-mkbdb.  A
 // block hit is seen in the 403 page, the decision headers tell what matched.
+#include "e2e_support.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ struct Folder {
     ~Folder() { testkit::remove_tree(path); }
 };
 
-Reqmod get_request(const std::string &url);
+Reqmod get_request(const std::string &url) { return e2e::get(url); }
 
 IcapReply get(const IcapServer &srv, const std::string &url) { return srv.raw(get_request(url)); }
 
@@ -81,17 +82,6 @@ std::set<std::string> children_of(pid_t pid)
     while (in >> child)
         out.insert(child);
     return out;
-}
-
-Reqmod get_request(const std::string &url)
-{
-    const size_t host_at = url.find("://") + 3;
-    const std::string host = url.substr(host_at, url.find_first_of("/:", host_at) - host_at);
-    Reqmod q;
-    q.http_head = "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    q.preview = 0;
-    q.allow = "204";
-    return q;
 }
 
 class Tables : public ::testing::Test {

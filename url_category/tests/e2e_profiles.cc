@@ -2,6 +2,7 @@
 // real c-icap: configuration lines that must stop the server, the choice of a
 // profile by c-icap's own acls, and the order in which the actions ask their
 // databases, read from the server's log at debug level 9.
+#include "e2e_support.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -68,12 +69,7 @@ std::vector<std::string> lines_after(const std::string &text, const std::string 
 
 Reqmod request(const std::string &host, std::vector<std::string> icap_headers = {})
 {
-    Reqmod q;
-    q.http_head = "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n";
-    q.preview = 0;
-    q.allow = "204";
-    q.icap_headers = std::move(icap_headers);
-    return q;
+    return e2e::get("http://" + host + "/", std::move(icap_headers));
 }
 
 // Every line here must make c-icap refuse to start, saying why.
