@@ -1,12 +1,15 @@
 // lookup_table_bench.cc - cost of one key walk per check type over a hash:
 // table of 100,000 entries: tries and nanoseconds for a typical miss, a typical
-// hit and an adversarial URL at the walk's caps.
+// hit, a miss whose path the walk must normalise first, and an adversarial URL
+// at the walk's caps.
 #include "lookup_db.h"
 #include "lookup_table.h"
 #include "unit_env.h"
 
 #include <c_icap/debug.h>
+#include <c_icap/lookup_table.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 extern "C" int init_internal_lookup_tables(void);
 
@@ -39,6 +43,50 @@ std::unique_ptr<http_request_info> info_for(const std::string &key)
     return info;
 }
 
+struct bench_url {
+    const char *name;
+    std::string key;
+};
+
+// Tries and the best time of one walk per check type and URL over the table of `spec`;
+// `slower` divides the number of walks timed.
+bool walks(const char *title, const std::string &spec, const std::vector<bench_url> &urls, int slower)
+{
+    std::printf("%s; nanoseconds per walk (best of 5 runs)\n", title);
+    std::printf("  %-17s %-13s %6s %10s\n", "check", "url", "tries", "ns/walk");
+    for (const char *check : {"host", "domain", "url", "full_url", "url_simple_check"}) {
+        const char *argv[] = {check, check, spec.c_str(), nullptr};
+        if (!cfg_lookup_table_db("LookupTableDB", argv, nullptr))
+            return false;
+        struct lookup_db *db = lookup_db_find(check);
+        for (const auto &u : urls) {
+            auto info = info_for(u.key);
+            category_match m = {};
+            tries = 0;
+            CI_DEBUG_LEVEL = 10;
+            __log_error = count_tries;
+            db->lookup_db(db, info.get(), &m, nullptr);
+            CI_DEBUG_LEVEL = 0;
+            __log_error = nullptr;
+            const int walk_tries = !strcmp(check, "host") || !strcmp(check, "url_simple_check") ? 1 : tries;
+            const int n = (u.key.size() > 1000 ? 200 : 20000) / slower;
+            double best = 1e30;
+            for (int run = 0; run < 5; ++run) {
+                const auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < n; ++i) {
+                    m.matched_categories[0] = '\0';
+                    db->lookup_db(db, info.get(), &m, nullptr);
+                }
+                const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
+                best = ns < best ? ns : best;
+            }
+            std::printf("  %-17s %-13s %6d %10.0f\n", check, u.name, walk_tries, best);
+        }
+    }
+    lookup_db_free_all();
+    return true;
+}
+
 }  // namespace
 
 int main()
@@ -61,46 +109,66 @@ int main()
     for (int i = 0; i < 1500; ++i)
         path += "/s" + std::to_string(i);
     const std::string adversarial = host + "x.example" + path;  // about 9,000 characters
-    const struct {
-        const char *name;
-        std::string key;
-    } urls[] = {
+    const std::vector<bench_url> urls = {
         {"typical miss", "www.example.com/news/today/index.html?id=42&lang=en"},
         {"typical hit", "www.hit.example/news/today/index.html?id=42&lang=en"},
+        {"dot segments", "www.example.com/news//today/./x/../index.html?id=42&lang=en"},
         {"adversarial", adversarial},
     };
-    std::printf("hash: table of 100,002 entries; nanoseconds per walk (best of 5 runs)\n");
-    std::printf("  %-17s %-13s %6s %10s\n", "check", "url", "tries", "ns/walk");
-    for (const char *check : {"host", "domain", "url", "full_url", "url_simple_check"}) {
-        const std::string spec = "hash:" + file;
-        const char *argv[] = {check, check, spec.c_str(), nullptr};
+    const std::string hash_spec = "hash:" + file;
+    if (!walks("hash: table of 100,002 entries", hash_spec, urls, 1))
+        return 1;
+    // The service's own regex: table: every expression is asked for every key.
+    const std::string rx = std::string(dir) + "/rx.txt";
+    {
+        std::ofstream t(rx);
+        for (int i = 0; i < 18; ++i)
+            t << "/^(www\\.)?site" << i << "\\.example\\//i: c" << i << "\n";
+        t << "/^([a-z0-9-]+\\.)*tracker\\.example\\//i: tracking\n";
+        t << "/\\.(exe|scr|zip)$/i: download\n";
+    }
+    if (!walks("regex: table of 20 expressions", "regex:" + rx, urls, 40))
+        return 1;
+    // The peer: c-icap's own regex: table (PCRE 8 on the worker's stack), one search of
+    // the typical key, against the service's url_simple_check of the same key.
+    {
+        struct ci_lookup_table *theirs = ci_lookup_table_create(("regex:" + rx).c_str());
+        if (!theirs || !ci_lookup_table_open(theirs))
+            return 1;
+        const char *argv[] = {"own", "url_simple_check", nullptr, nullptr};
+        const std::string spec = "regex:" + rx;
+        argv[2] = spec.c_str();
         if (!cfg_lookup_table_db("LookupTableDB", argv, nullptr))
             return 1;
-        struct lookup_db *db = lookup_db_find(check);
-        for (const auto &u : urls) {
-            auto info = info_for(u.key);
-            category_match m = {};
-            tries = 0;
-            CI_DEBUG_LEVEL = 10;
-            __log_error = count_tries;
-            db->lookup_db(db, info.get(), &m, nullptr);
-            CI_DEBUG_LEVEL = 0;
-            __log_error = nullptr;
-            const int walk_tries = !strcmp(check, "host") || !strcmp(check, "url_simple_check") ? 1 : tries;
-            const int n = u.key.size() > 1000 ? 200 : 20000;
-            double best = 1e30;
-            for (int run = 0; run < 5; ++run) {
-                const auto t0 = std::chrono::steady_clock::now();
-                for (int i = 0; i < n; ++i) {
-                    m.matched_categories[0] = '\0';
-                    db->lookup_db(db, info.get(), &m, nullptr);
-                }
-                const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
-                best = ns < best ? ns : best;
+        struct lookup_db *ours = lookup_db_find("own");
+        auto info = info_for(urls[0].key);
+        category_match m = {};
+        const int n = 20000;
+        double best_theirs = 1e30, best_ours = 1e30;
+        for (int run = 0; run < 5; ++run) {
+            auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < n; ++i) {
+                char **vals = nullptr;
+                ci_lookup_table_search(theirs, info->url_key, &vals);
+                if (vals)
+                    ci_lookup_table_release_result(theirs, reinterpret_cast<void **>(vals));
             }
-            std::printf("  %-17s %-13s %6d %10.0f\n", check, u.name, walk_tries, best);
+            best_theirs = std::min(best_theirs,
+                                   std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n);
+            t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < n; ++i) {
+                m.matched_categories[0] = '\0';
+                ours->lookup_db(ours, info.get(), &m, nullptr);
+            }
+            best_ours = std::min(best_ours,
+                                 std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n);
         }
+        std::printf("typical miss, one search of 20 expressions: c-icap's regex: %.0f ns, the service's %.0f ns"
+                    " (ratio %.2f)\n", best_theirs, best_ours, best_ours / best_theirs);
+        ci_lookup_table_destroy(theirs);
+        lookup_db_free_all();
     }
+    unlink(rx.c_str());
     lookup_db_free_all();
     unlink(file.c_str());
     rmdir(dir);

@@ -4,8 +4,8 @@
 #include "lookup_table.h"
 
 #include "lookup_db.h"
+#include "regex_table.h"
 #include "service_log.h"
-
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -34,19 +35,26 @@ struct search {
     struct category_match *match;
     ci_vector_t *filters;
     bool keeps_length;   // url and full_url record the length of a found key
+    const struct regex_table *regex;   // the service's own regex: table, else null
+    struct regex_search regex_state;
     char subcategory[SUBCATEGORY_BUFFER];
 };
 
+// A key the table holds: it counts when its values pass the category list.
+bool found_key(search &s, const char *key, char **values)
+{
+    if (s.keeps_length)
+        s.match->matched_length = static_cast<int>(strlen(key));
+    return s.filters ? category_filter_values(1, values, s.filters, s.subcategory) != 0 : true;
+}
+
 bool try_key(search &s, const char *key)
 {
-    auto *table = static_cast<struct ci_lookup_table *>(s.db->table);
     char **values = nullptr;
-    bool hit = false;
-    if (ci_lookup_table_search(table, key, &values)) {
-        hit = s.filters ? category_filter_values(1, values, s.filters, s.subcategory) != 0 : true;
-        if (s.keeps_length)
-            s.match->matched_length = static_cast<int>(strlen(key));
-    }
+    if (s.regex)
+        return regex_table_find(s.regex, key, s.regex_state, &values) && found_key(s, key, values);
+    auto *table = static_cast<struct ci_lookup_table *>(s.db->table);
+    const bool hit = ci_lookup_table_search(table, key, &values) && found_key(s, key, values);
     if (values)
         ci_lookup_table_release_result(table, reinterpret_cast<void **>(values));
     return hit;
@@ -167,6 +175,53 @@ bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
     return false;
 }
 
+// Whether a path ("/..." up to the query) holds a run of "/" or a "." or ".."
+// segment, which the keys leave out.
+bool path_needs_normalising(const char *p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != '/' || i + 1 == n)
+            continue;
+        if (p[i + 1] == '/')
+            return true;
+        if (p[i + 1] != '.')
+            continue;
+        const size_t dots = i + 2 < n && p[i + 2] == '.' ? 2 : 1;
+        if (i + 1 + dots == n || p[i + 1 + dots] == '/')
+            return true;
+    }
+    return false;
+}
+
+// Appends the path with runs of "/" taken as one and its dot segments removed
+// (RFC 3986, 5.2.4): "/a//b/./c/../d" gives "/a/b/d".
+void append_normalised_path(std::string &out, const char *p, size_t n)
+{
+    const size_t base = out.size();
+    bool trailing = false;  // the path ends in "/", "/." or "/.."
+    size_t i = 0;
+    while (i < n) {
+        while (i < n && p[i] == '/')
+            ++i;
+        const char *slash = static_cast<const char *>(memchr(p + i, '/', n - i));
+        const size_t end = slash ? static_cast<size_t>(slash - p) : n;
+        const std::string_view segment(p + i, end - i);
+        i = end;
+        if (segment.empty() || segment == ".") {
+            trailing = true;
+        } else if (segment == "..") {
+            const size_t last = out.rfind('/');
+            out.resize(last != std::string::npos && last >= base ? last : base);
+            trailing = true;
+        } else {
+            out.append(1, '/').append(segment);
+            trailing = false;
+        }
+    }
+    if (trailing || out.size() == base)
+        out.append(1, '/');
+}
+
 // The site without a port, in buf when one had to be removed.
 const char *site_without_port(const char *site, char *buf, size_t size)
 {
@@ -195,15 +250,24 @@ bool run_walk(search &s, struct http_request_info *info)
     size_t n = strlen(k);
     size_t qpos = info->query && info->query > k && info->query <= k + n ? info->query - k : std::string::npos;
 
-    // Keys cannot hold ":": a URL with a port walks over a copy without it.
+    // Keys cannot hold ":", and name a path as the origin server reads it: a URL
+    // with a port, a run of "/" or a dot segment walks over a copy without them.
+    // The query stays as it is.
     std::string copy;
     const size_t host_len = host_length(k, n);
     const size_t port = port_start(k, host_len);
-    if (port != std::string::npos) {
-        copy.reserve(n);
-        copy.append(k, port).append(k + host_len, n - host_len);
+    const size_t path_end = qpos != std::string::npos ? qpos - 1 : n;
+    const bool odd_path = path_needs_normalising(k + host_len, path_end - host_len);
+    if (port != std::string::npos || odd_path) {
+        copy.reserve(n + 1);
+        copy.append(k, port != std::string::npos ? port : host_len);
+        if (odd_path)
+            append_normalised_path(copy, k + host_len, path_end - host_len);
+        else
+            copy.append(k + host_len, path_end - host_len);
         if (qpos != std::string::npos)
-            qpos -= host_len - port;
+            qpos = copy.size() + 1;
+        copy.append(k + path_end, n - path_end);
         k = copy.data();
         n = copy.size();
     }
@@ -311,11 +375,28 @@ int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info,
     s.match = match;
     s.filters = filters;
     s.keeps_length = db->check == CHECK_URL || db->check == CHECK_FULL_URL;
+    s.regex = db->db_open == regex_table_db_open ? static_cast<const struct regex_table *>(db->table) : nullptr;
     s.subcategory[0] = '\0';
     if (!run_walk(s, info))
         return 0;
     category_match_append(match, db->name, filters ? s.subcategory : nullptr);
     return 1;
+}
+
+void *regex_table_db_open(struct lookup_db *db, const char *spec)
+{
+    db->table = regex_table_open(spec);
+    return db->table;
+}
+
+void regex_table_db_close(struct lookup_db *db)
+{
+    auto *table = static_cast<struct regex_table *>(db->table);
+    if (!table)
+        return;
+    log_above(4, "srv_url_category: Destroy lookup table %s\n", regex_table_path(table));
+    regex_table_close(table);
+    db->table = nullptr;
 }
 
 int cfg_lookup_table_db(const char *directive, const char **argv, void *)
@@ -332,11 +413,14 @@ int cfg_lookup_table_db(const char *directive, const char **argv, void *)
         log_above(0, "srv_url_category: Wrong argument %s for directive %s\n", argv[1], directive);
         return 0;
     }
-    struct lookup_db *db = lookup_db_new(argv[0], argv[3], 2, check, lookup_table_db_open, lookup_table_db_lookup,
-                                         lookup_table_db_close);
+    // regex: tables are read and matched by the service itself (regex_table.h).
+    const bool regex = strncmp(argv[2], REGEX_TABLE_PREFIX, sizeof REGEX_TABLE_PREFIX - 1) == 0;
+    struct lookup_db *db = lookup_db_new(argv[0], argv[3], 2, check,
+                                         regex ? regex_table_db_open : lookup_table_db_open, lookup_table_db_lookup,
+                                         regex ? regex_table_db_close : lookup_table_db_close);
     if (!db)
         return 0;
-    if (!lookup_table_db_open(db, argv[2])) {
+    if (!db->db_open(db, argv[2])) {
         lookup_db_free(db);
         return 0;
     }

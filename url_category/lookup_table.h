@@ -12,7 +12,12 @@
  *                     and then the key cut at each earlier "/"
  *
  * The host part of every key is taken without its port, since table keys
- * cannot hold ":".  A walk is bounded: when a host has more than
+ * cannot hold ":".  The path part of the url, full_url and url_simple_check
+ * keys is the path as origin servers read it: runs of "/" taken as one and
+ * dot segments removed (RFC 3986, 5.2.4), so "//bad", "/./bad" and
+ * "/x/../bad" all give "/bad" (the request's parse has already decoded
+ * "%2e"; "%2f" stays encoded and is no separator); the query is used as it
+ * is, and the forwarded request is not changed.  A walk is bounded: when a host has more than
  * WALK_MAX_HOST_SUFFIXES suffixes the longest ones after the full host are
  * skipped, and when a path has more than WALK_MAX_PATH_CUTS slashes the
  * longest cuts after the first key are skipped, so the entries most lists
@@ -21,7 +26,12 @@
  * category list, whose values pass the list.
  *
  * Keys are formed in place: the walk ends the URL text at a cut and puts the
- * character back after the search; only a URL with a port is copied once.
+ * character back after the search; only a URL with a port, a run of "/" or a
+ * dot segment is copied once.
+ *
+ * regex: tables are not c-icap's: the service reads them and matches them
+ * under limits (regex_table.h), so a long URL cannot crash a child; they are
+ * walked like the others.
  */
 #ifndef URL_CATEGORY_LOOKUP_TABLE_H
 #define URL_CATEGORY_LOOKUP_TABLE_H
@@ -48,6 +58,10 @@ void *lookup_table_db_open(struct lookup_db *db, const char *spec);
 int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info, struct category_match *match,
                            ci_vector_t *filters);
 void lookup_table_db_close(struct lookup_db *db);
+/* regex: tables, read and matched by the service (regex_table.h); searched by
+ * lookup_table_db_lookup like the others. */
+void *regex_table_db_open(struct lookup_db *db, const char *spec);
+void regex_table_db_close(struct lookup_db *db);
 int category_filter_values(int result, char **values, ci_vector_t *filters, char *subcategory);
 int category_filter_match(void *value, const void *item);
 

@@ -55,12 +55,6 @@ int cfg_profile(const char *, const char **argv, void *)
         ++argc;
     if (argc < 3)
         return 0;
-    if (argc >= CFG_LINE_MAX_WORDS) {
-        log_above(0, "srv_url_category: Profile line of '%s' has %d or more words: c-icap keeps only %d,"
-                           " split it into several Profile lines\n",
-                        argv[0], argc, CFG_LINE_MAX_WORDS);
-        return 0;
-    }
     struct profile *p = profile_get_or_create(argv[0]);
     if (!p)
         return 0;

@@ -14,10 +14,6 @@
 extern "C" {
 #endif
 
-/* c-icap hands a handler at most this many words of a line; a line that
- * reaches it may have lost words. */
-#define CFG_LINE_MAX_WORDS 50
-
 extern struct profile *profile_list;
 struct profile *profile_find(const char *name);
 struct profile *profile_get_or_create(const char *name);

@@ -10,6 +10,7 @@
 #include "actions.h"
 #include "body_store.h"
 #include "classify_binding.h"
+#include "config_line.h"
 #include "decision_headers.h"
 #include "default_actions.h"
 #include "lookup_db.h"
@@ -96,6 +97,12 @@ bool run_actions(ci_request_t *req, struct url_category_data *d) {
         if ((r & ACTION_URL_REWRITTEN) && !parse_request(req, &d->http_info)) return false;
     }
     return true;
+}
+
+// Every directive refuses a line that c-icap may have cut before its own handler reads it.
+template <int (*handler)(const char *, const char **, void *)>
+int guarded(const char *directive, const char **argv, void *setdata) {
+    return config_line_guard(directive, argv) ? handler(directive, argv, setdata) : 0;
 }
 
 }  // namespace
@@ -221,14 +228,14 @@ static int check_preview_handler(char *preview_data, int /*preview_len*/, ci_req
 // ---- the plug-in's contract with c-icap ----
 
 static struct ci_conf_entry conf_variables[] = {
-    {"CommtouchFallbackFile", nullptr, cfg_fallback_file, nullptr},
-    {"CommtouchConfig", nullptr, cfg_commtouch, nullptr},
-    {"LookupTableDB", nullptr, cfg_lookup_table_db, nullptr},
-    {"Profile", nullptr, cfg_profile, nullptr},
-    {"ProfileAccess", nullptr, cfg_profile_access, nullptr},
-    {"EarlyResponses", &early_responses, ci_cfg_onoff, nullptr},
-    {"DefaultAction", global_default_actions, cfg_default_action, nullptr},
-    {"ConvertPercentCodesTo", nullptr, cfg_convert_percent_codes, nullptr},
+    {"CommtouchFallbackFile", nullptr, guarded<cfg_fallback_file>, nullptr},
+    {"CommtouchConfig", nullptr, guarded<cfg_commtouch>, nullptr},
+    {"LookupTableDB", nullptr, guarded<cfg_lookup_table_db>, nullptr},
+    {"Profile", nullptr, guarded<cfg_profile>, nullptr},
+    {"ProfileAccess", nullptr, guarded<cfg_profile_access>, nullptr},
+    {"EarlyResponses", &early_responses, guarded<ci_cfg_onoff>, nullptr},
+    {"DefaultAction", global_default_actions, guarded<cfg_default_action>, nullptr},
+    {"ConvertPercentCodesTo", nullptr, guarded<cfg_convert_percent_codes>, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -305,20 +305,54 @@ TEST(FilterBlockPage, MissingTemplateKeepsPathPrivate)
     EXPECT_EQ(r.body.find("ERROR"), std::string::npos) << r.body;
 }
 
+// Each refused line stops c-icap with its messages, in order (debug level 8 shows the
+// filter's set-up line).
 TEST(FilterConfigLines, RefusedLinesStopTheServer)
 {
-    const char *bad[] = {
-        "url_category.DefaultAction Block NoErrorPage\n",
-        "url_category.DefaultAction block AddXHeader\n",
-        "url_category.DefaultAction pass NoSuchFilter X v\n",
-        "url_category.DefaultAction pass HttpHeaderReplace X\n",
+    struct Case {
+        std::string line;
+        std::string messages;
+    } cases[] = {
+        {"url_category.DefaultAction Block NoErrorPage\n", "ERROR: wrong action: Block\n"},
+        {"url_category.DefaultAction block AddXHeader\n", "ERROR: missing argument after: AddXHeader\n"},
+        {"url_category.DefaultAction pass NoSuchFilter X v\n", "ERROR: wrong argument: NoSuchFilter\n"},
+        {"url_category.DefaultAction pass HttpHeaderReplace X\n",
+         "Request filter HttpHeaderReplace matched configure it\n"
+         "ERROR: wrong arguments after: HttpHeaderReplace\n"
+         "ERROR: wrong argument: HttpHeaderReplace\n"},
     };
-    for (const char *line : bad) {
+    for (const auto &c : cases) {
         ServerConfig cfg;
-        cfg.extra = line;
+        cfg.debug_level = 8;
+        cfg.extra = c.line;
         IcapServer srv(cfg);
-        EXPECT_FALSE(srv.start()) << line;
+        EXPECT_FALSE(srv.start()) << c.line;
+        EXPECT_TRUE(srv.exited()) << c.line;
+        EXPECT_NE(srv.stdout_log().find(c.messages), std::string::npos) << c.line << srv.stdout_log();
     }
+}
+
+// A filter that accepts its words says so at debug level 8; a block hit says it denies
+// at debug level 9, a pass hit does not.
+TEST(FilterConfigLines, SetUpAndDenyMessages)
+{
+    DataDir data;
+    ServerConfig cfg;
+    cfg.debug_level = 9;
+    const auto srv = filter_server(data, "", cfg);
+    ASSERT_TRUE(srv->running());
+    EXPECT_NE(srv->stdout_log().find("Request filter HttpHeaderReplace matched configure it\n"), std::string::npos);
+    Reqmod q;
+    q.preview = 0;
+    q.allow = "204";
+    q.http_head = http_head("www.example.com", false);
+    EXPECT_EQ(srv->raw(q).status, 204);
+    q.http_head = http_head("bad.example", false);
+    EXPECT_EQ(srv->raw(q).http_line(), "HTTP/1.0 403 Forbidden");
+    const std::string deny = "srv_url_category: Oh!!! we are going to deny this site.....\n";
+    ASSERT_TRUE(srv->wait_for_log(deny));
+    const std::string log = srv->server_log();
+    EXPECT_EQ(log.find(deny), log.rfind(deny)) << "once, for the block only";
 }
 
 }  // namespace

@@ -1,11 +1,20 @@
 // e2e_lookup_tables.cc - LookupTableDB databases inside a real c-icap, over
-// c-icap's own table types: file: and hash: text tables, regex: tables and a
-// Berkeley DB table built with c-icap-mkbdb.  A block hit is seen in the 403
-// page, the decision headers tell what matched.
+// c-icap's own table types: file: and hash: text tables, regex: tables (read and
+// matched by the service) and a Berkeley DB table built with c-icap-mkbdb.  A
+// block hit is seen in the 403 page, the decision headers tell what matched.
+#include "e2e_support.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,15 +30,58 @@ struct Folder {
     ~Folder() { testkit::remove_tree(path); }
 };
 
-IcapReply get(const IcapServer &srv, const std::string &url)
+Reqmod get_request(const std::string &url) { return e2e::get(url); }
+
+IcapReply get(const IcapServer &srv, const std::string &url) { return srv.raw(get_request(url)); }
+
+// The requests one after the other on one connection, as a proxy sends them: each
+// answer is read whole before the next request goes out.  Stops at the first answer
+// that does not come; the answers that came are returned.
+std::vector<IcapReply> on_one_connection(int port, const std::vector<Reqmod> &requests, int timeout_ms = 20000)
 {
-    const size_t host_at = url.find("://") + 3;
-    const std::string host = url.substr(host_at, url.find_first_of("/:", host_at) - host_at);
-    Reqmod q;
-    q.http_head = "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    q.preview = 0;
-    q.allow = "204";
-    return srv.raw(q);
+    std::vector<IcapReply> replies;
+    const int fd = testkit::connect_loopback(port);
+    if (fd < 0)
+        return replies;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string pending;  // bytes of the next answer that came with the last one
+    for (const Reqmod &q : requests) {
+        const std::string bytes = testkit::build_reqmod(q, port).first;
+        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+            break;
+        testkit::ReplyParser parser;
+        size_t used = parser.feed(pending.data(), pending.size());
+        pending.erase(0, used);
+        char buf[65536];
+        while (!parser.done() && !parser.failed()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+                break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            used = parser.feed(buf, static_cast<size_t>(n));
+            pending.append(buf + used, static_cast<size_t>(n) - used);
+        }
+        if (!parser.done())
+            break;
+        replies.push_back(std::move(parser.reply()));
+    }
+    ::close(fd);
+    return replies;
+}
+
+// The child processes of the server, read from /proc.
+std::set<std::string> children_of(pid_t pid)
+{
+    std::set<std::string> out;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::string child;
+    while (in >> child)
+        out.insert(child);
+    return out;
 }
 
 class Tables : public ::testing::Test {
@@ -208,6 +260,114 @@ TEST_F(Tables, AdversarialUrlIsWalkedWithinTheCaps)
     EXPECT_TRUE(srv.wait_for_log("srv_url_category: URL walk capped: 9 host suffixes left out\n"))
         << srv.server_log().substr(0, 2000);
     EXPECT_TRUE(srv.wait_for_log("srv_url_category: URL walk capped: 736 path cuts left out\n"));
+}
+
+// A regex: table with a repeated group, asked with the longest URLs: c-icap's own matcher
+// recursed on the worker's stack and killed the child with every request on it.  Now
+// each long request is answered, the connection carries on, and the child is the same.
+TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
+{
+    const std::string trackers = file("trackers.txt", "/^([a-z0-9-]+\\.)*tracker\\.example\\//i: tracking\n");
+    const std::string slow = file("slow.txt", "/^(a+)+\\.example\\//: slow\n");
+    ServerConfig cfg;
+    cfg.extra = "url_category.LookupTableDB trk url_simple_check regex:" + trackers + " Trackers\n"
+                "url_category.LookupTableDB trkurl url regex:" + trackers + "\n"
+                "url_category.LookupTableDB slow url_simple_check regex:" + slow + "\n"
+                "url_category.Profile default block trk trkurl slow\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure();
+    const std::set<std::string> children = children_of(srv.pid());
+    ASSERT_EQ(children.size(), 1u);
+
+    std::string labels;  // "a.a.a..." of 65,500 characters
+    while (labels.size() < 65500)
+        labels += "a.";
+    const std::vector<Reqmod> requests = {
+        get_request("http://" + labels.substr(0, 30000) + "example/"),
+        get_request("http://" + labels + "example/"),
+        get_request("http://" + labels.substr(0, 30000) + "tracker.example/x"),
+        get_request("http://" + std::string(40, 'a') + "b.example/"),  // the slow pattern's limit
+        get_request("http://www.example.org/"),
+    };
+    const auto replies = on_one_connection(srv.port(), requests, 60000);
+    ASSERT_EQ(replies.size(), requests.size()) << srv.server_log().substr(0, 3000);
+    EXPECT_EQ(replies[0].status, 204);
+    EXPECT_EQ(replies[1].status, 204);
+    EXPECT_EQ(replies[2].status, 200);
+    EXPECT_EQ(replies[2].http_line(), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(replies[2].header("X-Attribute"), "trk");
+    EXPECT_EQ(replies[3].status, 204);
+    EXPECT_EQ(replies[4].status, 204);
+    EXPECT_EQ(children_of(srv.pid()), children);
+    EXPECT_TRUE(srv.wait_for_log("srv_url_category: regex table " + slow + ": /^(a+)+\\.example\\//: match limit"
+                                 " reached on a key of 50 characters, taken as no match\n"))
+        << srv.server_log().substr(0, 3000);
+    EXPECT_EQ(srv.server_log().find("signal"), std::string::npos) << srv.server_log().substr(0, 3000);
+}
+
+// Paths that origin servers serve as /bad reach the entry evil.example/bad in each walk
+// that takes the path; the request goes on as it was sent, %2F is no separator and the
+// query is not touched.
+TEST_F(Tables, PathFormsReachTheUrlEntry)
+{
+    const std::string entries = file("urls.txt", "evil.example/bad\nevil.example/p?x=/../y\n");
+    const std::string domains = file("domains.txt", "nothing.example\n");
+    ServerConfig cfg;
+    cfg.debug_level = 9;
+    cfg.extra = "url_category.LookupTableDB u url file:" + entries + "\n"
+                "url_category.LookupTableDB f full_url file:" + entries + "\n"
+                "url_category.LookupTableDB s url_simple_check file:" + entries + "\n"
+                "url_category.LookupTableDB d domain file:" + domains + "\n"
+                "url_category.DefaultAction match HttpHeaderAddIfNone X-Seen yes\n"
+                "url_category.Profile default match u f s d\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure();
+    struct Case {
+        std::string path;
+        std::string hits;   // X-Attribute
+    } cases[] = {
+        {"/bad", "u, f, s"},
+        {"//bad", "u, f, s"},
+        {"/./bad", "u, f, s"},
+        {"/x/../bad", "u, f, s"},
+        {"/x/%2e%2e/bad", "u, f, s"},
+        {"/x/%2E%2E/bad", "u, f, s"},
+        {"/x/y/..//../bad", "u, f, s"},
+        {"/bad/x/..", "u"},            // "/bad/": a url prefix, not the whole key
+        {"/x%2F..%2Fbad", ""},
+        {"/x/%2f../bad", ""},
+        {"/ok?next=/../bad", ""},
+        {"//p?x=/../y", "f, s"},
+        {"/p?x=/y", ""},
+    };
+    for (const auto &c : cases) {
+        const std::string line = "GET http://evil.example" + c.path + " HTTP/1.1";
+        Reqmod q;
+        q.http_head = line + "\r\nHost: evil.example\r\n";
+        q.preview = 0;
+        q.allow = "204";
+        const IcapReply r = srv.raw(q);
+        ASSERT_TRUE(r.complete) << c.path << ": " << r.error;
+        EXPECT_EQ(r.header("X-Attribute"), c.hits) << c.path;
+        if (c.hits.empty()) {
+            EXPECT_EQ(r.status, 204) << c.path;
+            continue;
+        }
+        EXPECT_EQ(r.status, 200) << c.path;
+        EXPECT_EQ(r.http_line(), line) << "the request goes on as it was sent";
+        EXPECT_NE(r.http_head.find("X-Seen: yes"), std::string::npos) << r.http_head;
+    }
+    EXPECT_EQ(srv.raw(get_request("http://evil.example//x/../bad")).header("X-Attribute-Prefix"), "16");
+
+    // The walks' messages at debug level 9.
+    srv.raw(get_request("http://www.evil.example/x/../bad?q=1"));
+    for (const std::string m : {"srv_url_category: Checking  URL www.evil.example/bad?q=1 ....\n",
+                                "srv_url_category: Going to check url: www.evil.example/bad?\n",
+                                "srv_url_category: Going to check url: www.evil.example/bad?q=1\n",
+                                "srv_url_category: Going to check url: evil.example/bad\n",
+                                "srv_url_category: Checking  domain www.evil.example ....\n",
+                                "srv_url_category: Checking  domain example ....\n"})
+        EXPECT_TRUE(srv.wait_for_log(m)) << m;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // real c-icap: configuration lines that must stop the server, the choice of a
 // profile by c-icap's own acls, and the order in which the actions ask their
 // databases, read from the server's log at debug level 9.
+#include "e2e_support.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -68,12 +69,7 @@ std::vector<std::string> lines_after(const std::string &text, const std::string 
 
 Reqmod request(const std::string &host, std::vector<std::string> icap_headers = {})
 {
-    Reqmod q;
-    q.http_head = "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n";
-    q.preview = 0;
-    q.allow = "204";
-    q.icap_headers = std::move(icap_headers);
-    return q;
+    return e2e::get("http://" + host + "/", std::move(icap_headers));
 }
 
 // Every line here must make c-icap refuse to start, saying why.
@@ -288,6 +284,8 @@ TEST(ProfileActions, OwnDefaultActions)
                 "url_category.Profile quiet block ALL\n"
                 "url_category.ProfileAccess quiet quiet\n"
                 "url_category.Profile empty defaultaction match NoDefaultXHeaders\n"
+                "url_category.Profile empty DefaultAction match AddXHeader X-Own:empty\n"
+                "url_category.Profile empty match ALL\n"
                 "url_category.ProfileAccess empty empty\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
@@ -302,11 +300,15 @@ TEST(ProfileActions, OwnDefaultActions)
     EXPECT_EQ(r.header("X-ICAP-Profile"), "quiet");
     EXPECT_EQ(r.header("X-Response-Info"), "BLOCKED");
 
+    // The match hit applies the profile's own record: its X-header, and none of the
+    // decision X-headers.
     r = srv.raw(request("c.example", {"X-Profile: empty"}));
     EXPECT_EQ(r.status, 204);
-    EXPECT_EQ(r.header("X-ICAP-Profile"), "empty");
-    EXPECT_FALSE(r.has_header("X-Attribute"));
+    EXPECT_EQ(r.header("X-Own"), "empty");
+    for (const char *h : {"X-ICAP-Profile", "X-Attribute", "X-Attribute-Prefix", "X-Response-Info", "X-Response-Desc"})
+        EXPECT_FALSE(r.has_header(h)) << h;
     EXPECT_EQ(srv.counter("Requests blocked"), 2);
+    EXPECT_EQ(srv.counter("Requests matched"), 1);
     EXPECT_EQ(srv.counter("Requests processed"), 3);
 }
 

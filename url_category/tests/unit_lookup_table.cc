@@ -130,7 +130,25 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"url", "shop.example.org:8080/cart",
                  {"shop.example.org/cart", "shop.example.org", "example.org/cart", "example.org"}},
         WalkCase{"full_url", "a.b.c:81/x?y", {"a.b.c/x?y", "a.b.c/x?", "a.b.c", "b.c/x?y", "b.c/x?", "b.c"}},
-        WalkCase{"url_simple_check", "a.b:81/x?y", {"a.b/x?y"}}));
+        WalkCase{"url_simple_check", "a.b:81/x?y", {"a.b/x?y"}},
+        // The path as origin servers read it: runs of "/" as one, dot segments removed;
+        // "%2f" is no separator and the query stays as it is.
+        WalkCase{"url", "evil.example//bad", {"evil.example/bad", "evil.example"}},
+        WalkCase{"url", "evil.example/./bad", {"evil.example/bad", "evil.example"}},
+        WalkCase{"url", "evil.example/x/../bad", {"evil.example/bad", "evil.example"}},
+        WalkCase{"url", "evil.example/x/y/../../bad/.", {"evil.example/bad/", "evil.example/bad", "evil.example"}},
+        WalkCase{"url", "a.b/../../x", {"a.b/x", "a.b"}},
+        WalkCase{"url", "a.b/x/..", {"a.b/", "a.b"}},
+        WalkCase{"url", "a.b//", {"a.b/", "a.b"}},
+        WalkCase{"url", "a.b/x%2f..%2fbad", {"a.b/x%2f..%2fbad", "a.b"}},
+        WalkCase{"url", "a.b/.../.x/..x", {"a.b/.../.x/..x", "a.b/.../.x", "a.b/...", "a.b"}},
+        WalkCase{"url", "a.b:81//x//y", {"a.b/x/y", "a.b/x", "a.b"}},
+        WalkCase{"url", "a.b/x/../y?q=/../z", {"a.b/y?", "a.b"}},
+        WalkCase{"full_url", "a.b//x/./y/../z?q=/../w",
+                 {"a.b/x/z?q=/../w", "a.b/x/z?", "a.b/x", "a.b"}},
+        WalkCase{"full_url", "a.b/x/../y", {"a.b/y"}},
+        WalkCase{"url_simple_check", "a.b//x/../y?q=//z", {"a.b/y?q=//z"}},
+        WalkCase{"url_simple_check", "a.b?q=/./z", {"a.b?q=/./z"}}));
 
 TEST_F(Walks, StopsAtTheFirstKeyTheTableHolds)
 {

@@ -1,6 +1,7 @@
 // unit_profiles.cc - Profile and ProfileAccess lines, the profile list and its
 // release, against c-icap's real registry and acl definitions.
 #include "actions.h"
+#include "config_line.h"
 #include "lookup_db.h"
 #include "profiles.h"
 #include "service.h"
@@ -111,10 +112,6 @@ TEST_F(Profiles, RefusedProfileLines)
          "srv_url_category: Configuration error or error allocation memory: block ... ALL{x<0}\n"
          "srv_url_category: Parse error while parsing parameter 'p'\n",
          true},
-        {too_long,
-         "srv_url_category: Profile line of 'big' has 50 or more words: c-icap keeps only 50, split it into several"
-         " Profile lines\n",
-         false},
     };
     for (auto &c : cases) {
         unit::LogCapture log(1);
@@ -123,6 +120,8 @@ TEST_F(Profiles, RefusedProfileLines)
         EXPECT_EQ(profile_find(c.words[0].c_str()) != nullptr, c.creates) << c.message;
         free_profiles();
     }
+    // The word limit is the configuration table's (config_line.h): the handler takes
+    // every word c-icap hands it.
     too_long.pop_back();
     EXPECT_EQ(line(cfg_profile, too_long), 1);
     EXPECT_EQ(actions_of("big").size(), 1u);

@@ -1,0 +1,160 @@
+// e2e_config_lines.cc - configuration lines that c-icap would cut inside a real c-icap:
+// c-icap keeps 8,191 characters of a line and 50 words after its directive and drops the
+// rest without a word, so every directive of the service refuses a line that reaches
+// either limit, and a line just under them keeps its meaning to its last character.
+#include "e2e_support.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using testkit::IcapServer;
+using testkit::Reqmod;
+using testkit::ServerConfig;
+
+struct Folder {
+    std::string path = testkit::make_temp_dir("e2e-lines");
+    ~Folder() { testkit::remove_tree(path); }
+};
+
+Reqmod request(const std::string &host, std::vector<std::string> icap_headers = {})
+{
+    return e2e::get("http://" + host + "/", std::move(icap_headers));
+}
+
+std::string repeat(const std::string &word, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += " " + word;
+    return s;
+}
+
+// The line `start` + one name of padding + `end`, exactly `length` characters long.
+std::string line_of(const std::string &start, const std::string &end, size_t length)
+{
+    return start + std::string(length - start.size() - end.size(), 'n') + end;
+}
+
+// c-icap must refuse to start, and the log must say why.
+void expect_refused(const ServerConfig &cfg, const std::string &message, const std::string &what)
+{
+    IcapServer srv(cfg);
+    EXPECT_FALSE(srv.start(5000)) << what;
+    EXPECT_TRUE(srv.exited()) << what;
+    const std::string out = srv.stdout_log() + srv.server_log();
+    EXPECT_NE(out.find(message), std::string::npos) << what << "\nwants: " << message << "\ngot:\n"
+                                                    << out.substr(0, 3000);
+}
+
+// The acl names of one ProfileAccess line must all match: a line of 51 words would lose
+// its last acl and let every client of the others in.
+TEST(ConfigLines, ProfileAccessOfFiftyWordsIsRefused)
+{
+    ServerConfig cfg;
+    cfg.before_service = "acl lo src 127.0.0.1/255.255.255.255\n"
+                         "acl kidshdr icap_header{X-Kids} /^yes$/\n";
+    cfg.extra = "url_category.Profile default match ALL\n"
+                "url_category.Profile kids block ALL\n"
+                "url_category.ProfileAccess kids" + repeat("lo", 49) + " kidshdr\n";
+    expect_refused(cfg,
+                   "srv_url_category: ProfileAccess line of 'kids' has 50 or more words: c-icap keeps only 50,"
+                   " shorten it\n",
+                   "49 x lo, kidshdr");
+
+    // 49 words after the directive: the whole line counts.
+    cfg.extra = "url_category.Profile default match ALL\n"
+                "url_category.Profile kids block ALL\n"
+                "url_category.ProfileAccess kids" + repeat("lo", 47) + " kidshdr\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << srv.stdout_log();
+    auto r = srv.raw(request("a.example"));
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r.header("X-ICAP-Profile"), "default");
+    r = srv.raw(request("b.example", {"X-Kids: yes"}));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("X-ICAP-Profile"), "kids");
+}
+
+// A category list of 2,000 names (14 KB) would lose its end; at the limit the last
+// character of a score would go.  A line of 8,190 characters is whole.
+TEST(ConfigLines, ProfileLinesAtTheCharacterLimit)
+{
+    Folder lists;
+    testkit::write_file(lists.path + "/z.txt", "zz.example: zz\nadult.example: adult:15\n");
+    const std::string table = "url_category.LookupTableDB z domain file:" + lists.path + "/z.txt\n";
+
+    std::string names;
+    for (int i = 0; i < 2000; ++i)
+        names += "c" + std::to_string(10000 + i) + ",";
+    ServerConfig cfg;
+    cfg.extra = table + "url_category.Profile default block z{" + names + "zz}\n";
+    expect_refused(cfg,
+                   "srv_url_category: Profile line of 'default' has 8191 or more characters: c-icap keeps only 8191,"
+                   " split it into several Profile lines\n",
+                   "2,000 names");
+
+    const std::string start = "url_category.Profile default block z{";
+    for (const size_t length : {8191u, 8192u, 8193u}) {
+        cfg.extra = table + line_of(start, ",adult>15}", length) + "\n";
+        expect_refused(cfg, "srv_url_category: Profile line of 'default' has 8191 or more characters",
+                       std::to_string(length) + " characters");
+    }
+
+    // 8,190 characters: the last name and the whole score count.
+    cfg.extra = table + line_of(start, ",zz,adult>14}", 8190) + "\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << srv.stdout_log().substr(0, 2000);
+    EXPECT_EQ(srv.raw(request("zz.example")).header("X-Attribute"), "z{zz}");
+    EXPECT_EQ(srv.raw(request("adult.example")).header("X-Attribute"), "z{adult}");
+    EXPECT_EQ(srv.raw(request("other.example")).status, 204);
+}
+
+// Every directive of the service refuses both cuts alike, with the same message.
+TEST(ConfigLines, EveryDirectiveRefusesBothCuts)
+{
+    Folder lists;
+    const std::string t = lists.path + "/t.txt";
+    testkit::write_file(t, "a.example\n");
+    struct Directive {
+        std::string name;
+        std::string first;   // the first word after the directive
+        std::string rest;    // the words that make a line it takes
+        std::string advice;
+    } directives[] = {
+        {"CommtouchFallbackFile", lists.path + "/ct.csv", "", "shorten it"},
+        {"CommtouchConfig", "db=" + lists.path + "/none.table", "", "shorten it"},
+        {"LookupTableDB", "t", "host file:" + t + " Description", "shorten it"},
+        {"Profile", "p", "block ALL", "split it into several Profile lines"},
+        {"ProfileAccess", "p", "lo", "shorten it"},
+        {"EarlyResponses", "on", "", "shorten it"},
+        {"DefaultAction", "block", "AddXHeader X-A:1", "split it into several DefaultAction lines"},
+        {"ConvertPercentCodesTo", "lowercase", "", "shorten it"},
+    };
+    for (const auto &d : directives) {
+        const std::string start = "url_category." + d.name + " " + d.first + (d.rest.empty() ? "" : " " + d.rest);
+        int words = 1;
+        for (char c : d.rest)
+            words += c == ' ';
+        words += d.rest.empty() ? 0 : 1;
+        ServerConfig cfg;
+        cfg.before_service = "acl lo src 127.0.0.1/255.255.255.255\n";
+        const std::string profile = d.name == "ProfileAccess" ? "url_category.Profile p block ALL\n" : "";
+        cfg.extra = profile + start + repeat("w", 50 - words) + "\n";
+        expect_refused(cfg,
+                       "srv_url_category: " + d.name + " line of '" + d.first.substr(0, 64) +
+                           "' has 50 or more words: c-icap keeps only 50, " + d.advice + "\n",
+                       d.name + " 50 words");
+        cfg.extra = profile + line_of(start + " ", "", 8191) + "\n";
+        expect_refused(cfg,
+                       "srv_url_category: " + d.name + " line of '" + d.first.substr(0, 64) +
+                           "' has 8191 or more characters: c-icap keeps only 8191, " + d.advice + "\n",
+                       d.name + " 8,191 characters");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// unit_regex_table.cc - the service's own regex: tables: each file is read as c-icap's
+// own regex: table reads it (both are opened on the same files and asked the same keys),
+// and the search differs only where it must: under limits, with a limit taken as no
+// match and not paid twice in one search.
+#include "actions.h"
+#include "lookup_db.h"
+#include "lookup_table.h"
+#include "regex_table.h"
+#include "unit_support.h"
+
+#include <c_icap/lookup_table.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+// What a search gives: not found, or found with its values (none: no ":" on the line).
+struct Found {
+    bool found = false;
+    bool has_values = false;
+    std::vector<std::string> values;
+    bool operator==(const Found &o) const
+    {
+        return found == o.found && has_values == o.has_values && values == o.values;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const Found &f)
+{
+    if (!f.found)
+        return os << "not found";
+    os << "found";
+    if (!f.has_values)
+        return os << " without values";
+    for (const auto &v : f.values)
+        os << " [" << v << "]";
+    return os;
+}
+
+Found found_of(int hit, char **values)
+{
+    Found f;
+    f.found = hit != 0;
+    f.has_values = values != nullptr;
+    for (char **v = values; v && *v; ++v)
+        f.values.emplace_back(*v);
+    return f;
+}
+
+class RegexTables : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/unit_regex_table.XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0); }
+
+    std::string file(const std::string &text, const std::string &name = "t.txt")
+    {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+        return dir + "/" + name;
+    }
+
+    // Opens the file both ways; both open or neither does, and every key gives the same.
+    void same_as_cicap(const std::string &text, const std::vector<std::string> &keys, bool opens = true)
+    {
+        const std::string spec = "regex:" + file(text);
+        struct ci_lookup_table *theirs = nullptr;
+        {
+            unit::LogCapture quiet(0);
+            unit::CicapOwnLeaks leaks;  // c-icap keeps what it read of a table it failed to open
+            theirs = ci_lookup_table_create(spec.c_str());
+            ASSERT_NE(theirs, nullptr);
+            if (!ci_lookup_table_open(theirs)) {
+                ci_lookup_table_destroy(theirs);
+                theirs = nullptr;
+            }
+        }
+        struct regex_table *ours = nullptr;
+        {
+            unit::LogCapture quiet(0);
+            ours = regex_table_open(spec.c_str());
+        }
+        ASSERT_EQ(theirs != nullptr, opens) << text;
+        ASSERT_EQ(ours != nullptr, opens) << text;
+        if (!opens)
+            return;
+        for (const auto &key : keys) {
+            char **tv = nullptr;
+            const bool theirs_hit = ci_lookup_table_search(theirs, key.c_str(), &tv) != nullptr;
+            const Found t = found_of(theirs_hit, tv);
+            if (tv)
+                ci_lookup_table_release_result(theirs, reinterpret_cast<void **>(tv));
+            char **ov = nullptr;
+            regex_search state;
+            const int ours_hit = regex_table_find(ours, key.c_str(), state, &ov);
+            const Found o = found_of(ours_hit, ov);
+            EXPECT_EQ(o, t) << "key '" << key << "' in:\n" << text;
+        }
+        ci_lookup_table_destroy(theirs);
+        regex_table_close(ours);
+    }
+};
+
+TEST_F(RegexTables, ReadLikeCicap)
+{
+    same_as_cicap("# a comment\n"
+                  "/^ads\\./i: ads:40, news\n"
+                  "   \n"
+                  "\t\n"
+                  "\n"
+                  "/tracker\\.example/\n"
+                  "/^(a)(b)$/: g1 , g2,  g3  \n"
+                  "/dup/: first\n"
+                  "/dup/: second\n"
+                  "#/commented/: c\n"
+                  "   # indented comment\n"
+                  "\t# tabbed comment\n"
+                  "  /lead/: lead\n"
+                  "\t/tab/:\tv1\t,\tv2\t\n"
+                  "/sp ace/: space\n"
+                  "/cas/I: case flag ignored\n"
+                  "/def/ i: blank before the flag\n"
+                  "/empty/:\n"
+                  "/novals/\n"
+                  "/a\\/b/: escaped slash\n"
+                  "/x*/: empty first match\n"
+                  "/q/: \"quoted, value\", x\n"
+                  "/cr/: v1, v2\r\n"
+                  "/crk/\r\n"
+                  "/nul/: x\0y, z\n"
+                  "/last/: no line end"s,
+                  {"ads.example", "ADS.x", "tracker.example/x", "ab", "dup", "lead", "tab", "sp ace", "cas", "CAS",
+                   "DEF", "empty", "emptyv", "novals", "a/b", "x", "xabc", "axbc", "abc", "q", "cr", "crk", "nul",
+                   "last", "zzz", "#/commented/", "commented", "# indented comment", ""});
+}
+
+TEST_F(RegexTables, ValuesSplitLikeCicap)
+{
+    // Hand-picked forms, then random ones over the characters that matter.
+    std::vector<std::string> texts = {"a,,b, ,c,", "a, ,b", " , a", "a ,  , b", "a,b ,, c", ",a", "a,", "  ",
+                                      "", "a, b c ,d", "x,   ,   ,y", "\t,\t", ",", ",,", " ", "a ,", "a, "};
+    std::mt19937 rng(17);
+    const char alphabet[] = {'a', 'b', ' ', '\t', ',', ':'};
+    for (int i = 0; i < 300; ++i) {
+        std::string t;
+        const int n = static_cast<int>(rng() % 12);
+        for (int k = 0; k < n; ++k)
+            t += alphabet[rng() % sizeof alphabet];
+        texts.push_back(t);
+    }
+    std::string text;
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        text += "/^k" + std::to_string(i) + "$/:" + texts[i] + "\n";
+        keys.push_back("k" + std::to_string(i));
+    }
+    same_as_cicap(text, keys);
+}
+
+TEST_F(RegexTables, LongLinesGoOnAsTheNextLine)
+{
+    // c-icap reads 65,534 characters of a line; the rest is a line of its own.
+    const std::string fits = "/long/: " + std::string(65534 - 8, 'v') + "\n/after/: a\n";
+    same_as_cicap(fits, {"long", "after"});
+    const std::string over = "/long/: " + std::string(65535 - 8, 'v') + "\n/after/: a\n";
+    same_as_cicap(over, {}, false);
+    const std::string rest_is_a_key = "/long/: " + std::string(65534 - 8, 'v') + "/more/: m\n";
+    same_as_cicap(rest_is_a_key, {"long", "more"});
+}
+
+TEST_F(RegexTables, BadLinesFailTheWholeTableSayingWhere)
+{
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"/ok/: v\nplain: v\n", "line 2: plain is not an expression /PATTERN/FLAGS\n"},
+        {"/b[/: broken\n", "line 1: /b[/: missing terminating ] for character class at offset 2\n"},
+        {"/x:y/: colon\n", "line 1: /x is not an expression /PATTERN/FLAGS\n"},
+        {"\r\n/a/: v\n", "line 1: \r is not an expression /PATTERN/FLAGS\n"},
+        {"/unclosed: v\n", "line 1: /unclosed is not an expression /PATTERN/FLAGS\n"},
+    };
+    for (const auto &c : cases) {
+        same_as_cicap(c.text, {}, false);
+        const std::string path = file(c.text);
+        unit::LogCapture log(1);
+        EXPECT_EQ(regex_table_open(("regex:" + path).c_str()), nullptr);
+        EXPECT_EQ(log.text(), "srv_url_category: Error loading regex table " + path + ": " + c.message);
+    }
+    unit::LogCapture log(1);
+    EXPECT_EQ(regex_table_open(("regex:" + dir + "/missing.txt").c_str()), nullptr);
+    EXPECT_EQ(log.text(), "srv_url_category: Error opening regex table " + dir + "/missing.txt: No such file or directory\n");
+}
+
+TEST_F(RegexTables, PathEndsAtABrace)
+{
+    const std::string path = file("/a/: v\n");
+    for (const std::string spec : {"regex:" + path, "regex:" + path + "{x}", "regex:" + path + "{y"}) {
+        struct regex_table *t = regex_table_open(spec.c_str());
+        ASSERT_NE(t, nullptr) << spec;
+        EXPECT_EQ(regex_table_path(t), path);
+        regex_table_close(t);
+    }
+}
+
+// A match that reaches a limit is no match, logged once: the same search does not ask
+// that expression again, a new search does.
+TEST_F(RegexTables, LimitIsNoMatchAndIsPaidOncePerSearch)
+{
+    struct regex_table *t = regex_table_open(("regex:" + file("/^(a+)+$/: slow\n/b$/: fast\n")).c_str());
+    ASSERT_NE(t, nullptr);
+    const std::string hostile = std::string(40, 'a') + "b";
+    const std::string message = "srv_url_category: regex table " + dir + "/t.txt: /^(a+)+$/: match limit reached on a"
+                                " key of 41 characters, taken as no match\n";
+    char **values = nullptr;
+    regex_search state;
+    {
+        unit::LogCapture log(1);
+        ASSERT_EQ(regex_table_find(t, hostile.c_str(), state, &values), 1);
+        EXPECT_EQ(found_of(1, values).values, std::vector<std::string>{"fast"});
+        EXPECT_EQ(log.text(), message);
+    }
+    {
+        unit::LogCapture log(1);
+        EXPECT_EQ(regex_table_find(t, hostile.c_str(), state, &values), 1);
+        EXPECT_EQ(log.text(), "");
+        // Spent for this search: not asked even where it would match.
+        EXPECT_EQ(regex_table_find(t, "aaaa", state, &values), 0);
+    }
+    regex_search fresh;
+    EXPECT_EQ(regex_table_find(t, "aaaa", fresh, &values), 1);
+    EXPECT_EQ(found_of(1, values).values, std::vector<std::string>{"slow"});
+    {
+        unit::LogCapture log(1);
+        regex_search again;
+        EXPECT_EQ(regex_table_find(t, (std::string(40, 'a') + "c").c_str(), again, &values), 0);
+        EXPECT_NE(log.text().find("match limit reached"), std::string::npos);
+    }
+    regex_table_close(t);
+}
+
+// The pattern that killed c-icap's children, on keys up to the longest URL, on a thread
+// with a c-icap worker's 8 MB stack.
+TEST_F(RegexTables, LongKeysEndInAResult)
+{
+    struct regex_table *t = regex_table_open(
+        ("regex:" + file("/^([a-z0-9-]+\\.)*tracker\\.example\\//i: tracking\n")).c_str());
+    ASSERT_NE(t, nullptr);
+    for (const size_t length : {20000u, 30000u, 65535u}) {
+        std::string miss;
+        while (miss.size() + 10 <= length)
+            miss += "a.";
+        const std::string hit = miss + "tracker.example/";
+        miss += "example/";
+        int got_miss = -1, got_hit = -1;
+        std::thread worker([&] {
+            char **values = nullptr;
+            regex_search s1, s2;
+            got_miss = regex_table_find(t, miss.c_str(), s1, &values);
+            got_hit = regex_table_find(t, hit.c_str(), s2, &values);
+        });
+        worker.join();
+        EXPECT_EQ(got_miss, 0) << length;
+        EXPECT_EQ(got_hit, 1) << length;
+    }
+    regex_table_close(t);
+}
+
+// A LookupTableDB line naming a regex: table gets the service's table, walked like the
+// others; its close names the path.
+TEST_F(RegexTables, LookupTableDbWalksTheServiceTable)
+{
+    const std::string path = file("/^evil\\.example\\/bad$/: malware:80, ads\n");
+    const std::string spec = "regex:" + path;
+    const char *argv[] = {"rx", "url", spec.c_str(), "Regex", nullptr};
+    ASSERT_EQ(cfg_lookup_table_db("LookupTableDB", argv, nullptr), 1);
+    struct lookup_db *db = lookup_db_find("rx");
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->db_open, regex_table_db_open);
+    EXPECT_EQ(db->db_close, regex_table_db_close);
+
+    ci_vector_t *filters = nullptr;
+    ASSERT_EQ(category_list_parse("malware>50}", &filters), 1);
+    auto info = unit::request_info("www.evil.example/bad/page?q=1");
+    category_match m = {};
+    EXPECT_EQ(db->lookup_db(db, info.get(), &m, filters), 1);
+    EXPECT_STREQ(m.matched_categories, "rx{malware}");
+    EXPECT_EQ(m.matched_length, 16);
+    EXPECT_EQ(db->lookup_db(db, unit::request_info("www.evil.example/good").get(), &m, nullptr), 0);
+    category_filters_free(filters);
+
+    unit::LogCapture log(5);
+    lookup_db_free_all();
+    EXPECT_EQ(log.text(), "srv_url_category: Destroy lookup table " + path + "\n");
+
+    const std::string bad = "regex:" + file("nope\n", "bad.txt");
+    const char *refused[] = {"bad", "host", bad.c_str(), nullptr};
+    unit::LogCapture quiet(0);
+    EXPECT_EQ(cfg_lookup_table_db("LookupTableDB", refused, nullptr), 0);
+    EXPECT_EQ(lookup_db_list, nullptr);
+}
+
+}  // namespace
