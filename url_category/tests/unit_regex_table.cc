@@ -203,7 +203,7 @@ TEST_F(RegexTables, BadLinesFailTheWholeTableSayingWhere)
 TEST_F(RegexTables, PathEndsAtABrace)
 {
     const std::string path = file("/a/: v\n");
-    for (const std::string spec : {"regex:" + path, "regex:" + path + "{x}", "regex:" + path + "{y"}) {
+    for (const std::string &spec : {"regex:" + path, "regex:" + path + "{x}", "regex:" + path + "{y"}) {
         struct regex_table *t = regex_table_open(spec.c_str());
         ASSERT_NE(t, nullptr) << spec;
         EXPECT_EQ(regex_table_path(t), path);
