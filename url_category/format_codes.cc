@@ -26,6 +26,18 @@ const char *protocol_name(int protocol)
     }
 }
 
+const char *html_entity(char c)
+{
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
+    }
+}
+
 // The sub-category in braces, when the last hit recorded one.
 void add_subcategory(header_text &t, const url_category_data *d)
 {
@@ -42,6 +54,25 @@ int format_with(ci_request_t *req, char *buf, int len, Fill fill)
     header_text t(buf, static_cast<size_t>(len));
     if (const url_category_data *d = request_record(req))
         fill(t, d);
+    return static_cast<int>(t.length());
+}
+
+using format_fn = int (*)(ci_request_t *, char *, int, const char *);
+
+// Most bytes of one code's text on the page before escaping (the longest texts are the
+// matched databases, at most 1,023 bytes, and a configured description).
+constexpr int PAGE_TEXT_SIZE = 4096;
+
+// A code on the block page: the code's own text, written for HTML.
+template <format_fn Format>
+int format_for_page(ci_request_t *req, char *buf, int len, const char *param)
+{
+    if (buf == nullptr || len <= 0)
+        return 0;
+    char text[PAGE_TEXT_SIZE];
+    const int n = Format(req, text, std::min(len, PAGE_TEXT_SIZE), param);
+    header_text t(buf, static_cast<size_t>(len));
+    t.html(std::string_view(text, static_cast<size_t>(std::max(n, 0))));
     return static_cast<int>(t.length());
 }
 
@@ -75,6 +106,26 @@ header_text &header_text::add(std::string_view s)
             break;
         }
         raw(std::string_view(esc, sizeof esc));
+    }
+    return *this;
+}
+
+header_text &header_text::html(std::string_view s)
+{
+    for (char c : s) {
+        if (full_)
+            break;
+        const char *entity = html_entity(c);
+        if (entity == nullptr) {
+            raw(std::string_view(&c, 1));
+            continue;
+        }
+        const std::string_view e(entity);
+        if (size_ - 1 - len_ < e.size()) {
+            full_ = true;
+            break;
+        }
+        raw(e);
     }
     return *this;
 }
@@ -145,6 +196,15 @@ struct ci_fmt_entry service_format_table[] = {
     {"%UM", "The matched Categories", format_matched_categories},
     {"%UB", "The blocked category", format_blocked_category},
     {"%UD", "The description of the blocked category", format_blocked_category_descr},
+    {nullptr, nullptr, nullptr},
+};
+
+struct ci_fmt_entry page_format_table[] = {
+    {"%UU", "The HTTP url", format_for_page<format_http_url>},
+    {"%UH", "The HTTP host", format_for_page<format_http_host>},
+    {"%UM", "The matched Categories", format_for_page<format_matched_categories>},
+    {"%UB", "The blocked category", format_for_page<format_blocked_category>},
+    {"%UD", "The description of the blocked category", format_for_page<format_blocked_category_descr>},
     {nullptr, nullptr, nullptr},
 };
 
