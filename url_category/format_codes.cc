@@ -63,17 +63,27 @@ using format_fn = int (*)(ci_request_t *, char *, int, const char *);
 // matched databases, at most 1,023 bytes, and a configured description).
 constexpr int PAGE_TEXT_SIZE = 4096;
 
-// A code on the block page: the code's own text, written for HTML.
+// A code on the block page: the code's own text, written for HTML.  When the entities make
+// it too long, the code's text is made again as long as what fitted, so that the code's own
+// cut (which keeps its %XX escapes whole) decides where it ends.
 template <format_fn Format>
 int format_for_page(ci_request_t *req, char *buf, int len, const char *param)
 {
     if (buf == nullptr || len <= 0)
         return 0;
     char text[PAGE_TEXT_SIZE];
-    const int n = Format(req, text, std::min(len, PAGE_TEXT_SIZE), param);
-    header_text t(buf, static_cast<size_t>(len));
-    t.html(std::string_view(text, static_cast<size_t>(std::max(n, 0))));
-    return static_cast<int>(t.length());
+    int limit = std::min(len, PAGE_TEXT_SIZE);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int n = std::max(Format(req, text, limit, param), 0);
+        size_t taken = 0;
+        header_text t(buf, static_cast<size_t>(len));
+        t.html(std::string_view(text, static_cast<size_t>(n)), &taken);
+        if (!t.cut() || taken == 0)
+            return static_cast<int>(t.length());
+        limit = static_cast<int>(taken) + 1;
+    }
+    buf[0] = '\0';
+    return 0;
 }
 
 }  // namespace
@@ -110,23 +120,23 @@ header_text &header_text::add(std::string_view s)
     return *this;
 }
 
-header_text &header_text::html(std::string_view s)
+header_text &header_text::html(std::string_view s, size_t *taken)
 {
+    size_t done = 0;
     for (char c : s) {
         if (full_)
             break;
         const char *entity = html_entity(c);
-        if (entity == nullptr) {
-            raw(std::string_view(&c, 1));
-            continue;
-        }
-        const std::string_view e(entity);
+        const std::string_view e = entity != nullptr ? std::string_view(entity) : std::string_view(&c, 1);
         if (size_ - 1 - len_ < e.size()) {
             full_ = true;
             break;
         }
         raw(e);
+        ++done;
     }
+    if (taken != nullptr)
+        *taken = done;
     return *this;
 }
 

@@ -50,8 +50,9 @@ public:
     header_text &raw(std::string_view s);
     /* Outside text: control bytes become %XX; an escape that does not fit is left out whole. */
     header_text &add(std::string_view s);
-    /* Text for HTML: & < > " ' become entities, each written whole or not at all. */
-    header_text &html(std::string_view s);
+    /* Text for HTML: & < > " ' become entities, each written whole or not at all;
+       *taken (when given) is the number of bytes of s that were written. */
+    header_text &html(std::string_view s, size_t *taken = nullptr);
     header_text &number(long long n);
     size_t length() const { return len_; }
     bool cut() const { return full_; }

@@ -101,6 +101,9 @@ struct Request {
     bool unlocked() const { return req.get()->data_locked == 0; }
 };
 
+// The answer for each status and what the client allows.  206 only inside a preview (c-icap
+// 0.5.10 takes the rest of the body for a new request after one outside it); the data is
+// unlocked for every continue, and for a 204 only where c-icap echoes the body itself.
 TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
     const struct Case {
         const char *name;
@@ -109,26 +112,34 @@ TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
         int early;
         int answer;
         int store;
+        bool unlocked;
     } cases[] = {
-        {"nothing changed, preview", 0, true, false, false, true, 1, CI_MOD_ALLOW204, BODY_NONE},
-        {"nothing changed, allow 204", 0, false, true, true, true, 1, CI_MOD_ALLOW204, BODY_NONE},
-        {"nothing changed, nothing allowed, no body", 0, false, false, false, false, 1, CI_MOD_CONTINUE, BODY_NONE},
+        {"nothing changed, preview", 0, true, false, false, true, 1, CI_MOD_ALLOW204, BODY_NONE, false},
+        {"nothing changed, allow 204", 0, false, true, true, true, 1, CI_MOD_ALLOW204, BODY_NONE, false},
+        {"nothing changed, nothing allowed, no body", 0, false, false, false, false, 1, CI_MOD_CONTINUE, BODY_NONE,
+         true},
         {"nothing changed, 206 alone is not enough", 0, false, false, true, true, 1, CI_MOD_CONTINUE,
-         BODY_RING_BUFFER},
-        {"headers changed, 204 and 206 allowed", ACTION_HEADERS_CHANGED, false, true, true, true, 1, CI_MOD_ALLOW206,
-         BODY_NONE},
+         BODY_RING_BUFFER, true},
+        {"headers changed, 204 and 206 allowed, no preview", ACTION_HEADERS_CHANGED, false, true, true, true, 1,
+         CI_MOD_CONTINUE, BODY_RING_BUFFER, true},
         {"headers changed in a preview, 206 alone", ACTION_HEADERS_CHANGED, true, false, true, true, 1,
-         CI_MOD_CONTINUE, BODY_RING_BUFFER},
+         CI_MOD_ALLOW206, BODY_NONE, false},
+        {"headers changed in a preview, 204 and 206", ACTION_HEADERS_CHANGED, true, true, true, true, 0,
+         CI_MOD_ALLOW206, BODY_NONE, false},
+        {"headers changed in a preview, no 206", ACTION_HEADERS_CHANGED, true, true, false, true, 1, CI_MOD_CONTINUE,
+         BODY_RING_BUFFER, true},
         {"headers changed, ring buffer", ACTION_HEADERS_CHANGED, false, true, false, true, 1, CI_MOD_CONTINUE,
-         BODY_RING_BUFFER},
+         BODY_RING_BUFFER, true},
         {"headers changed, cached file", ACTION_HEADERS_CHANGED, true, true, false, true, 0, CI_MOD_CONTINUE,
-         BODY_CACHED_FILE},
-        {"headers changed, no body", ACTION_HEADERS_CHANGED, true, true, true, false, 1, CI_MOD_CONTINUE, BODY_NONE},
-        {"url rewritten, no body", ACTION_URL_REWRITTEN, false, true, false, false, 1, CI_MOD_CONTINUE, BODY_NONE},
+         BODY_CACHED_FILE, true},
+        {"headers changed, no body", ACTION_HEADERS_CHANGED, true, true, true, false, 1, CI_MOD_CONTINUE, BODY_NONE,
+         true},
+        {"url rewritten, no body", ACTION_URL_REWRITTEN, false, true, false, false, 1, CI_MOD_CONTINUE, BODY_NONE,
+         true},
         {"blocked, preview and 204", ACTION_BLOCKED | ACTION_FINAL, true, true, true, true, 1, CI_MOD_CONTINUE,
-         BODY_NONE},
-        {"blocked, no body", ACTION_BLOCKED, false, true, false, false, 0, CI_MOD_CONTINUE, BODY_NONE},
-        {"final pass, allow 204", ACTION_FINAL, false, true, false, true, 1, CI_MOD_ALLOW204, BODY_NONE},
+         BODY_NONE, true},
+        {"blocked, no body", ACTION_BLOCKED, false, true, false, false, 0, CI_MOD_CONTINUE, BODY_NONE, true},
+        {"final pass, allow 204", ACTION_FINAL, false, true, false, true, 1, CI_MOD_ALLOW204, BODY_NONE, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,8 +151,40 @@ TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
         EXPECT_EQ(r.data->body.type, c.store);
         EXPECT_EQ(r.data->status, c.status);
         EXPECT_EQ(r.data->selected_profile, &prof);
-        if (c.answer != CI_MOD_ALLOW206) {
-            EXPECT_TRUE(r.unlocked());
+        EXPECT_EQ(r.unlocked(), c.unlocked);
+    }
+}
+
+// Every way to a 204 (no profile, a request line that cannot be parsed, an action error, a
+// pass) unlocks the data exactly when the client sent no preview and allows no 204: only
+// then does c-icap echo the body, which needs the unlock, while any other 204 unlocked
+// makes c-icap 0.5.10 send a second answer after it read the body.
+TEST_F(ServiceFixture, A204UnlocksOnlyWhereCicapEchoesTheBody) {
+    const struct Way {
+        const char *name;
+        const char *profile;
+        int result;
+        const char *line;
+    } ways[] = {
+        {"pass", "default", ACTION_FINAL, "GET http://www.example.com/ HTTP/1.1"},
+        {"action error", "default", ACTION_ERROR, "GET http://www.example.com/ HTTP/1.1"},
+        {"no profile", "other", 0, "GET http://www.example.com/ HTTP/1.1"},
+        {"no parse", "default", 0, "GET /no-version"},
+    };
+    for (const Way &w : ways) {
+        for (const bool preview : {false, true}) {
+            for (const bool allow204 : {false, true}) {
+                SCOPED_TRACE(testing::Message() << w.name << ", preview " << preview << ", allow 204 " << allow204);
+                use_profile(w.profile, {w.result});
+                Request r(true, allow204, false, w.line);
+                const int answer = r.decide(preview);
+                if (!preview && !allow204 && std::strcmp(w.name, "pass") == 0) {
+                    EXPECT_EQ(answer, CI_MOD_CONTINUE);  // nothing allowed: the body goes back through the store
+                    continue;
+                }
+                EXPECT_EQ(answer, CI_MOD_ALLOW204);
+                EXPECT_EQ(r.unlocked(), !preview && !allow204);
+            }
         }
     }
 }
@@ -184,7 +227,7 @@ TEST_F(ServiceFixture, ActionLoop) {
         } else {
             EXPECT_EQ(r.data->applied_action, nullptr);
         }
-        EXPECT_TRUE(r.unlocked());
+        EXPECT_EQ(r.unlocked(), c.answer == CI_MOD_CONTINUE);  // a 204 to a client that allows it stays locked
     }
 }
 
