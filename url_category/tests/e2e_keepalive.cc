@@ -6,10 +6,12 @@
 // Preview: 1024 with ieof when the body fits), Allow headers (204; 204, 206; none) and what
 // the profile does (pass, change a header, block).  After each request a bodiless GET that
 // the profile blocks goes out on the same connection and must get its own 403 page.
+// The block page itself shows hostile URLs as text, never as markup.
 #include "testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -185,6 +187,57 @@ TEST(KeepAliveAnswers, PreviewBytesGoBackWithTheBody) {
             check_case(srv.port(), Case{Does::change, k.body, k.preview, "204"});
         }
     }
+}
+
+std::string html_unescape(std::string s)
+{
+    const std::pair<const char *, const char *> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+    for (const auto &[entity, c] : entities)
+        for (size_t p = 0; (p = s.find(entity, p)) != std::string::npos; ++p) s.replace(p, std::strlen(entity), c);
+    return s;
+}
+
+// URLs that carry markup, encoded or raw, in the path and the query: the page shows the URL
+// (the same text that the X-header carries unescaped) and no markup at all.
+TEST(BlockPage, HostileUrlsShowNoMarkup) {
+    ServerConfig cfg;
+    cfg.template_dir = "";
+    cfg.files["templates/srv_url_category/en/DENY"] = "<p>%UU</p>\n";
+    cfg.extra = "url_category.DefaultAction block AddXHeader \"X-Blocked-Url: %UU\"\n"
+                "url_category.Profile default block ALL\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure();
+    const char *const targets[] = {
+        "http://casino.example/%3Cscript%3Ealert(1)%3C/script%3E",
+        "http://casino.example/<script>alert(1)</script>",
+        "http://casino.example/a\"><img/src=x/onerror=alert(1)>",
+        "http://casino.example/?q=\"><img/src=x/onerror=alert(2)>&r='x'",
+        "http://casino.example/?q=%22%3E%3Cimg/src=x/onerror=alert(3)%3E",
+        "/%3Cscript%3Ealert(4)%3C/script%3E?x=\"'&amp;",
+    };
+    IcapConnection conn(srv.port());
+    ASSERT_TRUE(conn.connected());
+    for (const char *target : targets) {
+        SCOPED_TRACE(target);
+        Reqmod q;
+        q.http_head = std::string("GET ") + target + " HTTP/1.1\r\nHost: casino.example\r\n";
+        q.preview = 0;
+        q.allow = "204";
+        const IcapReply r = conn.exchange(q);
+        ASSERT_TRUE(r.complete) << r.error;
+        ASSERT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden");
+        ASSERT_GE(r.body.size(), 9u);
+        EXPECT_EQ(r.body.substr(0, 3), "<p>");
+        EXPECT_EQ(r.body.substr(r.body.size() - 5), "</p>\n");
+        const std::string shown = r.body.substr(3, r.body.size() - 8);
+        EXPECT_EQ(shown.find_first_of("<>\"'"), std::string::npos) << shown;
+        const std::string url = r.header("X-Blocked-Url");
+        EXPECT_EQ(url.substr(0, 22), "http://casino.example/");
+        EXPECT_NE(url.find_first_of("<>\""), std::string::npos) << "the X-header keeps the plain URL: " << url;
+        EXPECT_EQ(html_unescape(shown), url);
+    }
+    EXPECT_EQ(conn.finish(), "");
 }
 
 }  // namespace
