@@ -9,6 +9,7 @@
 #include <c_icap/registry.h>
 #include <c_icap/service.h>
 #include <c_icap/simple_api.h>
+#include <c_icap/stats.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,10 @@ struct ServiceFixture : testing::Test {
         testkit::init_cicap_library();
         static ci_service_xdata_t xdata{};
         ASSERT_EQ(service.mod_init_service(&xdata, nullptr), CI_OK);
+        // The counters need c-icap's statistics memory, which a server attaches per child.
+        static std::vector<uint64_t> stats_memory(static_cast<size_t>(ci_stat_memblock_size()) / 8 + 1);
+        reinterpret_cast<stat_memblock *>(stats_memory.data())->sig = MEMBLOCK_SIG;
+        ci_stat_attach_mem(stats_memory.data(), ci_stat_memblock_size(), nullptr);
         EXPECT_EQ(xdata.preview_size, 0);
         EXPECT_EQ(xdata.xopts, 27u);
         EXPECT_TRUE(xdata.allow_204);
@@ -279,23 +284,92 @@ TEST_F(ServiceFixture, RequestsThatCannotBeDecidedPass) {
     }
 }
 
+// Every field that init_request_data clears is dirtied before the record goes back to the
+// pool, and the pool hands the same object out again: each clearing is needed.
 TEST_F(ServiceFixture, RecordIsClearedForEachRequest) {
     use_profile("default", {ACTION_HEADERS_CHANGED});
     Request r(true, true, false);
     ASSERT_EQ(r.decide(false), CI_MOD_CONTINUE);
-    // The record goes back to the pool; the next one starts clean.
-    service.mod_release_request_data(r.data);
+    url_category_data *d = r.data;
+    static const request_action other = {"other", "OTHER", returning, nullptr, nullptr};
+    static int marker;
+    d->status = ACTION_BLOCKED | ACTION_FINAL;
+    d->default_action_used = reinterpret_cast<default_action *>(&marker);
+    d->matched.matched_categories[0] = 'x';
+    d->matched.matched_length = 7;
+    d->matched.subcategory[0] = 'y';
+    d->action_db_name[0] = 'z';
+    d->applied_action = &other;
+    d->action_db_descr = "description";
+    // The ring buffer goes with the record; then the store fields are dirtied too.
+    service.mod_release_request_data(d);
+    d->body.store = &marker;
+    d->body.type = BODY_CACHED_FILE;
+    d->body.eof = 1;
     r.data = static_cast<url_category_data *>(service.mod_init_request_data(r.req.get()));
-    ASSERT_NE(r.data, nullptr);
+    r.req.get()->service_data = r.data;
+    ASSERT_EQ(r.data, d) << "the pool gave another object: the test shows nothing";
     EXPECT_EQ(r.data->status, 0);
-    EXPECT_EQ(r.data->body.type, BODY_NONE);
-    EXPECT_EQ(r.data->body.store, nullptr);
-    EXPECT_EQ(r.data->applied_action, nullptr);
     EXPECT_EQ(r.data->default_action_used, nullptr);
+    EXPECT_EQ(r.data->body.store, nullptr);
+    EXPECT_EQ(r.data->body.type, BODY_NONE);
+    EXPECT_EQ(r.data->body.eof, 0);
     EXPECT_STREQ(r.data->matched.matched_categories, "");
     EXPECT_EQ(r.data->matched.matched_length, 0);
+    EXPECT_STREQ(r.data->matched.subcategory, "");
     EXPECT_STREQ(r.data->action_db_name, "");
-    r.req.get()->service_data = r.data;
+    EXPECT_EQ(r.data->applied_action, nullptr);
+    EXPECT_EQ(r.data->action_db_descr, nullptr);
+}
+
+// The decision's messages are written at their levels and not one level below.
+TEST_F(ServiceFixture, DecisionMessagesAtTheirLevels) {
+    const struct Case {
+        const char *profile;
+        int result;
+        const char *line;
+        const char *message;
+        int above;  // written when the debug level is above this
+    } cases[] = {
+        {"default", 0, "GET http://www.example.com/p HTTP/1.1", "srv_url_category: URL  to host www.example.com\n", 8},
+        {"default", 0, "GET http://www.example.com/p HTTP/1.1", "srv_url_category: URL  page www.example.com/p\n", 8},
+        {"default", 0, "GET http://www.example.com/p HTTP/1.1", "url_category: Will check for profile default\n", 4},
+        {"default", 0, "GET http://www.example.com/p HTTP/1.1", "url_category: Default profile selected!\n", 4},
+        {"default", 0, "GET http://www.example.com/p HTTP/1.1", "Applied action: RETURNING\n", 4},
+        {"default", ACTION_ERROR, "GET http://www.example.com/p HTTP/1.1",
+         "srv_url_category: Error searching in profile! Allow the request\n", 0},
+        {"other", 0, "GET http://www.example.com/p HTTP/1.1",
+         "srv_url_category: No Profile configured! Allowing the request...\n", 0},
+        {"default", 0, "GET /no-version",
+         "srv_url_category: Can not get required information to process request. Firstline: GET /no-version\n", 1},
+    };
+    for (const Case &c : cases) {
+        for (const int level : {c.above + 1, c.above}) {
+            SCOPED_TRACE(testing::Message() << c.message << " at debug level " << level);
+            use_profile(c.profile, {c.result});
+            testkit::LogCapture log(level);
+            Request r(false, true, false, c.line);
+            r.decide(false);
+            EXPECT_EQ(log.contains(c.message), level > c.above) << log.text();
+        }
+    }
+}
+
+// "Requests processed" counts every request that reached the actions, also one that an
+// action error then passes unchanged.
+TEST_F(ServiceFixture, ProcessedCountsARequestThatAnActionErrorPasses) {
+    ASSERT_NE(STATS, nullptr);
+    const auto processed = [] { return STATS->mem_block->counters64[url_category_stats[STAT_PROCESSED]]; };
+    const uint64_t before = processed();
+    use_profile("default", {ACTION_HEADERS_CHANGED, ACTION_ERROR});
+    Request r(false, true, false);
+    EXPECT_EQ(r.decide(false), CI_MOD_ALLOW204);
+    EXPECT_EQ(evaluations, 2);
+    EXPECT_EQ(processed(), before + 1);
+    use_profile("other", {0});  // no profile applies: not counted
+    Request n(false, true, false);
+    EXPECT_EQ(n.decide(false), CI_MOD_ALLOW204);
+    EXPECT_EQ(processed(), before + 1);
 }
 
 // After a reconfiguration the registry of actions still exists: its id is taken again.
