@@ -90,8 +90,8 @@ void drop_trailing_nuls(ci_membuf_t *page)
         ci_membuf_truncate(page, len);
 }
 
-// The 403 answer carries the page's length: a proxy cannot tell where a page without one
-// ends (squid 5.7 cuts it), and with it the proxy can keep its client's connection.
+// The 403 answer carries the page's length: without one a proxy cannot tell where the page
+// ends (squid 5.7 cuts it).
 void build_block_page(ci_request_t *req, url_category_data *d)
 {
     ci_http_response_create(req, 1, 1);
