@@ -67,12 +67,14 @@ string pump(Pumped &p, const string &in, int piece, int room) {
     return out;
 }
 
+// The two stores of a body that goes back, with the EarlyResponses setting that picks each.
+const struct {
+    const char *name;
+    int early;
+    int type;
+} stores[] = {{"ring buffer", 1, BODY_RING_BUFFER}, {"cached file", 0, BODY_CACHED_FILE}};
+
 TEST(BodyPump, BytesComeBackIdenticalThroughEachStore) {
-    const struct {
-        const char *name;
-        int early;
-        int type;
-    } stores[] = {{"ring buffer", 1, BODY_RING_BUFFER}, {"cached file", 0, BODY_CACHED_FILE}};
     const struct {
         size_t size;
         int piece;
@@ -98,11 +100,6 @@ TEST(BodyPump, BytesComeBackIdenticalThroughEachStore) {
 // and the rest of the body follows them through service_io.  A preview larger than the
 // ring still fits whole; a body that ended in the preview ends with c-icap's end call.
 TEST(BodyPump, StoreStartsWithThePreviewBytes) {
-    const struct {
-        const char *name;
-        int early;
-        int type;
-    } stores[] = {{"ring buffer", 1, BODY_RING_BUFFER}, {"cached file", 0, BODY_CACHED_FILE}};
     const struct {
         size_t size, preview;
     } flows[] = {{500, 500}, {10000, 1024}, {300 * 1024, 40000}, {40000, 40000}, {0, 0}, {5000, 0}};
@@ -152,11 +149,6 @@ TEST(BodyPump, RingFullOnTheLastPieceKeepsTheRest) {
 }
 
 TEST(BodyPump, LengthZeroMeansNothingTakenNotTheEnd) {
-    const struct {
-        const char *name;
-        int early;
-        int type;
-    } stores[] = {{"ring buffer", 1, BODY_RING_BUFFER}, {"cached file", 0, BODY_CACHED_FILE}};
     for (const auto &s : stores) {
         SCOPED_TRACE(s.name);
         EarlyResponses er(s.early);
