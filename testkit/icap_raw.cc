@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,67 +37,6 @@ void append_chunk(std::string &out, std::string_view data) {
 void append_chunks(std::string &out, std::string_view data, int chunk_size) {
     const size_t step = chunk_size > 0 ? size_t(chunk_size) : data.size();
     for (size_t off = 0; off < data.size(); off += step) append_chunk(out, data.substr(off, step));
-}
-
-// Sends `first`, reads answers; after a 100 Continue sends `rest` and reads the final answer.
-IcapReply run_exchange(int port, std::string first, std::string rest, bool has_rest, int timeout_ms) {
-    IcapReply failed;
-    const int fd = connect_loopback(port);
-    if (fd < 0) {
-        failed.error = "connect failed";
-        return failed;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::string out = std::move(first);
-    size_t sent = 0;
-    ReplyParser parser;
-    char buf[65536];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            failed = parser.reply();
-            failed.error = "timeout";
-            break;
-        }
-        pollfd p{fd, short(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
-        if (::poll(&p, 1, int(left)) < 0) continue;
-        if (p.revents & POLLOUT) {
-            const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n > 0) sent += size_t(n);
-        }
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) {
-                failed = parser.reply();
-                failed.error = "connection closed before the answer ended";
-                break;
-            }
-            size_t off = 0;
-            while (off < size_t(n)) {
-                off += parser.feed(buf + off, size_t(n) - off);
-                if (parser.failed()) break;
-                if (!parser.done()) continue;
-                if (parser.reply().status == 100 && has_rest) {
-                    out.append(rest);
-                    has_rest = false;
-                    parser.reset();
-                    continue;
-                }
-                IcapReply r = std::move(parser.reply());
-                ::close(fd);
-                return r;
-            }
-            if (parser.failed()) {
-                failed = parser.reply();
-                failed.error = "malformed answer";
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    return failed;
 }
 
 }  // namespace
@@ -163,13 +103,124 @@ std::pair<std::string, std::string> build_reqmod(const Reqmod &q, int port) {
 }
 
 IcapReply icap_exchange(int port, const Reqmod &q, int timeout_ms) {
-    auto [first, rest] = build_reqmod(q, port);
-    const bool has_rest = !rest.empty();
-    return run_exchange(port, std::move(first), std::move(rest), has_rest, timeout_ms);
+    return IcapConnection(port).exchange(q, timeout_ms);
 }
 
 IcapReply icap_send_raw(int port, const std::string &bytes, int timeout_ms) {
-    return run_exchange(port, bytes, "", false, timeout_ms);
+    return IcapConnection(port).send_raw(bytes, timeout_ms);
+}
+
+// ---- IcapConnection ----
+
+IcapConnection::IcapConnection(int port) : port_(port), fd_(connect_loopback(port)) {
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+IcapConnection::~IcapConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+IcapReply IcapConnection::exchange(const Reqmod &q, int timeout_ms) {
+    auto [first, rest] = build_reqmod(q, port_);
+    return run(std::move(first), std::move(rest), timeout_ms);
+}
+
+IcapReply IcapConnection::send_raw(const std::string &bytes, int timeout_ms) { return run(bytes, "", timeout_ms); }
+
+// Sends `first` while it reads answers; after a 100 Continue sends `rest` and reads the final
+// answer.  A final answer that comes while the request is still going out (a 204 outside a
+// preview, an early answer) ends the read, but the request is still sent to its end, as the
+// next request on the connection can only follow it.
+IcapReply IcapConnection::run(std::string first, std::string rest, int timeout_ms) {
+    IcapReply failed;
+    if (fd_ < 0 || closed_) {
+        failed.error = fd_ < 0 ? "connect failed" : "connection closed by the server";
+        return failed;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string out = std::move(first);
+    size_t sent = 0;
+    bool has_rest = !rest.empty();
+    ReplyParser parser;
+    std::optional<IcapReply> answer;
+    std::string in = std::move(pending_);
+    pending_.clear();
+    char buf[65536];
+    for (;;) {
+        // Parse what has arrived; what follows the final answer is the next answer's.
+        size_t off = 0;
+        while (!answer && off < in.size()) {
+            off += parser.feed(in.data() + off, in.size() - off);
+            if (parser.failed()) {
+                failed = parser.reply();
+                failed.error = "malformed answer";
+                return failed;
+            }
+            if (!parser.done()) continue;
+            if (parser.reply().status == 100 && has_rest) {
+                out.append(rest);
+                has_rest = false;
+                parser.reset();
+                continue;
+            }
+            answer = std::move(parser.reply());
+        }
+        pending_.append(in, off, std::string::npos);
+        in.clear();
+        if (answer && sent == out.size()) return std::move(*answer);
+
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            failed = answer ? *answer : parser.reply();
+            failed.complete = false;
+            failed.error = answer ? "timeout while the request was still being sent" : "timeout";
+            return failed;
+        }
+        pollfd p{fd_, short(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, int(left)) < 0) continue;
+        if (p.revents & POLLOUT) {
+            const ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) sent += size_t(n);
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n > 0) {
+                if (answer) pending_.append(buf, size_t(n));
+                else in.assign(buf, size_t(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            closed_ = true;
+            if (answer) return std::move(*answer);  // closed after its answer: the answer stands
+            failed = parser.reply();
+            failed.error = "connection closed before the answer ended";
+            return failed;
+        }
+    }
+}
+
+std::string IcapConnection::finish(int timeout_ms) {
+    std::string rest = std::move(pending_);
+    pending_.clear();
+    if (fd_ < 0) return rest;
+    ::shutdown(fd_, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buf[65536];
+    while (!closed_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            rest += "[the server did not close the connection]";
+            break;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(left)) <= 0) continue;
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n > 0) rest.append(buf, size_t(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) closed_ = true;
+    }
+    return rest;
 }
 
 // ---- ReplyParser ----

@@ -57,6 +57,37 @@ IcapReply icap_exchange(int port, const Reqmod &q, int timeout_ms = 20000);
 // Sends the bytes as they are and reads one answer.
 IcapReply icap_send_raw(int port, const std::string &bytes, int timeout_ms = 20000);
 
+// One keep-alive ICAP connection, driven the way a proxy drives it: each request is sent
+// whole (the rest of a previewed body only after a 100 Continue), and its answer is read
+// whole before the next request goes out.  Bytes that arrive beyond an answer are kept:
+// they are read as the start of the next answer, so a stray answer shows up as the wrong
+// answer to the next request.
+class IcapConnection {
+public:
+    explicit IcapConnection(int port);
+    ~IcapConnection();
+    IcapConnection(const IcapConnection &) = delete;
+    IcapConnection &operator=(const IcapConnection &) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    IcapReply exchange(const Reqmod &q, int timeout_ms = 20000);
+    IcapReply send_raw(const std::string &bytes, int timeout_ms = 20000);
+    // Bytes received beyond the last answer read so far.
+    const std::string &pending() const { return pending_; }
+    // Ends the connection as a client that has nothing more to send (half-close) and reads
+    // until the server closes it: every byte that came after the last answer.
+    std::string finish(int timeout_ms = 5000);
+    bool closed_by_server() const { return closed_; }
+
+private:
+    IcapReply run(std::string first, std::string rest, int timeout_ms);
+
+    int port_;
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string pending_;
+};
+
 // Incremental parser of one ICAP answer; used by the exchange and the load client.
 class ReplyParser {
 public:

@@ -41,6 +41,10 @@
  *     testkit::IcapReply a = srv.raw(q);   // full exchange, 100 Continue handled
  *     a.status, a.header("ISTag"), a.http_head, a.body, a.use_original_body (206)
  *   srv.raw_bytes(text) sends bytes exactly as given and reads one answer.
+ *   Several requests on one keep-alive connection, as a proxy sends them:
+ *     testkit::IcapConnection conn(srv.port());
+ *     auto a = conn.exchange(q);  auto b = conn.exchange(next);   // each answer read whole
+ *     conn.finish()            // half-closes; the bytes that came after the last answer ("" when none)
  *
  * Unit tests that link the service objects (unit_env.h):
  *     testkit::init_cicap_library() once per program; commands registered by the code

@@ -5,6 +5,10 @@
 // flows back while it still arrives (EarlyResponses on), or through a c-icap cached file
 // that is sent only after its end (off).  A blocked request's store holds the block page
 // while the client's body is taken and dropped.
+//
+// c-icap hands the bytes of a preview only to the preview check, never to service_io:
+// the store that the decision creates takes them first (body_data_start), and a preview
+// larger than the ring gets a ring that holds it, so no byte of it is lost.
 #include "body_store.h"
 
 #include "service.h"
@@ -14,17 +18,15 @@
 
 #include <c_icap/request.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int ring_buffer_size = 32768;
 
 bool has_data(const char *data, int len) { return data != nullptr && len > 0; }
 
-}  // namespace
-
-extern "C" {
-
-int body_data_init(struct body_data *body, int type, int size, ci_membuf_t *page) {
+int init_store(struct body_data *body, int type, int size, ci_membuf_t *page, int ring_size) {
     if (!body) return 0;
     void *store = nullptr;
     switch (type) {
@@ -32,7 +34,7 @@ int body_data_init(struct body_data *body, int type, int size, ci_membuf_t *page
         store = ci_cached_file_new(size);
         break;
     case BODY_RING_BUFFER:
-        store = ci_ring_buf_new(ring_buffer_size);
+        store = ci_ring_buf_new(ring_size);
         break;
     case BODY_ERROR_PAGE:
         if (!page) {
@@ -52,6 +54,26 @@ int body_data_init(struct body_data *body, int type, int size, ci_membuf_t *page
     body->store = store;
     body->type = type;
     body->eof = 0;
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int body_data_init(struct body_data *body, int type, int size, ci_membuf_t *page) {
+    return init_store(body, type, size, page, ring_buffer_size);
+}
+
+int body_data_start(struct body_data *body, int type, int size, const char *preview, int preview_len) {
+    if (!has_data(preview, preview_len)) preview_len = 0;
+    if (!init_store(body, type, size, nullptr, std::max(ring_buffer_size, preview_len))) return 0;
+    if (preview_len > 0 &&
+        body_data_write(body, const_cast<char *>(preview), preview_len, 0) != preview_len) {
+        log_above(0, "srv_url_category: Can not keep the %d bytes of the preview\n", preview_len);
+        body_data_destroy(body);
+        return 0;
+    }
     return 1;
 }
 

@@ -79,6 +79,19 @@ bool template_missing(const ci_membuf_t *page)
            std::memcmp(page->buf, missing, sizeof missing - 1) == 0;
 }
 
+// c-icap 0.5.10 counts the terminators of the built text in the page's length: only the
+// text goes out.
+void drop_trailing_nuls(ci_membuf_t *page)
+{
+    int len = ci_membuf_size(page);
+    while (len > 0 && page->buf[len - 1] == '\0')
+        --len;
+    if (len != ci_membuf_size(page))
+        ci_membuf_truncate(page, len);
+}
+
+// The 403 answer carries the page's length: without one a proxy cannot tell where the page
+// ends (squid 5.7 cuts it).
 void build_block_page(ci_request_t *req, url_category_data *d)
 {
     ci_http_response_create(req, 1, 1);
@@ -87,16 +100,20 @@ void build_block_page(ci_request_t *req, url_category_data *d)
     ci_http_response_add_header(req, "Content-Type: text/html");
     ci_http_response_add_header(req, "Connection: close");
 
-    ci_membuf_t *page = ci_txt_template_build_content(req, TEMPLATE_SET, TEMPLATE_NAME, service_format_table);
+    ci_membuf_t *page = ci_txt_template_build_content(req, TEMPLATE_SET, TEMPLATE_NAME, page_format_table);
     if (page != nullptr && template_missing(page)) {
         log_above(0, "srv_url_category: the template %s of the set %s cannot be built\n", TEMPLATE_NAME,
                         TEMPLATE_SET);
         ci_membuf_free(page);
         page = nullptr;
     }
+    if (page != nullptr)
+        drop_trailing_nuls(page);
     const char *lang = page != nullptr ? static_cast<const char *>(ci_membuf_attr_get(page, "lang")) : nullptr;
     char line[TEXT_SIZE];
     header_text(line, sizeof line).raw("Content-Language: ").add(lang != nullptr && lang[0] != '\0' ? lang : "en");
+    ci_http_response_add_header(req, line);
+    header_text(line, sizeof line).raw("Content-Length: ").number(page != nullptr ? ci_membuf_size(page) : 0);
     ci_http_response_add_header(req, line);
     if (d != nullptr)
         body_data_init(&d->body, BODY_ERROR_PAGE, 0, page);

@@ -26,6 +26,18 @@ const char *protocol_name(int protocol)
     }
 }
 
+const char *html_entity(char c)
+{
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
+    }
+}
+
 // The sub-category in braces, when the last hit recorded one.
 void add_subcategory(header_text &t, const url_category_data *d)
 {
@@ -43,6 +55,35 @@ int format_with(ci_request_t *req, char *buf, int len, Fill fill)
     if (const url_category_data *d = request_record(req))
         fill(t, d);
     return static_cast<int>(t.length());
+}
+
+using format_fn = int (*)(ci_request_t *, char *, int, const char *);
+
+// Most bytes of one code's text on the page before escaping (the longest texts are the
+// matched databases, at most 1,023 bytes, and a configured description).
+constexpr int PAGE_TEXT_SIZE = 4096;
+
+// A code on the block page: the code's own text, written for HTML.  When the entities make
+// it too long, the code's text is made again as long as what fitted, so that the code's own
+// cut (which keeps its %XX escapes whole) decides where it ends.
+template <format_fn Format>
+int format_for_page(ci_request_t *req, char *buf, int len, const char *param)
+{
+    if (buf == nullptr || len <= 0)
+        return 0;
+    char text[PAGE_TEXT_SIZE];
+    int limit = std::min(len, PAGE_TEXT_SIZE);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int n = std::max(Format(req, text, limit, param), 0);
+        size_t taken = 0;
+        header_text t(buf, static_cast<size_t>(len));
+        t.html(std::string_view(text, static_cast<size_t>(n)), &taken);
+        if (!t.cut() || taken == 0)
+            return static_cast<int>(t.length());
+        limit = static_cast<int>(taken) + 1;
+    }
+    buf[0] = '\0';
+    return 0;
 }
 
 }  // namespace
@@ -76,6 +117,26 @@ header_text &header_text::add(std::string_view s)
         }
         raw(std::string_view(esc, sizeof esc));
     }
+    return *this;
+}
+
+header_text &header_text::html(std::string_view s, size_t *taken)
+{
+    size_t done = 0;
+    for (char c : s) {
+        if (full_)
+            break;
+        const char *entity = html_entity(c);
+        const std::string_view e = entity != nullptr ? std::string_view(entity) : std::string_view(&c, 1);
+        if (size_ - 1 - len_ < e.size()) {
+            full_ = true;
+            break;
+        }
+        raw(e);
+        ++done;
+    }
+    if (taken != nullptr)
+        *taken = done;
     return *this;
 }
 
@@ -145,6 +206,15 @@ struct ci_fmt_entry service_format_table[] = {
     {"%UM", "The matched Categories", format_matched_categories},
     {"%UB", "The blocked category", format_blocked_category},
     {"%UD", "The description of the blocked category", format_blocked_category_descr},
+    {nullptr, nullptr, nullptr},
+};
+
+struct ci_fmt_entry page_format_table[] = {
+    {"%UU", "The HTTP url", format_for_page<format_http_url>},
+    {"%UH", "The HTTP host", format_for_page<format_http_host>},
+    {"%UM", "The matched Categories", format_for_page<format_matched_categories>},
+    {"%UB", "The blocked category", format_for_page<format_blocked_category>},
+    {"%UD", "The description of the blocked category", format_for_page<format_blocked_category_descr>},
     {nullptr, nullptr, nullptr},
 };
 

@@ -6,6 +6,11 @@
  * names) may hold control bytes; a header line that carried a CR or LF would
  * split in two at the peer.  header_text therefore writes such bytes as %XX,
  * never writes past its buffer and always leaves the text terminated.
+ *
+ * The block page is HTML: there the same codes give the same texts with
+ * & < > " and ' written as entities (page_format_table), so a URL cannot
+ * bring markup or script into a page shown under the blocked site's name.
+ * X-headers and filter values keep the plain texts (service_format_table).
  */
 #ifndef URL_CATEGORY_FORMAT_CODES_H
 #define URL_CATEGORY_FORMAT_CODES_H
@@ -21,6 +26,8 @@ extern "C" {
 #endif
 
 extern struct ci_fmt_entry service_format_table[];
+/* The same codes for the block page, their texts HTML-escaped. */
+extern struct ci_fmt_entry page_format_table[];
 
 /* The format functions: each returns the number of bytes it wrote, without the terminator. */
 int format_http_url(ci_request_t *req, char *buf, int len, const char *param);
@@ -43,6 +50,9 @@ public:
     header_text &raw(std::string_view s);
     /* Outside text: control bytes become %XX; an escape that does not fit is left out whole. */
     header_text &add(std::string_view s);
+    /* Text for HTML: & < > " ' become entities, each written whole or not at all;
+       *taken (when given) is the number of bytes of s that were written. */
+    header_text &html(std::string_view s, size_t *taken = nullptr);
     header_text &number(long long n);
     size_t length() const { return len_; }
     bool cut() const { return full_; }

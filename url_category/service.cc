@@ -49,10 +49,13 @@ static_assert(service_xopts == 27);
 const char *const stat_names[4] = {"Requests blocked", "Requests allowed", "Requests matched",
                                    "Requests processed"};
 
-// c-icap keeps a request's answer back while its data is locked; a 204 after the
-// body began to arrive stalls once c-icap's buffers fill (bodies over 32 KB).
-int answer_204(ci_request_t *req) {
-    ci_req_unlock_data(req);
+// A 204 needs the data unlocked only when c-icap itself echoes the body back: the client
+// sent no preview and allows no 204 (the body then stalls, and the client's connection is
+// reset, once it outgrows c-icap's buffers).  Every other 204 c-icap 0.5.10 sends as it
+// is, and an unlock there makes it send a second answer, carrying the request head, after
+// it read the body: the next request on the connection would read that one.
+int answer_204(ci_request_t *req, bool preview) {
+    if (!preview && !ci_req_allow204(req)) ci_req_unlock_data(req);
     return CI_MOD_ALLOW204;
 }
 
@@ -181,15 +184,17 @@ static void release_request_data(void *data) {
     ci_object_pool_free(d);
 }
 
-static int check_preview_handler(char *preview_data, int /*preview_len*/, ci_request_t *req) {
+static int check_preview_handler(char *preview_data, int preview_len, ci_request_t *req) {
+    // c-icap hands a preview buffer exactly when the client sent a Preview header.
+    const bool preview = preview_data != nullptr;
     struct url_category_data *d = request_record(req);
-    if (!d) return answer_204(req);
+    if (!d) return answer_204(req, preview);
 
     if (!parse_request(req, &d->http_info)) {
         const char *line = ci_http_request(req);
         log_above(1, "srv_url_category: Can not get required information to process request. Firstline: %s\n",
                   line ? line : "");
-        return answer_204(req);
+        return answer_204(req, preview);
     }
     log_above(8, "srv_url_category: URL  to host %s\n", d->http_info.site);
     log_above(8, "srv_url_category: URL  page %s\n", d->http_info.url_key);
@@ -197,27 +202,30 @@ static int check_preview_handler(char *preview_data, int /*preview_len*/, ci_req
     d->selected_profile = select_profile(req);
     if (!d->selected_profile) {
         log_above(0, "srv_url_category: No Profile configured! Allowing the request...\n");
-        return answer_204(req);
+        return answer_204(req, preview);
     }
     ci_stat_uint64_inc(url_category_stats[STAT_PROCESSED], 1);
 
     if (!run_actions(req, d)) {
         log_above(0, "srv_url_category: Error searching in profile! Allow the request\n");
-        return answer_204(req);
+        return answer_204(req, preview);
     }
     add_decision_headers(req);
 
     if (d->status & ACTION_BLOCKED) return answer_continue(req);
-    if ((preview_data || ci_req_allow204(req)) && !(d->status & ACTION_CHANGES_MASK)) return answer_204(req);
+    if ((preview || ci_req_allow204(req)) && !(d->status & ACTION_CHANGES_MASK)) return answer_204(req, preview);
     if (!ci_req_hasbody(req)) return answer_continue(req);
-    // c-icap takes a 206 outside a preview only when the client allowed both 204 and 206
-    // (it answers 500 otherwise): keep the body in a store in every other case.
-    if (ci_req_allow206_outside_preview(req)) {
+    // c-icap 0.5.10 handles a 206 only inside a preview: after one outside it, it reads the
+    // rest of the body as a new request (answers 400 and closes), or answers 500 when the
+    // client allowed no 204.  Everywhere else the body goes back through a store.
+    if (preview && ci_req_allow206(req)) {
         ci_request_206_origin_body(req, 0);
         return CI_MOD_ALLOW206;
     }
+    // The preview bytes reach only this handler: the store takes them first.
     const int type = early_responses ? BODY_RING_BUFFER : BODY_CACHED_FILE;
-    if (!body_data_init(&d->body, type, static_cast<int>(ci_http_content_length(req)), nullptr)) {
+    if (!body_data_start(&d->body, type, static_cast<int>(ci_http_content_length(req)), preview_data,
+                         preview ? preview_len : 0)) {
         // Never forward a request whose body would be lost.
         log_above(0, "srv_url_category: Can not create the store of the request body\n");
         return CI_ERROR;

@@ -1,9 +1,11 @@
 // e2e_body.cc - request bodies through a real c-icap: both body stores give every byte back,
-// 206 leaves the body with the client, and a store that cannot be made fails the request.
+// 206 (inside a preview) leaves the body with the client, and a store that cannot be made
+// fails the request.
 #include "testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -83,10 +85,10 @@ TEST(BodyStores, RawClientChunksComeBackByteForByte) {
     }
 }
 
-// Changed headers with a body: the client that allows 204 and 206 keeps its own body;
-// one that allows only 206 outside a preview gets the body back through the store
-// (c-icap answers 500 to such a 206).
-TEST(BodyStores, ChangedHeadersUse206OnlyWhenTheClientTakesIt) {
+// Changed headers with a body: inside a preview the client that allows 206 keeps its own
+// body; outside a preview (where c-icap 0.5.10 mishandles a 206) every client gets the
+// body back through the store.
+TEST(BodyStores, ChangedHeadersUse206OnlyInsideAPreview) {
     ServerConfig cfg;
     cfg.extra = "url_category.DefaultAction match HttpHeaderAddIfNone X-Filtered yes\n"
                 "url_category.Profile default match ALL\n";
@@ -94,14 +96,18 @@ TEST(BodyStores, ChangedHeadersUse206OnlyWhenTheClientTakesIt) {
     ASSERT_TRUE(srv.start()) << srv.failure();
     const struct {
         const char *allow;
+        std::optional<int> preview;
         int status;
-    } cases[] = {{"204, 206", 206}, {"206", 200}, {"204", 200}, {"", 200}};
+    } cases[] = {{"204, 206", 0, 206},           {"206", 0, 206},   {"206", 1024, 206}, {"204", 0, 200},
+                 {"204, 206", std::nullopt, 200}, {"206", std::nullopt, 200}, {"204", std::nullopt, 200},
+                 {"", std::nullopt, 200}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "Allow: " << c.allow);
+        SCOPED_TRACE(testing::Message() << "Allow: " << c.allow << ", Preview: " << (c.preview ? *c.preview : -1));
         Reqmod q;
         q.http_head = "POST http://form.example/send HTTP/1.1\r\nHost: form.example\r\n";
         q.body = pattern(200 * 1000);
         q.allow = c.allow;
+        q.preview = c.preview;
         const auto r = srv.raw(q, 30000);
         ASSERT_TRUE(r.complete) << r.error;
         EXPECT_EQ(r.status, c.status);

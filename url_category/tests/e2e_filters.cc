@@ -132,12 +132,11 @@ TEST_F(FilterMatrix, AnswerShapes)
             EXPECT_EQ(r.header("X-Response-Info"), "ALLOWED") << what;
             if (o == Outcome::match)
                 EXPECT_EQ(r.header("X-Attribute"), "news, ALL") << what;
-            // c-icap 0.5.10 grants 206 only to a client whose Allow names 204 as well.
-            const bool allow206 = s.allow206 && s.allow204;
+            // c-icap 0.5.10 handles a 206 only inside a preview.
             int want;
             if ((s.preview || s.allow204) && !changed)
                 want = 204;
-            else if (s.body && allow206)
+            else if (s.body && s.preview && s.allow206)
                 want = 206;
             else
                 want = 200;

@@ -15,18 +15,25 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using testkit::IcapServer;
 using testkit::ServerConfig;
 
-// A small HTTP origin on 127.0.0.1: answers every request with 200 and keeps its heads.
+// A small HTTP origin on 127.0.0.1: answers every request with 200 and keeps its heads and
+// bodies (read by their Content-Length).
 class Origin {
 public:
+    struct Request {
+        std::string head, body;
+    };
     Origin()
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -49,10 +56,24 @@ public:
     std::vector<std::string> heads()
     {
         std::lock_guard<std::mutex> g(mu_);
-        return heads_;
+        std::vector<std::string> h;
+        for (const auto &r : requests_)
+            h.push_back(r.head);
+        return h;
+    }
+    std::vector<Request> requests()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return requests_;
     }
 
 private:
+    static size_t content_length(const std::string &head)
+    {
+        const size_t at = head.find("\r\nContent-Length: ");
+        return at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 18, nullptr, 10);
+    }
+
     void serve()
     {
         // Bounded: the loop ends with the test, each connection within a few seconds.
@@ -63,21 +84,29 @@ private:
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0)
                 continue;
-            std::string head;
-            char buf[4096];
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+            std::string data;
+            char buf[65536];
+            size_t end = std::string::npos, want = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < until) {
+                if (end == std::string::npos && (end = data.find("\r\n\r\n")) != std::string::npos)
+                    want = end + 4 + content_length(data.substr(0, end + 2));
+                if (end != std::string::npos && data.size() >= want)
+                    break;
                 pollfd q{c, POLLIN, 0};
                 if (::poll(&q, 1, 100) <= 0)
                     continue;
                 ssize_t n = ::recv(c, buf, sizeof buf, 0);
                 if (n <= 0)
                     break;
-                head.append(buf, static_cast<size_t>(n));
+                data.append(buf, static_cast<size_t>(n));
             }
             {
                 std::lock_guard<std::mutex> g(mu_);
-                heads_.push_back(head);
+                if (end == std::string::npos)
+                    requests_.push_back({data, ""});
+                else
+                    requests_.push_back({data.substr(0, end + 4), data.substr(end + 4)});
             }
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
                                        "Connection: close\r\n\r\norigin page";
@@ -90,14 +119,15 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex mu_;
-    std::vector<std::string> heads_;
+    std::vector<Request> requests_;
     std::thread thread_;
 };
 
 // squid in the foreground, in a folder that its user "proxy" owns.
 class Squid {
 public:
-    Squid(int icap_port) : dir_(testkit::make_temp_dir("squid")), port_(testkit::free_port())
+    explicit Squid(int icap_port, bool preview = true)
+        : dir_(testkit::make_temp_dir("squid")), port_(testkit::free_port())
     {
         ::chmod(dir_.c_str(), 0755);
         if (const passwd *pw = ::getpwnam("proxy"))
@@ -119,7 +149,8 @@ public:
                                    "http_access deny all\n"
                                    "icap_enable on\n"
                                    "icap_send_client_ip on\n"
-                                   "icap_persistent_connections on\n"
+                                   "icap_persistent_connections on\n" +
+                                   std::string(preview ? "icap_preview_enable on\n" : "icap_preview_enable off\n") +
                                    "icap_service svc_req reqmod_precache icap://127.0.0.1:" +
                                        std::to_string(icap_port) + "/url_category bypass=off\n"
                                    "adaptation_access svc_req allow all\n");
@@ -155,6 +186,8 @@ public:
     }
     int port() const { return port_; }
     std::string cache_log() const { return testkit::read_file(dir_ + "/cache.log"); }
+    std::string access_log() const { return testkit::read_file(dir_ + "/access.log"); }
+    const std::string &dir() const { return dir_; }
 
 private:
     bool accepts() const
@@ -230,6 +263,7 @@ TEST(SquidProxy, BlockPageFiltersAndClientProfile)
 
     // Blocked: squid hands on the 403 page from the template; the origin sees nothing.
     r = curl(squid.port(), "http://blocked.example/some/page.html");
+    EXPECT_EQ(r.exit_code, 0) << "the page arrives whole";
     EXPECT_EQ(r.head.substr(0, 22), "HTTP/1.1 403 Forbidden") << r.head;
     EXPECT_NE(r.head.find("Content-Language: en\r\n"), std::string::npos) << r.head;
     EXPECT_NE(r.head.find("Content-Type: text/html"), std::string::npos) << r.head;
@@ -238,10 +272,148 @@ TEST(SquidProxy, BlockPageFiltersAndClientProfile)
 
     // The same allowed URL from 127.0.0.2: squid's X-Client-IP selects the profile "kids".
     r = curl(squid.port(), allowed, "127.0.0.2");
+    EXPECT_EQ(r.exit_code, 0) << "the page arrives whole";
     EXPECT_EQ(r.head.substr(0, 22), "HTTP/1.1 403 Forbidden") << r.head;
     EXPECT_NE(r.body.find(allowed), std::string::npos) << r.body;
     EXPECT_EQ(origin.heads().size(), 1u);
     testkit::remove_tree(data);
 }
+
+// What curl did for each URL of one run: its HTTP status and the body it saved.
+struct Transfer {
+    int code = 0;
+    std::string body;
+};
+struct CurlRun {
+    int exit_code = -1;
+    std::vector<Transfer> transfers;
+    int connects = 0;  // connections curl opened to squid
+};
+
+// One curl run through squid for several URLs, on one client connection as long as squid
+// keeps it (curl opens a new one when squid closes it); with a body file every request is
+// a POST of it.
+CurlRun curl_many(int proxy_port, const std::vector<std::string> &urls, const std::string &dir,
+                  const std::string &post_file = "")
+{
+    std::vector<std::string> argv = {"curl", "-s", "--max-time", "60", "-x",
+                                     "http://127.0.0.1:" + std::to_string(proxy_port), "-H", "Expect:",
+                                     "-w", "%{http_code} %{num_connects}\n"};
+    if (!post_file.empty()) {
+        argv.push_back("--data-binary");
+        argv.push_back("@" + post_file);
+    }
+    for (size_t i = 0; i < urls.size(); ++i) {
+        argv.push_back("-o");
+        argv.push_back(dir + "/transfer-" + std::to_string(i));
+        argv.push_back(urls[i]);
+    }
+    const auto p = testkit::run_process(argv, 120);
+    CurlRun run;
+    run.exit_code = p.exit_code;
+    size_t at = 0;
+    for (size_t i = 0; i < urls.size() && at < p.out.size(); ++i) {
+        const size_t eol = p.out.find('\n', at);
+        Transfer t;
+        int connects = 0;
+        std::sscanf(p.out.c_str() + at, "%d %d", &t.code, &connects);
+        run.connects += connects;
+        const std::string file = dir + "/transfer-" + std::to_string(i);
+        t.body = testkit::read_file(file);
+        ::unlink(file.c_str());
+        run.transfers.push_back(t);
+        at = eol == std::string::npos ? p.out.size() : eol + 1;
+    }
+    return run;
+}
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = char((i * 131 + i / 1021) & 0xff);
+    return s;
+}
+
+const char *const page_template = "<html><body><p>Blocked: %UU</p><p>Category: %UB (%UD)</p></body></html>\n";
+std::string page_for(const std::string &url)
+{
+    return "<html><body><p>Blocked: " + url + "</p><p>Category: blocked (Blocked)</p></body></html>\n";
+}
+
+// squid as the client, with its ICAP preview on (it sends Preview: 0) and off (it sends
+// the whole body and Allow: 204): allowed bodies reach the origin whole, blocked requests
+// get the whole page, and squid meets no ICAP error.
+class SquidAnswers : public testing::TestWithParam<bool> {};
+
+TEST_P(SquidAnswers, BodiesArriveWholeAndBlockPagesWhole)
+{
+    ServerConfig cfg;
+    cfg.template_dir = "";
+    cfg.files["templates/srv_url_category/en/DENY"] = page_template;
+    cfg.files["blocked.txt"] = "blocked.example\n";
+    cfg.extra = "url_category.LookupTableDB blocked host hash:@DIR@/blocked.txt Blocked\n"
+                "url_category.Profile default block blocked\n"
+                "url_category.Profile default pass ALL\n";
+    IcapServer icap(cfg);
+    ASSERT_TRUE(icap.start()) << icap.failure() << icap.stdout_log();
+    Origin origin;
+    ASSERT_GT(origin.port(), 0);
+    Squid squid(icap.port(), GetParam());
+    ASSERT_TRUE(squid.start()) << squid.cache_log();
+    const std::string files = testkit::make_temp_dir("squid-bodies");
+    const std::string origin_url = "http://127.0.0.1:" + std::to_string(origin.port());
+
+    size_t forwarded = 0;
+    for (const size_t size : {size_t(8 * 1024), size_t(1024 * 1024)}) {
+        SCOPED_TRACE(testing::Message() << "allowed POSTs of " << size << " bytes");
+        const std::string body = pattern(size);
+        testkit::write_file(files + "/body", body);
+        std::vector<std::string> urls;
+        for (int i = 0; i < (size < 100000 ? 20 : 4); ++i)
+            urls.push_back(origin_url + "/upload/" + std::to_string(i));
+        const CurlRun run = curl_many(squid.port(), urls, files, files + "/body");
+        EXPECT_EQ(run.exit_code, 0);
+        ASSERT_EQ(run.transfers.size(), urls.size());
+        for (const Transfer &t : run.transfers) {
+            EXPECT_EQ(t.code, 200);
+            EXPECT_EQ(t.body, "origin page");
+        }
+        const auto got = origin.requests();
+        EXPECT_EQ(got.size(), forwarded + urls.size());
+        for (size_t i = forwarded; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].body.size(), size) << got[i].head;
+            EXPECT_TRUE(got[i].body == body) << "the origin got another body";
+        }
+        forwarded = got.size();
+    }
+
+    // Blocked requests, several on one client connection: each gets exactly the page.  The
+    // POSTs are small: squid answers a blocked request before it has read the client's body
+    // and then closes, so curl could lose the answer of a large upload it is still sending.
+    std::vector<std::string> blocked;
+    for (int i = 0; i < 6; ++i)
+        blocked.push_back("http://blocked.example/page/" + std::to_string(i));
+    testkit::write_file(files + "/small", pattern(8 * 1024));
+    for (const char *post : {"", "small"}) {
+        SCOPED_TRACE(*post ? "blocked POSTs of 8 KB" : "blocked GETs");
+        const CurlRun run = curl_many(squid.port(), blocked, files, *post ? files + "/" + post : "");
+        EXPECT_EQ(run.exit_code, 0) << "every page arrives whole";
+        ASSERT_EQ(run.transfers.size(), blocked.size());
+        for (size_t i = 0; i < blocked.size(); ++i) {
+            EXPECT_EQ(run.transfers[i].code, 403);
+            EXPECT_EQ(run.transfers[i].body, page_for(blocked[i]));
+        }
+    }
+    EXPECT_EQ(origin.requests().size(), forwarded) << "a blocked request reached the origin";
+
+    const std::string log = squid.cache_log();
+    EXPECT_EQ(log.find("ICAP"), std::string::npos) << log;
+    EXPECT_EQ(squid.access_log().find("/500 "), std::string::npos) << squid.access_log();
+    testkit::remove_tree(files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Preview, SquidAnswers, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "On" : "Off"; });
 
 }  // namespace

@@ -67,12 +67,14 @@ string pump(Pumped &p, const string &in, int piece, int room) {
     return out;
 }
 
+// The two stores of a body that goes back, with the EarlyResponses setting that picks each.
+const struct {
+    const char *name;
+    int early;
+    int type;
+} stores[] = {{"ring buffer", 1, BODY_RING_BUFFER}, {"cached file", 0, BODY_CACHED_FILE}};
+
 TEST(BodyPump, BytesComeBackIdenticalThroughEachStore) {
-    const struct {
-        const char *name;
-        int early;
-        int type;
-    } stores[] = {{"ring buffer", 1, BODY_RING_BUFFER}, {"cached file", 0, BODY_CACHED_FILE}};
     const struct {
         size_t size;
         int piece;
@@ -88,6 +90,28 @@ TEST(BodyPump, BytesComeBackIdenticalThroughEachStore) {
             ASSERT_EQ(body_data_init(p.body(), s.type, int(f.size), nullptr), 1);
             const string in = pattern(f.size);
             const string out = pump(p, in, f.piece, f.room);
+            EXPECT_EQ(out.size(), in.size());
+            EXPECT_TRUE(out == in);
+        }
+    }
+}
+
+// c-icap hands the preview only to the preview check: the store starts with those bytes,
+// and the rest of the body follows them through service_io.  A preview larger than the
+// ring still fits whole; a body that ended in the preview ends with c-icap's end call.
+TEST(BodyPump, StoreStartsWithThePreviewBytes) {
+    const struct {
+        size_t size, preview;
+    } flows[] = {{500, 500}, {10000, 1024}, {300 * 1024, 40000}, {40000, 40000}, {0, 0}, {5000, 0}};
+    for (const auto &s : stores) {
+        for (const auto &f : flows) {
+            SCOPED_TRACE(testing::Message() << s.name << ", " << f.size << " bytes, preview " << f.preview);
+            EarlyResponses er(s.early);
+            Pumped p;
+            const string in = pattern(f.size);
+            ASSERT_EQ(body_data_start(p.body(), s.type, int(f.size), in.data(), int(f.preview)), 1);
+            EXPECT_EQ(p.body()->type, s.type);
+            const string out = pump(p, in.substr(f.preview), 8192, 8192);
             EXPECT_EQ(out.size(), in.size());
             EXPECT_TRUE(out == in);
         }
@@ -125,11 +149,6 @@ TEST(BodyPump, RingFullOnTheLastPieceKeepsTheRest) {
 }
 
 TEST(BodyPump, LengthZeroMeansNothingTakenNotTheEnd) {
-    const struct {
-        const char *name;
-        int early;
-        int type;
-    } stores[] = {{"ring buffer", 1, BODY_RING_BUFFER}, {"cached file", 0, BODY_CACHED_FILE}};
     for (const auto &s : stores) {
         SCOPED_TRACE(s.name);
         EarlyResponses er(s.early);

@@ -9,6 +9,7 @@
 #include <c_icap/registry.h>
 #include <c_icap/service.h>
 #include <c_icap/simple_api.h>
+#include <c_icap/stats.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,10 @@ struct ServiceFixture : testing::Test {
         testkit::init_cicap_library();
         static ci_service_xdata_t xdata{};
         ASSERT_EQ(service.mod_init_service(&xdata, nullptr), CI_OK);
+        // The counters need c-icap's statistics memory, which a server attaches per child.
+        static std::vector<uint64_t> stats_memory(static_cast<size_t>(ci_stat_memblock_size()) / 8 + 1);
+        reinterpret_cast<stat_memblock *>(stats_memory.data())->sig = MEMBLOCK_SIG;
+        ci_stat_attach_mem(stats_memory.data(), ci_stat_memblock_size(), nullptr);
         EXPECT_EQ(xdata.preview_size, 0);
         EXPECT_EQ(xdata.xopts, 27u);
         EXPECT_TRUE(xdata.allow_204);
@@ -101,6 +106,9 @@ struct Request {
     bool unlocked() const { return req.get()->data_locked == 0; }
 };
 
+// The answer for each status and what the client allows.  206 only inside a preview (c-icap
+// 0.5.10 takes the rest of the body for a new request after one outside it); the data is
+// unlocked for every continue, and for a 204 only where c-icap echoes the body itself.
 TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
     const struct Case {
         const char *name;
@@ -109,26 +117,34 @@ TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
         int early;
         int answer;
         int store;
+        bool unlocked;
     } cases[] = {
-        {"nothing changed, preview", 0, true, false, false, true, 1, CI_MOD_ALLOW204, BODY_NONE},
-        {"nothing changed, allow 204", 0, false, true, true, true, 1, CI_MOD_ALLOW204, BODY_NONE},
-        {"nothing changed, nothing allowed, no body", 0, false, false, false, false, 1, CI_MOD_CONTINUE, BODY_NONE},
+        {"nothing changed, preview", 0, true, false, false, true, 1, CI_MOD_ALLOW204, BODY_NONE, false},
+        {"nothing changed, allow 204", 0, false, true, true, true, 1, CI_MOD_ALLOW204, BODY_NONE, false},
+        {"nothing changed, nothing allowed, no body", 0, false, false, false, false, 1, CI_MOD_CONTINUE, BODY_NONE,
+         true},
         {"nothing changed, 206 alone is not enough", 0, false, false, true, true, 1, CI_MOD_CONTINUE,
-         BODY_RING_BUFFER},
-        {"headers changed, 204 and 206 allowed", ACTION_HEADERS_CHANGED, false, true, true, true, 1, CI_MOD_ALLOW206,
-         BODY_NONE},
+         BODY_RING_BUFFER, true},
+        {"headers changed, 204 and 206 allowed, no preview", ACTION_HEADERS_CHANGED, false, true, true, true, 1,
+         CI_MOD_CONTINUE, BODY_RING_BUFFER, true},
         {"headers changed in a preview, 206 alone", ACTION_HEADERS_CHANGED, true, false, true, true, 1,
-         CI_MOD_CONTINUE, BODY_RING_BUFFER},
+         CI_MOD_ALLOW206, BODY_NONE, false},
+        {"headers changed in a preview, 204 and 206", ACTION_HEADERS_CHANGED, true, true, true, true, 0,
+         CI_MOD_ALLOW206, BODY_NONE, false},
+        {"headers changed in a preview, no 206", ACTION_HEADERS_CHANGED, true, true, false, true, 1, CI_MOD_CONTINUE,
+         BODY_RING_BUFFER, true},
         {"headers changed, ring buffer", ACTION_HEADERS_CHANGED, false, true, false, true, 1, CI_MOD_CONTINUE,
-         BODY_RING_BUFFER},
+         BODY_RING_BUFFER, true},
         {"headers changed, cached file", ACTION_HEADERS_CHANGED, true, true, false, true, 0, CI_MOD_CONTINUE,
-         BODY_CACHED_FILE},
-        {"headers changed, no body", ACTION_HEADERS_CHANGED, true, true, true, false, 1, CI_MOD_CONTINUE, BODY_NONE},
-        {"url rewritten, no body", ACTION_URL_REWRITTEN, false, true, false, false, 1, CI_MOD_CONTINUE, BODY_NONE},
+         BODY_CACHED_FILE, true},
+        {"headers changed, no body", ACTION_HEADERS_CHANGED, true, true, true, false, 1, CI_MOD_CONTINUE, BODY_NONE,
+         true},
+        {"url rewritten, no body", ACTION_URL_REWRITTEN, false, true, false, false, 1, CI_MOD_CONTINUE, BODY_NONE,
+         true},
         {"blocked, preview and 204", ACTION_BLOCKED | ACTION_FINAL, true, true, true, true, 1, CI_MOD_CONTINUE,
-         BODY_NONE},
-        {"blocked, no body", ACTION_BLOCKED, false, true, false, false, 0, CI_MOD_CONTINUE, BODY_NONE},
-        {"final pass, allow 204", ACTION_FINAL, false, true, false, true, 1, CI_MOD_ALLOW204, BODY_NONE},
+         BODY_NONE, true},
+        {"blocked, no body", ACTION_BLOCKED, false, true, false, false, 0, CI_MOD_CONTINUE, BODY_NONE, true},
+        {"final pass, allow 204", ACTION_FINAL, false, true, false, true, 1, CI_MOD_ALLOW204, BODY_NONE, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,8 +156,40 @@ TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
         EXPECT_EQ(r.data->body.type, c.store);
         EXPECT_EQ(r.data->status, c.status);
         EXPECT_EQ(r.data->selected_profile, &prof);
-        if (c.answer != CI_MOD_ALLOW206) {
-            EXPECT_TRUE(r.unlocked());
+        EXPECT_EQ(r.unlocked(), c.unlocked);
+    }
+}
+
+// Every way to a 204 (no profile, a request line that cannot be parsed, an action error, a
+// pass) unlocks the data exactly when the client sent no preview and allows no 204: only
+// then does c-icap echo the body, which needs the unlock, while any other 204 unlocked
+// makes c-icap 0.5.10 send a second answer after it read the body.
+TEST_F(ServiceFixture, A204UnlocksOnlyWhereCicapEchoesTheBody) {
+    const struct Way {
+        const char *name;
+        const char *profile;
+        int result;
+        const char *line;
+    } ways[] = {
+        {"pass", "default", ACTION_FINAL, "GET http://www.example.com/ HTTP/1.1"},
+        {"action error", "default", ACTION_ERROR, "GET http://www.example.com/ HTTP/1.1"},
+        {"no profile", "other", 0, "GET http://www.example.com/ HTTP/1.1"},
+        {"no parse", "default", 0, "GET /no-version"},
+    };
+    for (const Way &w : ways) {
+        for (const bool preview : {false, true}) {
+            for (const bool allow204 : {false, true}) {
+                SCOPED_TRACE(testing::Message() << w.name << ", preview " << preview << ", allow 204 " << allow204);
+                use_profile(w.profile, {w.result});
+                Request r(true, allow204, false, w.line);
+                const int answer = r.decide(preview);
+                if (!preview && !allow204 && std::strcmp(w.name, "pass") == 0) {
+                    EXPECT_EQ(answer, CI_MOD_CONTINUE);  // nothing allowed: the body goes back through the store
+                    continue;
+                }
+                EXPECT_EQ(answer, CI_MOD_ALLOW204);
+                EXPECT_EQ(r.unlocked(), !preview && !allow204);
+            }
         }
     }
 }
@@ -184,7 +232,7 @@ TEST_F(ServiceFixture, ActionLoop) {
         } else {
             EXPECT_EQ(r.data->applied_action, nullptr);
         }
-        EXPECT_TRUE(r.unlocked());
+        EXPECT_EQ(r.unlocked(), c.answer == CI_MOD_CONTINUE);  // a 204 to a client that allows it stays locked
     }
 }
 
@@ -236,23 +284,92 @@ TEST_F(ServiceFixture, RequestsThatCannotBeDecidedPass) {
     }
 }
 
+// Every field that init_request_data clears is dirtied before the record goes back to the
+// pool, and the pool hands the same object out again: each clearing is needed.
 TEST_F(ServiceFixture, RecordIsClearedForEachRequest) {
     use_profile("default", {ACTION_HEADERS_CHANGED});
     Request r(true, true, false);
     ASSERT_EQ(r.decide(false), CI_MOD_CONTINUE);
-    // The record goes back to the pool; the next one starts clean.
-    service.mod_release_request_data(r.data);
+    url_category_data *d = r.data;
+    static const request_action other = {"other", "OTHER", returning, nullptr, nullptr};
+    static int marker;
+    d->status = ACTION_BLOCKED | ACTION_FINAL;
+    d->default_action_used = reinterpret_cast<default_action *>(&marker);
+    d->matched.matched_categories[0] = 'x';
+    d->matched.matched_length = 7;
+    d->matched.subcategory[0] = 'y';
+    d->action_db_name[0] = 'z';
+    d->applied_action = &other;
+    d->action_db_descr = "description";
+    // The ring buffer goes with the record; then the store fields are dirtied too.
+    service.mod_release_request_data(d);
+    d->body.store = &marker;
+    d->body.type = BODY_CACHED_FILE;
+    d->body.eof = 1;
     r.data = static_cast<url_category_data *>(service.mod_init_request_data(r.req.get()));
-    ASSERT_NE(r.data, nullptr);
+    r.req.get()->service_data = r.data;
+    ASSERT_EQ(r.data, d) << "the pool gave another object: the test shows nothing";
     EXPECT_EQ(r.data->status, 0);
-    EXPECT_EQ(r.data->body.type, BODY_NONE);
-    EXPECT_EQ(r.data->body.store, nullptr);
-    EXPECT_EQ(r.data->applied_action, nullptr);
     EXPECT_EQ(r.data->default_action_used, nullptr);
+    EXPECT_EQ(r.data->body.store, nullptr);
+    EXPECT_EQ(r.data->body.type, BODY_NONE);
+    EXPECT_EQ(r.data->body.eof, 0);
     EXPECT_STREQ(r.data->matched.matched_categories, "");
     EXPECT_EQ(r.data->matched.matched_length, 0);
+    EXPECT_STREQ(r.data->matched.subcategory, "");
     EXPECT_STREQ(r.data->action_db_name, "");
-    r.req.get()->service_data = r.data;
+    EXPECT_EQ(r.data->applied_action, nullptr);
+    EXPECT_EQ(r.data->action_db_descr, nullptr);
+}
+
+// The decision's messages are written at their levels and not one level below.
+TEST_F(ServiceFixture, DecisionMessagesAtTheirLevels) {
+    const struct Case {
+        const char *profile;
+        int result;
+        const char *line;
+        const char *message;
+        int above;  // written when the debug level is above this
+    } cases[] = {
+        {"default", 0, "GET http://www.example.com/p HTTP/1.1", "srv_url_category: URL  to host www.example.com\n", 8},
+        {"default", 0, "GET http://www.example.com/p HTTP/1.1", "srv_url_category: URL  page www.example.com/p\n", 8},
+        {"default", 0, "GET http://www.example.com/p HTTP/1.1", "url_category: Will check for profile default\n", 4},
+        {"default", 0, "GET http://www.example.com/p HTTP/1.1", "url_category: Default profile selected!\n", 4},
+        {"default", 0, "GET http://www.example.com/p HTTP/1.1", "Applied action: RETURNING\n", 4},
+        {"default", ACTION_ERROR, "GET http://www.example.com/p HTTP/1.1",
+         "srv_url_category: Error searching in profile! Allow the request\n", 0},
+        {"other", 0, "GET http://www.example.com/p HTTP/1.1",
+         "srv_url_category: No Profile configured! Allowing the request...\n", 0},
+        {"default", 0, "GET /no-version",
+         "srv_url_category: Can not get required information to process request. Firstline: GET /no-version\n", 1},
+    };
+    for (const Case &c : cases) {
+        for (const int level : {c.above + 1, c.above}) {
+            SCOPED_TRACE(testing::Message() << c.message << " at debug level " << level);
+            use_profile(c.profile, {c.result});
+            testkit::LogCapture log(level);
+            Request r(false, true, false, c.line);
+            r.decide(false);
+            EXPECT_EQ(log.contains(c.message), level > c.above) << log.text();
+        }
+    }
+}
+
+// "Requests processed" counts every request that reached the actions, also one that an
+// action error then passes unchanged.
+TEST_F(ServiceFixture, ProcessedCountsARequestThatAnActionErrorPasses) {
+    ASSERT_NE(STATS, nullptr);
+    const auto processed = [] { return STATS->mem_block->counters64[url_category_stats[STAT_PROCESSED]]; };
+    const uint64_t before = processed();
+    use_profile("default", {ACTION_HEADERS_CHANGED, ACTION_ERROR});
+    Request r(false, true, false);
+    EXPECT_EQ(r.decide(false), CI_MOD_ALLOW204);
+    EXPECT_EQ(evaluations, 2);
+    EXPECT_EQ(processed(), before + 1);
+    use_profile("other", {0});  // no profile applies: not counted
+    Request n(false, true, false);
+    EXPECT_EQ(n.decide(false), CI_MOD_ALLOW204);
+    EXPECT_EQ(processed(), before + 1);
 }
 
 // After a reconfiguration the registry of actions still exists: its id is taken again.

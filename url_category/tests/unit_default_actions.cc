@@ -162,13 +162,18 @@ TEST_F(DefaultActions, BlockWithoutRecordSendsThePage)
     t.data->default_action_used = reinterpret_cast<default_action *>(&t);  // overwritten by the hit
     EXPECT_EQ(apply_default_action(t.req, ACTION_TYPE_BLOCK), ACTION_BLOCKED);
     EXPECT_EQ(t.data->default_action_used, nullptr);
-    EXPECT_EQ(header_lines(ci_http_response_headers(t.req)),
-              (std::vector<std::string>{"HTTP/1.0 403 Forbidden", "Server: C-ICAP", "Content-Type: text/html",
-                                        "Connection: close", "Content-Language: en"}));
     ASSERT_EQ(t.data->body.type, BODY_ERROR_PAGE);
     auto *page = static_cast<ci_membuf_t *>(t.data->body.store);
     ASSERT_NE(page, nullptr);
     const std::string body(page->buf, page->endpos);
+    // The head gives the length of the page's text: c-icap's count of its terminators is
+    // not sent.
+    EXPECT_EQ(header_lines(ci_http_response_headers(t.req)),
+              (std::vector<std::string>{"HTTP/1.0 403 Forbidden", "Server: C-ICAP", "Content-Type: text/html",
+                                        "Connection: close", "Content-Language: en",
+                                        "Content-Length: " + std::to_string(body.size())}));
+    EXPECT_EQ(body.find('\0'), std::string::npos);
+    EXPECT_EQ(body.substr(body.size() - 8), "</html>\n");
     EXPECT_NE(body.find("http://bad.example/x"), std::string::npos) << body;
     EXPECT_NE(body.find("Adult sites"), std::string::npos) << body;
     EXPECT_NE(body.find("adult"), std::string::npos) << body;
@@ -221,7 +226,9 @@ TEST_F(TemplateFolder, MissingTemplateShowsNoPath)
     test_request t;
     const std::vector<std::string> headers = block(t);
     EXPECT_EQ(headers.front(), "HTTP/1.0 403 Forbidden");
-    EXPECT_EQ(headers.back(), "Content-Language: en");
+    ASSERT_GE(headers.size(), 2u);
+    EXPECT_EQ(headers[headers.size() - 2], "Content-Language: en");
+    EXPECT_EQ(headers.back(), "Content-Length: 0");
     if (auto *page = static_cast<ci_membuf_t *>(t.data->body.store)) {
         const std::string body(page->buf, page->endpos);
         EXPECT_EQ(body.find(dir.string()), std::string::npos) << body;
@@ -234,10 +241,36 @@ TEST_F(TemplateFolder, PageLanguageGivesContentLanguage)
     write_template("de", "deutsch %UB");
     test_request t({"GET http://example.com/ HTTP/1.1", "Host: example.com", "Accept-Language: de"});
     std::strcpy(t.data->action_db_name, "adult");
-    EXPECT_EQ(block(t).back(), "Content-Language: de");
+    const std::vector<std::string> headers = block(t);
+    ASSERT_GE(headers.size(), 2u);
+    EXPECT_EQ(headers[headers.size() - 2], "Content-Language: de");
     auto *page = static_cast<ci_membuf_t *>(t.data->body.store);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(std::string(page->buf, page->endpos).substr(0, 13), "deutsch adult");
+    EXPECT_EQ(std::string(page->buf, page->endpos), "deutsch adult");
+    EXPECT_EQ(headers.back(), "Content-Length: 13");
+}
+
+// The page is HTML: what the codes bring in from the request is shown as text, never as
+// markup, and the page still names the URL.  X-header texts keep the plain URL.
+TEST_F(TemplateFolder, CodesOnThePageAreHtmlEscaped)
+{
+    write_template("en", "<p>%UU</p><p>%UH</p><p>%UM</p><p>%UB</p><p>%UD</p>");
+    ASSERT_EQ(line(global_default_actions, {"block", "AddXHeader", "X-Url: %UU"}), 1);
+    test_request t({"GET http://example.com/ HTTP/1.1", "Host: a\"b'c"});
+    t.set_url(PROTO_HTTP, "http://bad.example/<script>alert(1)</script>?q=\"><img src=x onerror=alert(2)>&x='", 7);
+    std::strcpy(t.data->http_info.host_header, "a\"b'c");
+    std::strcpy(t.data->matched.matched_categories, "<b>m</b>");
+    std::strcpy(t.data->action_db_name, "a&b");
+    t.data->action_db_descr = "<i>sites</i>";
+    block(t);
+    auto *page = static_cast<ci_membuf_t *>(t.data->body.store);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(std::string(page->buf, page->endpos),
+              "<p>http://bad.example/&lt;script&gt;alert(1)&lt;/script&gt;?q=&quot;&gt;&lt;img src=x "
+              "onerror=alert(2)&gt;&amp;x=&#39;</p><p>a&quot;b&#39;c</p><p>&lt;b&gt;m&lt;/b&gt;</p>"
+              "<p>a&amp;b</p><p>&lt;i&gt;sites&lt;/i&gt;</p>");
+    EXPECT_EQ(t.xheaders(), (std::vector<std::string>{"X-Url: http://bad.example/<script>alert(1)</script>?q=\">"
+                                                      "<img src=x onerror=alert(2)>&x='"}));
 }
 
 }  // namespace

@@ -155,10 +155,56 @@ TEST(FormatCodeExpansion, CutTextCarriesNoUnwrittenBytes)
 TEST(FormatCodeTable, CodesInOrderWithEndMark)
 {
     const char *codes[] = {"%UU", "%UH", "%UM", "%UB", "%UD"};
-    for (size_t i = 0; i < 5; ++i)
-        EXPECT_STREQ(service_format_table[i].directive, codes[i]);
-    EXPECT_EQ(service_format_table[5].directive, nullptr);
-    EXPECT_EQ(service_format_table[5].format, nullptr);
+    for (const ci_fmt_entry *table : {service_format_table, page_format_table}) {
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_STREQ(table[i].directive, codes[i]);
+        EXPECT_EQ(table[5].directive, nullptr);
+        EXPECT_EQ(table[5].format, nullptr);
+    }
+}
+
+// The page's codes: each gives its code's text with & < > " ' as entities, and a cut never
+// splits an entity or an escape.
+TEST(PageFormatCodes, EscapedAndCutWhole)
+{
+    test_request t;
+    t.set_url(PROTO_HTTP, "http://h/<a href=\"x\">'&'</a>\r\n", 7);
+    std::strcpy(t.data->http_info.host_header, "<h>");
+    std::strcpy(t.data->matched.matched_categories, "m&m");
+    std::strcpy(t.data->action_db_name, "\"db\"");
+    std::strcpy(t.data->matched.subcategory, "'s'");
+    const struct {
+        int index;
+        std::string expected;
+    } cases[] = {
+        {0, "http://h/&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;%0D%0A"},
+        {1, "&lt;h&gt;"},
+        {2, "m&amp;m"},
+        {3, "&quot;db&quot;{&#39;s&#39;}"},
+        {4, "&quot;db&quot;{&#39;s&#39;}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(page_format_table[c.index].directive);
+        char buf[512];
+        const int n = page_format_table[c.index].format(t.req, buf, sizeof buf, nullptr);
+        EXPECT_EQ(std::string(buf), c.expected);
+        EXPECT_EQ(n, static_cast<int>(c.expected.size()));
+        for (int len = 1; len <= n + 1; ++len) {
+            char cut[512];
+            std::memset(cut, '#', sizeof cut);
+            const int m = page_format_table[c.index].format(t.req, cut, len, nullptr);
+            ASSERT_LT(m, len);
+            ASSERT_EQ(std::strlen(cut), static_cast<size_t>(m));
+            ASSERT_EQ(c.expected.substr(0, m), std::string(cut, m)) << "len " << len;
+            ASSERT_EQ(cut[len], '#');
+            // What was left out begins at an entity or escape, or at a plain character.
+            const size_t amp = std::string(cut, m).rfind('&');
+            ASSERT_TRUE(amp == std::string::npos || std::string(cut, m).find(';', amp) != std::string::npos)
+                << "len " << len << ": " << std::string(cut, m);
+            ASSERT_FALSE(m >= 1 && cut[m - 1] == '%');
+            ASSERT_FALSE(m >= 2 && cut[m - 2] == '%');
+        }
+    }
 }
 
 }  // namespace
