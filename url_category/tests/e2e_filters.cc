@@ -130,8 +130,9 @@ TEST_F(FilterMatrix, AnswerShapes)
             const bool changed = o == Outcome::edit;
             EXPECT_EQ(r.header("X-ICAP-Profile"), changed ? "editing" : "default") << what;
             EXPECT_EQ(r.header("X-Response-Info"), "ALLOWED") << what;
-            if (o == Outcome::match)
+            if (o == Outcome::match) {
                 EXPECT_EQ(r.header("X-Attribute"), "news, ALL") << what;
+            }
             // c-icap 0.5.10 handles a 206 only inside a preview.
             int want;
             if ((s.preview || s.allow204) && !changed)

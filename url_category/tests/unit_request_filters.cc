@@ -65,8 +65,9 @@ TEST_P(FilterEffect, LeavesHeaders)
     // Whatever the filter wrote, c-icap finds it again by name.
     const char *header = c.words[1];
     for (const std::string &line : c.after) {
-        if (strncasecmp(line.c_str(), header, std::strlen(header)) == 0 && line[std::strlen(header)] == ':')
+        if (strncasecmp(line.c_str(), header, std::strlen(header)) == 0 && line[std::strlen(header)] == ':') {
             EXPECT_NE(ci_headers_search(ci_http_request_headers(t.req), header), nullptr) << line;
+        }
     }
 }
 
