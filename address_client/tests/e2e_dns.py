@@ -128,6 +128,9 @@ class RandomLookup(Case):
         wait_for(lambda: len(random_names()) >= 4, 20, "random lookups")
         self.assertTrue(all(pattern.match(n) for n in random_names()), random_names())
         self.assertGreater(len(set(random_names())), 1)
-        logged = [t for t in daemon.stdout_texts() if t.startswith("--> Resolving: ")]
-        self.assertTrue(logged and all(pattern.match(t[len("--> Resolving: "):]) for t in logged))
+        # Each lookup is logged after it was made.
+        logged = lambda: [t[len("--> Resolving: "):] for t in daemon.stdout_texts() if t.startswith("--> Resolving: ")]
+        wait_for(lambda: len(logged()) >= 4, 20, "the lookups on standard output", lambda: self.describe(daemon))
+        names_logged = logged()
+        self.assertTrue(set(names_logged) <= set(random_names()), names_logged)
         self.stop_by_pidfile(daemon)

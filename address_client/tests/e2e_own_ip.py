@@ -30,11 +30,11 @@ class Answers(Case):
         self.serve_registration(default=check_reply())
         daemon = self.start_debug("-LOGownIP=1")
         self.wait_stdout(daemon, f"Checking the actual IP: {PUBLIC_IP}  [{CHECK_SERVER}]")
-        lookups = len(self.bed.queries(self.names[0]))
         self.wait_stdout(daemon, f"IP difference detected! {PUBLIC_IP} -> 203.0.113.7")
         self.requests(2)  # the difference forces a registration in the next cycle
-        # only the changed answer resolved the check names again
-        self.assertEqual(len(self.bed.queries(self.names[0])), lookups + 1)
+        # Besides the start, only the changed answer resolved the check names; the registration
+        # then took the address of the later answers.
+        self.assertEqual(len(self.bed.queries(self.names[0])), 2)
         self.assertEqual(self.service.requests(PORT_OWN)[0]["data"], f"AuthCode={bed.AUTH_CODE}\n".encode())
         self.stop_by_pidfile(daemon)
 
