@@ -191,6 +191,7 @@ TEST_F(NumberFiles, LeadingNumberIsRead) {
 // A FIFO would block an open for good (no writer, or no reader); it and a directory count as
 // unreadable, and nothing is written into a FIFO that has a reader.
 TEST_F(NumberFiles, PathsThatAreNoRegularFileAreNeitherReadNorWritten) {
+  alarm(10);  // an open that waits for the other end ends the test
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   int32_t value = 7;
@@ -205,6 +206,7 @@ TEST_F(NumberFiles, PathsThatAreNoRegularFileAreNeitherReadNorWritten) {
   EXPECT_EQ(readNumberFile(dir_.c_str(), &value), NumberFile::kUnreadable);
   EXPECT_FALSE(writeNumberFile(dir_.c_str(), 5));
   EXPECT_EQ(value, 7);
+  alarm(0);
 }
 
 TEST_F(NumberFiles, SymbolicLinksAreNotFollowed) {
