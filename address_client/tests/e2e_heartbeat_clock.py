@@ -1,8 +1,5 @@
 """The UDP heartbeat, and the clock guard of the loop under clock jumps."""
 
-import os
-import subprocess
-
 import bed
 from korvalink_case import Case, reply, wait_for, PORT_HEARTBEAT, PORT_OWN, PUBLIC_IP, SERVICE_NAME
 
@@ -50,13 +47,7 @@ class HeartBeat(Case):
     def test_without_a_udp_protocol_entry_nothing_is_sent_but_the_line_is_logged(self):
         self.service.listen(TARGET, PORT_HEARTBEAT, udp=True)
         self.serve_registration()
-        protocols = os.path.join(self.tmp, "protocols")
-        with open("/etc/protocols") as f:
-            kept = [l for l in f if not l.startswith("udp")]
-        with open(protocols, "w") as f:
-            f.writelines(kept)
-        subprocess.run(["mount", "--bind", protocols, "/etc/protocols"], check=True)
-        self.addCleanup(subprocess.run, ["umount", "/etc/protocols"])
+        self.remove_protocol_entry("udp")
         sent, texts = self.run_heartbeats()
         self.assertEqual(sent, [])
         self.assertIn(f"Sending a HeartBeat: {CODE}  [{TARGET}]", texts)

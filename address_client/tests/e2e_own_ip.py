@@ -2,7 +2,6 @@
 refusing and black-holed servers and the fallback choice, the pauses after a failed connect."""
 
 import os
-import subprocess
 
 import bed
 from korvalink_case import (Case, good_reply, reply, silence, wait_for, PORT_OWN, PUBLIC_IP,
@@ -105,13 +104,7 @@ class Servers(Case):
         daemon = self.start("debug2", f"-FILElog={logfile}", faketime=(0, 10))
         self.requests(1)
         # The entry goes once the registration is done; the address checks then find none.
-        protocols = os.path.join(self.tmp, "protocols")
-        with open("/etc/protocols") as f:
-            kept = [line for line in f if not line.startswith("tcp")]
-        with open(protocols, "w") as f:
-            f.writelines(kept)
-        subprocess.run(["mount", "--bind", protocols, "/etc/protocols"], check=True)
-        self.addCleanup(subprocess.run, ["umount", "/etc/protocols"])
+        self.remove_protocol_entry("tcp")
         message = "ownIP-problem: tcp not possible"
         self.wait_logfile(message, logfile, count=3, timeout=40)
         gaps = self.gaps_after(message, self.bed.logfile_entries(logfile))

@@ -119,6 +119,16 @@ class Case(unittest.TestCase):
         parts += ["dns:"] + self.bed.queries()[-20:]
         return "\n".join(parts)
 
+    def remove_protocol_entry(self, name):
+        """Hides the entry of one protocol from /etc/protocols for the rest of the case."""
+        protocols = os.path.join(self.tmp, "protocols")
+        with open("/etc/protocols") as f:
+            kept = [line for line in f if not line.startswith(name)]
+        with open(protocols, "w") as f:
+            f.writelines(kept)
+        subprocess.run(["mount", "--bind", protocols, "/etc/protocols"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/etc/protocols"])
+
     def stop_by_pidfile(self, daemon=None, timeout=20):
         """Deleting the pid file ends an instance in its next cycle with status 0."""
         os.unlink(self.bed.pidfile)
