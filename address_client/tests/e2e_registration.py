@@ -90,7 +90,6 @@ class Replies(Case):
         self.assertIn("pushIP-problem: no valid response", texts)
         self.stop_by_pidfile(daemon)
 
-
     def test_sleep_pauses_before_the_next_field_with_the_connection_open(self):
         # A clock ten times as fast: SLEEP:30 takes three seconds of real time.
         self.serve_registration(default=reply(good_reply(extra=" SLEEP:30"), hold=20))
