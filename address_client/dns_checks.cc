@@ -9,13 +9,13 @@
 #include <cstring>
 #include <ctime>
 #include <netdb.h>
-#include <unistd.h>
 
 #include "check_ip.h"
 #include "korvalink.h"
 #include "log.h"
 #include "service_settings.h"
 #include "text.h"
+#include "timing.h"
 
 namespace korvalink {
 
@@ -106,7 +106,7 @@ void checkAccount() {
     const bool hourly = now - lastDeactivatedLog >= 3600;
     logFormatted(hourly ? 1 : 2, "Account  %s  is deactivated", name);
     if (hourly) lastDeactivatedLog = now;
-    sleep(300);
+    pauseSeconds(300);
   } else {
     accountActive = 1;
   }

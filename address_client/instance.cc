@@ -14,6 +14,7 @@
 #include "log.h"
 #include "service_settings.h"
 #include "text.h"
+#include "timing.h"
 
 namespace korvalink {
 
@@ -46,7 +47,7 @@ void checkRunningInstance() {
   if (namesOneProcess(pid) && kill(pid, 0) == 0) {
     unlink(FILEalive);
     kill(pid, SIGWINCH);
-    sleep(2);
+    pauseSeconds(2);
     int32_t answer = 0;
     const bool answered = readNumberFile(FILEalive, &answer) == NumberFile::kNumber;
     unlink(FILEalive);
@@ -84,7 +85,7 @@ void startUp() {
   sigaction(SIGWINCH, &action, nullptr);
   logMessage("KorvalinkPoster is starting!!", 1);
   logFormatted(3, "Version: %s %s %d", kAuthCode, kBuildNumber, SysLog);
-  if (offline) sleep(15);
+  if (offline) pauseSeconds(15);
 }
 
 }  // namespace korvalink

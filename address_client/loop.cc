@@ -13,6 +13,7 @@
 #include "own_ip.h"
 #include "push_ip.h"
 #include "text.h"
+#include "timing.h"
 
 namespace korvalink {
 
@@ -26,7 +27,7 @@ bool due(int64_t period, int64_t stamp) {
 
 void ensureOwnership() {
   int32_t found = pid;
-  if (readNumberFile(FILEpid, &found) == NumberFile::kMissing) std::exit(0);
+  if (readNumberFile(FILEpid, &found) == NumberFile::kUnreadable) std::exit(0);
   pid = found;
   if (pid != ownPid) std::exit(0);
 }
@@ -65,7 +66,7 @@ void run(int argc, char** argv) {
     if (due(TimerMI, lastOwnIP)) checkOwnIP();
     if (due(TimerCI, lastDnsDiff)) checkDnsDifference();
     if (due(TimerRI, lastResolve)) resolveRandomName();
-    sleep(1);
+    pauseSeconds(1);
   }
 }
 

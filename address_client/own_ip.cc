@@ -19,6 +19,7 @@
 #include "service_settings.h"
 #include "socket_wait.h"
 #include "text.h"
+#include "timing.h"
 
 namespace korvalink {
 
@@ -36,7 +37,7 @@ struct OwnIPFailure {
 void failOwnIP(const OwnIPFailure& failure) {
   logMessage(failure.message, 1);
   saturatingAdd(ec2);
-  if (failure.pause) sleep(failure.pause);
+  pauseSeconds(failure.pause);
 }
 
 class Socket {

@@ -19,6 +19,7 @@
 #include "service_settings.h"
 #include "socket_wait.h"
 #include "text.h"
+#include "timing.h"
 
 namespace korvalink {
 
@@ -156,8 +157,7 @@ ReplyOutcome readReply(char* reply) {
   haveReply = 1;
 
   if (fieldValue(reply, "SLEEP:", kValueSeparators, value, sizeof value)) {
-    const int32_t pause = parseLow32(value);
-    if (pause > 0) sleep(static_cast<unsigned>(pause));
+    pauseSeconds(parseLow32(value));  // a negative value pauses not at all
   }
 
   struct Timer {
@@ -213,14 +213,14 @@ void exchangePushIP() {
   if (std::strcmp(serverIP, kNoAddress) == 0) {
     logMessage("pushIP-problem: valid Socket missing", 1);
     saturatingAdd(ec);
-    sleep(60);
+    pauseSeconds(60);
     return;
   }
   const protoent* tcp = getprotobyname("tcp");
   if (!tcp) {
     logMessage("pushIP-problem: tcp not possible.", 1);
     saturatingAdd(ec);
-    sleep(120);
+    pauseSeconds(120);
     return;
   }
   sockaddr_in address {};
@@ -232,7 +232,7 @@ void exchangePushIP() {
     closeSocket(socket);
     logMessage("pushIP-problem: valid Socket not connectable", 1);
     saturatingAdd(ec);
-    sleep(10);
+    pauseSeconds(10);
     return;
   }
 

@@ -6,45 +6,45 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/select.h>
-#include <sys/time.h>
 #include <unistd.h>
+
+#include "timing.h"
 
 namespace korvalink {
 
 namespace {
 
-double clockNow() {
-  timeval now {};
-  gettimeofday(&now, nullptr);
-  return static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
-}
-
+// The budget ends at a deadline on the monotonic clock, so a clock step during a reply neither
+// cuts the wait short nor stretches it. A wait that times out spends the budget at once: the
+// kernel has waited out what was left.
 class WaitBudget {
  public:
   // 1 when the socket is ready, 0 when the budget is spent, -1 when the wait failed.
   int wait(int socket, bool forWriting) {
-    if (left_ <= 0 || socket >= FD_SETSIZE) return left_ <= 0 ? 0 : -1;
+    const double left = spent_ ? 0 : deadline_ - monotonicSeconds();
+    if (left <= 0) {
+      spent_ = true;
+      return 0;
+    }
+    if (socket >= FD_SETSIZE) return -1;
     fd_set set;
     FD_ZERO(&set);
     FD_SET(socket, &set);
     timeval limit {};
-    limit.tv_sec = static_cast<time_t>(left_);
-    limit.tv_usec = static_cast<suseconds_t>((left_ - static_cast<double>(limit.tv_sec)) * 1e6);
-    const double start = clockNow();
+    limit.tv_sec = static_cast<time_t>(left);
+    limit.tv_usec = static_cast<suseconds_t>((left - static_cast<double>(limit.tv_sec)) * 1e6);
     const int ready = select(socket + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr,
                              nullptr, &limit);
     if (ready == 0) {
-      left_ = 0;
+      spent_ = true;
       return 0;
     }
-    double spent = clockNow() - start;  // a clock set back counts as no time, never as more
-    if (spent < 0) spent = 0;
-    left_ = spent >= left_ ? 0 : left_ - spent;
     return ready < 0 ? -1 : 1;
   }
 
  private:
-  double left_ = kWaitBudget;
+  double deadline_ = monotonicSeconds() + kWaitBudget;
+  bool spent_ = false;
 };
 
 }  // namespace

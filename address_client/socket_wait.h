@@ -1,5 +1,5 @@
-// The socket waits of the client: one 5-second budget per call, measured on the C library's
-// clock and waited out with select, so a clock that runs fast for a test shortens them too.
+// The socket waits of the client: one 5-second budget per call, measured on the monotonic clock
+// (timing.h) and waited out with select.
 #pragma once
 
 #include <cstddef>

@@ -2,31 +2,74 @@
 // overflow a conversion or be read as octal.
 #include "text.h"
 
-#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvalink {
 
+namespace {
+
+// Opens path without following a symbolic link, without waiting (a FIFO with no writer or no
+// reader would block for good) and without taking a terminal; -1 unless it is a regular file.
+int openRegular(const char* path, int flags) {
+  const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads a file piece by piece; next() gives its bytes in order, -1 at the end or on an error.
+class ByteReader {
+ public:
+  explicit ByteReader(int fd) : fd_(fd) {}
+  int next() {
+    if (at_ == end_) {
+      ssize_t n;
+      do n = read(fd_, piece_, sizeof piece_);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return -1;
+      at_ = 0;
+      end_ = static_cast<size_t>(n);
+    }
+    return static_cast<unsigned char>(piece_[at_++]);
+  }
+
+ private:
+  int fd_;
+  char piece_[64];
+  size_t at_ = 0, end_ = 0;
+};
+
+bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
 NumberFile readNumberFile(const char* path, int32_t* value) {
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return NumberFile::kMissing;
-  char text[64];
-  ssize_t n;
-  do n = read(fd, text, sizeof text - 1);
-  while (n < 0 && errno == EINTR);
-  close(fd);
-  if (n <= 0) return NumberFile::kNoNumber;
-  text[n] = 0;
-  const char* p = text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const int fd = openRegular(path, O_RDONLY);
+  if (fd < 0) return NumberFile::kUnreadable;
+  ByteReader bytes(fd);
+  int c = bytes.next();
+  while (isSpace(c)) c = bytes.next();  // however much white space comes first
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return NumberFile::kNoNumber;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    c = bytes.next();
+  }
+  if (!isDigit(c)) {
+    close(fd);
+    return NumberFile::kNoNumber;
+  }
   int64_t v = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
-    if (v <= INT32_MAX) v = v * 10 + (*p - '0');
+  for (; isDigit(c); c = bytes.next())
+    if (v <= INT32_MAX) v = v * 10 + (c - '0');
+  close(fd);
   if (v > INT32_MAX) v = int64_t{INT32_MAX} + 1;
   v = negative ? -v : v;
   *value = v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
@@ -43,7 +86,7 @@ bool writeNumberFile(const char* path, int32_t value) {
     u /= 10;
   } while (u != 0);
   if (value < 0) *--p = '-';
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = openRegular(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return false;
   const ssize_t ignored = write(fd, p, static_cast<size_t>(end - p));
   (void)ignored;

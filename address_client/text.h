@@ -7,14 +7,17 @@
 
 namespace korvalink {
 
-enum class NumberFile { kMissing, kNoNumber, kNumber };
+// kUnreadable: the file cannot be opened or is no regular file (a FIFO, a device, a directory).
+enum class NumberFile { kUnreadable, kNoNumber, kNumber };
 
-// Reads a decimal number from the start of the file, white space before it skipped. The file
-// is opened without following a symbolic link. Numbers beyond 32 bits are clamped.
+// Reads a decimal number from the start of the file, white space before it skipped whatever its
+// length. The file is opened without following a symbolic link and without blocking. Numbers
+// beyond 32 bits are clamped.
 NumberFile readNumberFile(const char* path, int32_t* value);
 
 // Creates or empties the file and writes the number in decimal without a newline, with one
-// write and no symbolic link followed. Async-signal-safe. Returns false when it cannot open.
+// write and no symbolic link followed. Async-signal-safe. Returns false, having written nothing,
+// when it cannot open the path or the path is no regular file.
 bool writeNumberFile(const char* path, int32_t value);
 
 // A decimal with an optional sign up to the first character that is no digit, kept in its

@@ -66,8 +66,8 @@ class Validation(Case):
                     continue
                 # Accepted settings are run in debug mode inside the namespace and stopped.
                 daemon = self.start(args=args + ["debug"])
+                self.wait_output(daemon, "DEBUG-MODE")
                 wait_for(lambda: self.bed.read_pidfile() == str(daemon.proc.pid), 10, "the pid file")
-                self.assertIn("DEBUG-MODE", daemon.stdout())
                 self.stop_by_pidfile(daemon)
 
     def test_settings_that_cannot_travel_in_the_request_are_refused_with_a_message(self):
@@ -104,17 +104,14 @@ class Options(Case):
         ]
         for extra, start_seen, version_seen in cases:
             with self.subTest(extra=extra):
-                self.bed.syslog.clear()
+                self.bed.clear_syslog()
                 mode = [] if any(w.startswith("debug") for w in extra) else ["debug"]
                 daemon = self.start(*(mode + extra))
                 # Syslog gets the start line at level 1 unless SysLog is 0; standard output always.
-                self.wait_stdout(daemon, start)
-                # The catcher reads syslog on its own thread: wait for what must arrive.
-                if start_seen:
-                    self.wait_syslog(start)
-                if version_seen:
-                    self.wait_stdout(daemon, version)
-                    self.wait_syslog(version)
+                # Both lines come before the first exchange: once its line is out, so are they.
+                self.wait_stdout(daemon, "pushIP done")
+                self.bed.sync_syslog()
+                self.assertIn(start, daemon.stdout_texts())
                 self.assertEqual(start in self.bed.syslog_texts(), start_seen)
                 self.assertEqual(version in self.bed.syslog_texts(), version_seen)
                 self.assertEqual(version in daemon.stdout_texts(), version_seen)
@@ -135,10 +132,12 @@ class Options(Case):
     def test_debug2_logs_details_to_its_log_file_and_never_the_address_trace(self):
         self.serve_registration()
         daemon = self.start("debug2")
-        self.wait_stdout(daemon, "pushIP done")
+        # The timers are logged after "pushIP done", while the reply's fields are read.
+        self.wait_logfile("--> TimerSI: 600", "/var/log/KorvalinkPoster.log")
+        self.wait_stdout(daemon, "--> TimerSI: 600")
+        self.bed.sync_syslog()
         texts = self.bed.logfile_texts("/var/log/KorvalinkPoster.log")
         self.assertIn(f"Version: {bed.AUTH_CODE} 111213 3", texts)
-        self.assertIn("--> TimerSI: 600", texts)
         everything = texts + daemon.stdout_texts() + self.bed.syslog_texts()
         self.assertFalse([t for t in everything if "CheckIP is" in t])
         self.stop_by_pidfile(daemon)
@@ -158,6 +157,7 @@ class Password(Case):
         request = self.requests(1)[0]
         self.assertEqual(request["Passwd"], "Secret4711")
         self.wait_stdout(daemon, "welcome")
+        self.bed.sync_syslog()
         with open(f"/proc/{daemon.proc.pid}/cmdline", "rb") as f:
             argv = f.read().split(b"\0")
         self.assertNotIn(b"Secret4711", b"\0".join(argv))

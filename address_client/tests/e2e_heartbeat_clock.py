@@ -1,9 +1,5 @@
 """The UDP heartbeat, and the clock guard of the loop under clock jumps."""
 
-import os
-import subprocess
-import time
-
 import bed
 from korvalink_case import Case, reply, wait_for, PORT_HEARTBEAT, PORT_OWN, PUBLIC_IP, SERVICE_NAME
 
@@ -23,7 +19,7 @@ class HeartBeat(Case):
     def run_heartbeats(self, *args, code=CODE, target=TARGET):
         """Runs a daemon for at least four cycles with heartbeats due in each."""
         self.service.journal.clear()
-        self.bed.syslog.clear()
+        self.bed.clear_syslog()
         self.service.default(bed.PORT_PUSH, reply(heartbeat_reply(code, target)))
         daemon = self.start_debug("-LOGHeartBeat=1", *args)
         self.requests(1)
@@ -51,13 +47,7 @@ class HeartBeat(Case):
     def test_without_a_udp_protocol_entry_nothing_is_sent_but_the_line_is_logged(self):
         self.service.listen(TARGET, PORT_HEARTBEAT, udp=True)
         self.serve_registration()
-        protocols = os.path.join(self.tmp, "protocols")
-        with open("/etc/protocols") as f:
-            kept = [l for l in f if not l.startswith("udp")]
-        with open(protocols, "w") as f:
-            f.writelines(kept)
-        subprocess.run(["mount", "--bind", protocols, "/etc/protocols"], check=True)
-        self.addCleanup(subprocess.run, ["umount", "/etc/protocols"])
+        self.remove_protocol_entry("udp")
         sent, texts = self.run_heartbeats()
         self.assertEqual(sent, [])
         self.assertIn(f"Sending a HeartBeat: {CODE}  [{TARGET}]", texts)
@@ -77,6 +67,7 @@ class ClockGuard(Case):
         self.serve_registration(replies=[periods, "no address\n"], default=periods)
         daemon = self.start("debug", faketime=(0, 1))
         self.requests(1)
+        cycles = self.watch_cycles()
 
         def counts():
             return {"account": len(self.bed.queries(SERVICE_NAME)),
@@ -86,10 +77,10 @@ class ClockGuard(Case):
                     "random lookup": len([n for n in self.bed.queries() if n.endswith(bed.RANDOM_LOOKUP_NAME[5:])]),
                     "dns difference": len(self.bed.queries(names[0]))}
 
-        time.sleep(2)  # let the first cycle's work settle
+        self.wait_cycles(cycles, 2)  # the first cycle's work is done
         before = counts()
         self.bed.set_clock(-250)
-        time.sleep(3)  # three idle cycles on the set-back clock
+        self.wait_cycles(cycles, 3)  # three idle cycles on the set-back clock
         self.assertEqual(counts(), before)
         self.bed.set_clock(-400)
         wait_for(lambda: counts()["registration"] > before["registration"], 20, "the registration", self.describe)

@@ -25,7 +25,7 @@ class Levels(Case):
         by_level = {0: stop, 1: "pushIP done", 2: echo, 3: "--> TimerSI: 1800"}
         for switch, levels in cases:
             with self.subTest(switch=switch):
-                self.bed.syslog.clear()
+                self.bed.clear_syslog()
                 logfile = os.path.join(self.tmp, f"log{switch}")
                 daemon = self.start(switch, f"-FILElog={logfile}", "debug")
                 self.assertEqual(daemon.wait(40), 1)  # ordered to stop
@@ -44,7 +44,7 @@ class Levels(Case):
         missing = os.path.join(self.tmp, "no-such-dir", "x.log")
         for logfile in (os.path.join(self.tmp, "k.log"), missing):
             with self.subTest(logfile=logfile):
-                self.bed.syslog.clear()
+                self.bed.clear_syslog()
                 daemon = self.start_debug(f"-FILElog={logfile}")
                 self.wait_syslog(message)  # whole in syslog
                 self.wait_stdout(daemon, message[:120])

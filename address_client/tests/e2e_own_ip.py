@@ -1,5 +1,7 @@
 """The address check over TCP 906 end to end: unchanged, changed with DNS old and new; silent,
-refusing and black-holed servers and the fallback choice."""
+refusing and black-holed servers and the fallback choice, the pauses after a failed connect."""
+
+import os
 
 import bed
 from korvalink_case import (Case, good_reply, reply, silence, wait_for, PORT_OWN, PUBLIC_IP,
@@ -27,11 +29,11 @@ class Answers(Case):
         self.serve_registration(default=check_reply())
         daemon = self.start_debug("-LOGownIP=1")
         self.wait_stdout(daemon, f"Checking the actual IP: {PUBLIC_IP}  [{CHECK_SERVER}]")
-        lookups = len(self.bed.queries(self.names[0]))
         self.wait_stdout(daemon, f"IP difference detected! {PUBLIC_IP} -> 203.0.113.7")
         self.requests(2)  # the difference forces a registration in the next cycle
-        # only the changed answer resolved the check names again
-        self.assertEqual(len(self.bed.queries(self.names[0])), lookups + 1)
+        # Besides the start, only the changed answer resolved the check names; the registration
+        # then took the address of the later answers.
+        self.assertEqual(len(self.bed.queries(self.names[0])), 2)
         self.assertEqual(self.service.requests(PORT_OWN)[0]["data"], f"AuthCode={bed.AUTH_CODE}\n".encode())
         self.stop_by_pidfile(daemon)
 
@@ -75,17 +77,39 @@ class Servers(Case):
         self.service.listen(CHECK_SERVER, PORT_OWN)
         self.service.default(PORT_OWN, silence(20), addr=CHECK_SERVER)
         self.serve_registration()
-        for server, failures, message in [(CHECK_SERVER, 1, f"--> a) ownIP-problem at socket  [{CHECK_SERVER}]"),
-                                          (REFUSING, 4, "ownIP-problem: valid Socket not connectable")]:
+        # (server, failures before the fallback, message, pause after each failure)
+        cases = [(CHECK_SERVER, 1, f"--> a) ownIP-problem at socket  [{CHECK_SERVER}]", None),
+                 (REFUSING, 4, "ownIP-problem: valid Socket not connectable", 10)]
+        for server, failures, message, pause in cases:
             with self.subTest(server=server):
                 self.service.journal.clear()
                 self.service.default(bed.PORT_PUSH, reply(check_reply(server)))
+                logfile = os.path.join(self.tmp, f"{server}.log")
                 # A clock ten times as fast: silence and the 10-second pauses pass quickly.
-                daemon = self.start("debug2", faketime=(0, 10))
+                daemon = self.start("debug2", f"-FILElog={logfile}", faketime=(0, 10))
                 wait_for(self.fallback_checks, 40, "a check at a fallback server", lambda: self.describe(daemon))
-                texts = daemon.stdout_texts()
-                self.assertEqual(texts.count(message), failures)
+                # Each failure was printed before the next check went out.
+                self.wait_stdout(daemon, message, count=failures)
+                self.assertEqual(daemon.stdout_texts().count(message), failures)
+                if pause:
+                    gaps = self.gaps_after(message, self.bed.logfile_entries(logfile))
+                    self.assertTrue(len(gaps) == failures and all(pause <= g < 3 * pause for g in gaps), gaps)
                 self.stop_by_pidfile(daemon)
+
+    def test_without_a_tcp_protocol_entry_the_check_pauses_10_seconds(self):
+        self.service.listen(CHECK_SERVER, PORT_OWN)
+        self.service.default(PORT_OWN, reply(PUBLIC_IP))
+        self.serve_registration(default=check_reply())
+        logfile = os.path.join(self.tmp, "k.log")
+        daemon = self.start("debug2", f"-FILElog={logfile}", faketime=(0, 10))
+        self.requests(1)
+        # The entry goes once the registration is done; the address checks then find none.
+        self.remove_protocol_entry("tcp")
+        message = "ownIP-problem: tcp not possible"
+        self.wait_logfile(message, logfile, count=3, timeout=40)
+        gaps = self.gaps_after(message, self.bed.logfile_entries(logfile))
+        self.assertTrue(len(gaps) >= 2 and all(10 <= g < 30 for g in gaps), gaps)
+        self.stop_by_pidfile(daemon)
 
     def test_a_black_holed_server_costs_at_most_the_budget(self):
         self.service.listen(BLACK_HOLE, PORT_OWN, blackhole=True)

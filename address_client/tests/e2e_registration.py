@@ -6,8 +6,8 @@ import os
 import signal
 
 import bed
-from korvalink_case import (Case, good_reply, hang_up, reply, silence, wait_for, PORT_OWN6,
-                            REGISTRATION_SERVER)
+from korvalink_case import (Case, good_reply, hang_up, pieces, reply, silence, wait_for, HBCODE,
+                            PORT_OWN6, REGISTRATION_SERVER)
 
 NO_IP = "nothing for you\n"
 
@@ -24,6 +24,7 @@ class Requests(Case):
         requests = self.requests(6)
         self.assertEqual([r["ec"] for r in requests], ["0", "0", "0", "0", "1", "2"])
         first = self.service.requests()[0]
+        self.bed.sync_syslog()
         session = [r for r in self.bed.syslog if r.get("text") == "pushIP done"][0]["session"]
         self.assertEqual(first["plain"].decode(),
                          f"AuthCode={bed.AUTH_CODE}&build=111213&expire=5M&session={session}&ec=0&ec2=0"
@@ -63,7 +64,7 @@ class Replies(Case):
         self.serve_registration()
         for text, status, expected in cases:
             with self.subTest(reply=text):
-                self.bed.syslog.clear()
+                self.bed.clear_syslog()
                 self.service.default(bed.PORT_PUSH, reply("SI:600 " + text))
                 daemon = self.start_debug()
                 for line in expected:
@@ -89,12 +90,45 @@ class Replies(Case):
         self.assertIn("pushIP-problem: no valid response", texts)
         self.stop_by_pidfile(daemon)
 
+    def test_sleep_pauses_before_the_next_field_with_the_connection_open(self):
+        # A clock ten times as fast: SLEEP:30 takes three seconds of real time.
+        self.serve_registration(default=reply(good_reply(extra=" SLEEP:30"), hold=20))
+        daemon = self.start("debug2", faketime=(0, 10))
+        self.wait_stdout(daemon, "--> TimerSI: 600")
+        pause = self.gap_between("pushIP done", "--> TimerSI: 600",
+                                 self.bed.logfile_entries("/var/log/KorvalinkPoster.log"))
+        self.assertTrue(30 <= pause < 60, pause)
+        # The client closed its connection only after the pause: three real seconds at least.
+        exchange = wait_for(lambda: [e for e in self.service.requests() if "closed" in e], 20, "the close")[0]
+        self.assertGreaterEqual(exchange["closed"] - exchange["replied"], 2.5)
+        self.stop_by_pidfile(daemon)
+
+
+class Budget(Case):
+    def test_a_clock_step_during_a_reply_neither_ends_nor_stretches_the_budget(self):
+        # The reply comes in three pieces, and the clock is set an hour forward or back while
+        # the daemon waits for the second. The budget of 5 seconds runs on a clock that no
+        # setting moves: forward, the whole reply of 2 seconds is read; back, the second piece
+        # (2 seconds) still is, the third (6.5 seconds) is beyond the budget and the default
+        # period stands.
+        head, middle, tail = f"IP:203.0.113.5 HB:{HBCODE} ", "MI:0 HI:0 ", "SI:2\n"
+        cases = [(3600, [(0, head), (0.5, None), (0.5, middle), (1.0, tail)], "--> TimerSI: 2"),
+                 (-3600, [(0, head), (0.5, None), (1.5, middle), (4.5, tail)], "--> TimerSI: 1800")]
+        self.serve_registration()
+        for step, timing, expected in cases:
+            with self.subTest(step=step):
+                steps = [(delay, text if text else (lambda step=step: self.bed.set_clock(step)))
+                         for delay, text in timing]
+                self.service.script(bed.PORT_PUSH, [pieces(*steps)])
+                daemon = self.start("debug2", faketime=(0, 1))
+                self.wait_stdout(daemon, f"--> HBcode : {HBCODE}", timeout=30)
+                texts = daemon.stdout_texts()
+                self.assertIn("--> TimerMI: 0", texts)
+                self.assertIn(expected, texts)
+                self.stop_by_pidfile(daemon)
+
 
 class Failures(Case):
-    def gaps_after(self, message, entries):
-        """Seconds of the daemon's clock from each message to the next line."""
-        return [entries[i + 1][0] - t for i, (t, text) in enumerate(entries[:-1]) if text == message]
-
     def test_failures_log_their_message_pause_and_count(self):
         refused = "pushIP-problem: valid Socket not connectable"
         blocked = "pushIP-problem: We have been blocked for PushIP! Is another client running?"
@@ -111,10 +145,12 @@ class Failures(Case):
         # blocked replies leave ec alone; the reply without an address counts
         self.assertEqual([r["ec"] for r in requests[1:]], ["0", "0", "0", "1"])
         entries = self.bed.logfile_entries("/var/log/KorvalinkPoster.log")
+        # Pauses on the daemon's clock, which runs ten times as fast: a tenth of a real second
+        # of load shows as a second, so the bounds only tell the pauses apart (none, 10, 60).
         gaps = self.gaps_after(refused, entries)
-        self.assertTrue(gaps and all(10 <= g <= 12 for g in gaps), gaps)
+        self.assertTrue(gaps and all(10 <= g < 30 for g in gaps), gaps)
         self.assertEqual([t for _, t in entries].count(blocked), 2)
-        self.assertTrue(all(g <= 2 for g in self.gaps_after(blocked, entries)))
+        self.assertTrue(all(g < 10 for g in self.gaps_after(blocked, entries)))
         self.stop_by_pidfile(daemon)
 
     def test_a_signal_during_the_wait_is_no_response(self):
@@ -141,6 +177,7 @@ class IPv6(Case):
         self.serve_registration(default=fast(good_reply()))
         daemon = self.start_debug()
         requests = self.requests(len(answers))
+        self.bed.sync_syslog()
         self.assertEqual([r["ipv6"] for r in requests[:len(answers)]], [v for _, v in answers])
         self.assertTrue(all("x" not in r for r in requests))
         lines = self.service.requests(PORT_OWN6)

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "check_ip.h"
@@ -157,13 +159,54 @@ TEST_F(NumberFiles, LeadingNumberIsRead) {
       {"x12", NumberFile::kNoNumber, 7},
       {"", NumberFile::kNoNumber, 7},
   };
+  // White space of any length before the number, and numbers that cross the reading pieces.
+  const std::string blanks(100, ' ');
+  const std::string mixed = std::string(40, '\t') + std::string(40, '\n') + " \v\f\r";
+  const struct {
+    std::string content;
+    NumberFile result;
+    int32_t value;
+  } long_cases[] = {
+      {blanks + "4242", NumberFile::kNumber, 4242},
+      {mixed + "-17 trailing", NumberFile::kNumber, -17},
+      {std::string(62, ' ') + "123456", NumberFile::kNumber, 123456},
+      {std::string(5000, ' ') + "99", NumberFile::kNumber, 99},
+      {blanks + "x12", NumberFile::kNoNumber, 7},
+      {blanks, NumberFile::kNoNumber, 7},
+  };
   for (const auto& c : cases) {
     int32_t value = 7;
     EXPECT_EQ(readNumberFile(write("n", c.content).c_str(), &value), c.result) << c.content;
     EXPECT_EQ(value, c.value) << c.content;
   }
+  for (const auto& c : long_cases) {
+    int32_t value = 7;
+    EXPECT_EQ(readNumberFile(write("n", c.content).c_str(), &value), c.result) << c.content.size();
+    EXPECT_EQ(value, c.value) << c.content.size();
+  }
   int32_t value = 7;
-  EXPECT_EQ(readNumberFile((dir_ + "/missing").c_str(), &value), NumberFile::kMissing);
+  EXPECT_EQ(readNumberFile((dir_ + "/missing").c_str(), &value), NumberFile::kUnreadable);
+}
+
+// A FIFO would block an open for good (no writer, or no reader); it and a directory count as
+// unreadable, and nothing is written into a FIFO that has a reader.
+TEST_F(NumberFiles, PathsThatAreNoRegularFileAreNeitherReadNorWritten) {
+  alarm(10);  // an open that waits for the other end ends the test
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  int32_t value = 7;
+  EXPECT_EQ(readNumberFile(fifo.c_str(), &value), NumberFile::kUnreadable);
+  EXPECT_FALSE(writeNumberFile(fifo.c_str(), 5));
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(writeNumberFile(fifo.c_str(), 5));
+  char got[8];
+  EXPECT_LE(read(reader, got, sizeof got), 0);
+  close(reader);
+  EXPECT_EQ(readNumberFile(dir_.c_str(), &value), NumberFile::kUnreadable);
+  EXPECT_FALSE(writeNumberFile(dir_.c_str(), 5));
+  EXPECT_EQ(value, 7);
+  alarm(0);
 }
 
 TEST_F(NumberFiles, SymbolicLinksAreNotFollowed) {
@@ -171,7 +214,7 @@ TEST_F(NumberFiles, SymbolicLinksAreNotFollowed) {
   const std::string link = dir_ + "/link";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   int32_t value = 0;
-  EXPECT_EQ(readNumberFile(link.c_str(), &value), NumberFile::kMissing);
+  EXPECT_EQ(readNumberFile(link.c_str(), &value), NumberFile::kUnreadable);
   EXPECT_FALSE(writeNumberFile(link.c_str(), 5));
   EXPECT_EQ(readNumberFile(target.c_str(), &value), NumberFile::kNumber);
   EXPECT_EQ(value, 77);

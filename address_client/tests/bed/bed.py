@@ -7,12 +7,14 @@ optionally under libfaketime with a timestamp file through which the test moves 
 runner.py builds the namespace before a test case gets a Bed; nothing here may run outside it.
 """
 
+import ctypes
 import glob
 import os
 import re
 import select
 import signal
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -31,6 +33,8 @@ IPV6_SERVER = "2001:db8::6"
 # Local ranges of the namespace: every address in them is an address of the loopback.
 LOCAL_RANGES = ("192.0.2.0/24", "198.51.100.0/24", "203.0.113.0/24")
 PORT_PUSH, PORT_OWN, PORT_OWN6, PORT_HEARTBEAT = 905, 906, 902, 910
+SYSLOG_MARK = b"korvalink-bed-mark:"
+IN_OPEN = 0x20
 
 
 def wait_for(predicate, timeout, what, describe=None):
@@ -74,6 +78,14 @@ def silence(hold=8.0):
 def hang_up():
     """Read the request and close without an answer."""
     return Action("close")
+
+
+def pieces(*steps, hold=0.0):
+    """Answer piece by piece: each step is (delay in seconds, text to send or a function to call
+    before going on, such as a clock step); keep the connection hold seconds more, close."""
+    action = Action("pieces", hold=hold)
+    action.steps = [(delay, item.encode("latin-1") if isinstance(item, str) else item) for delay, item in steps]
+    return action
 
 
 class FakeService:
@@ -142,6 +154,7 @@ class FakeService:
         entry["time"] = time.monotonic()
         with self._lock:
             self.journal.append(entry)
+        return entry
 
     def _serve_udp(self, s, addr, port):
         while not self._stop.is_set():
@@ -183,30 +196,48 @@ class FakeService:
         if port == PORT_PUSH and data:
             line = data.split(b"\n", 1)[0]
             entry["plain"], entry["shift"] = unscramble(line)
-        self._record(**entry)
+        entry = self._record(**entry)
+        closed = False
         try:
             if action.kind == "reply":
-                self._hold(conn, action.delay)
+                closed = self._hold(conn, action.delay)
                 conn.sendall(action.text)
-                self._hold(conn, action.hold)
+                self._note(entry, replied=time.monotonic())
+                closed = self._hold(conn, action.hold)
+            elif action.kind == "pieces":
+                for delay, item in action.steps:
+                    closed = self._hold(conn, delay)
+                    if callable(item):
+                        item()
+                    else:
+                        conn.sendall(item)
+                self._note(entry, replied=time.monotonic())
+                closed = self._hold(conn, action.hold)
             elif action.kind == "silence":
-                self._hold(conn, action.hold)
+                closed = self._hold(conn, action.hold)
         except OSError:
-            pass
+            closed = True
+        if closed:
+            self._note(entry, closed=time.monotonic())
         conn.close()
 
+    def _note(self, entry, **values):
+        with self._lock:
+            entry.update(values)
+
     def _hold(self, conn, seconds):
-        """Keeps the connection for seconds, ending early when the client closes."""
+        """Keeps the connection for seconds, ending early (True) when the client closes."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline and not self._stop.is_set():
             ready, _, _ = select.select([conn], [], [], min(0.1, max(0, deadline - time.monotonic())))
             if ready:
                 try:
                     if not conn.recv(1024, socket.MSG_PEEK):
-                        return
+                        return True
                     conn.recv(1024)
                 except OSError:
-                    return
+                    return True
+        return False
 
     def requests(self, port=PORT_PUSH, addr=None):
         with self._lock:
@@ -221,6 +252,33 @@ class FakeService:
         for key, s in list(self._listeners.items()):
             for item in s if isinstance(s, list) else [s]:
                 item.close()
+
+
+class FileOpens:
+    """Counts the opens of one file through inotify. The daemon opens its pid file once in every
+    cycle of its loop, so the count tells how many cycles ran; the test must not open it too."""
+
+    def __init__(self, path):
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        self._fd = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self._fd < 0 or self._libc.inotify_add_watch(self._fd, path.encode(), IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), f"inotify on {path}")
+        self._count = 0
+
+    def count(self):
+        while True:
+            try:
+                data = os.read(self._fd, 65536)
+            except BlockingIOError:
+                return self._count
+            at = 0
+            while at + 16 <= len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, at)
+                self._count += 1 if mask & IN_OPEN else 0
+                at += 16 + length
+
+    def close(self):
+        os.close(self._fd)
 
 
 # -- the bed --------------------------------------------------------------------------------
@@ -249,10 +307,20 @@ class Daemon:
         return [line[27:-2] for line in self.stdout() if len(line) >= 29 and line[24:27] == "   "]
 
     def wait(self, timeout):
+        """Waits for the process to end and for the reader to have all of its output."""
         try:
-            return self.proc.wait(timeout=timeout)
+            status = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"daemon still running after {timeout}s:\n" + "\n".join(self.stdout()[-40:]))
+        self.finish_output()
+        return status
+
+    def finish_output(self, timeout=10):
+        """Waits until the reader has met the end of standard output, which comes once every
+        process holding it has ended or closed it (a detached child closes it at once)."""
+        self._reader.join(timeout)
+        if self._reader.is_alive():
+            raise AssertionError(f"standard output still open {timeout}s on:\n" + "\n".join(self.stdout()[-40:]))
 
     def stop(self):
         if self.proc.poll() is None:
@@ -273,6 +341,8 @@ class Bed:
         self.names = {}
         self.syslog = []
         self._syslog_lock = threading.Lock()
+        self._syslog_marks = 0
+        self._syslog_marks_seen = 0
         self.daemons = []
         self.service = FakeService()
         self._start_syslog()
@@ -293,6 +363,10 @@ class Bed:
                 data = self._syslog_socket.recv(65536)
             except OSError:
                 return
+            if data.startswith(SYSLOG_MARK):
+                with self._syslog_lock:
+                    self._syslog_marks_seen = int(data[len(SYSLOG_MARK):])
+                continue
             m = pattern.match(data)
             record = {"raw": data}
             if m:
@@ -304,6 +378,29 @@ class Bed:
     def syslog_texts(self):
         with self._syslog_lock:
             return [r.get("text") for r in self.syslog]
+
+    def sync_syslog(self, timeout=10):
+        """Waits until the catcher has read every record sent to /dev/log before this call: a
+        mark sent now is queued behind them and read after them."""
+        with self._syslog_lock:
+            self._syslog_marks += 1
+            mark = self._syslog_marks
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        try:
+            s.sendto(SYSLOG_MARK + str(mark).encode(), "/dev/log")
+        finally:
+            s.close()
+
+        def seen():
+            with self._syslog_lock:
+                return self._syslog_marks_seen >= mark
+        wait_for(seen, timeout, "the syslog catcher to read its mark")
+
+    def clear_syslog(self):
+        """Forgets every record sent so far."""
+        self.sync_syslog()
+        with self._syslog_lock:
+            self.syslog.clear()
 
     def logfile_texts(self, path=None):
         return [line[27:-2] for line in self._logfile_lines(path)]

@@ -9,7 +9,7 @@ import threading
 import unittest
 
 import bed
-from bed import wait_for, reply, silence, hang_up, PORT_PUSH, PORT_OWN, PORT_OWN6, PORT_HEARTBEAT  # noqa: F401
+from bed import wait_for, reply, silence, hang_up, pieces, PORT_PUSH, PORT_OWN, PORT_OWN6, PORT_HEARTBEAT  # noqa: F401
 
 TMP_ROOT = None
 _winch = {"count": 0}
@@ -76,8 +76,40 @@ class Case(unittest.TestCase):
                         f"syslog line {text!r}", self.describe)
 
     def wait_stdout(self, daemon, text, timeout=20, count=1):
+        """Waits for a log line's text on the daemon's standard output."""
         return wait_for(lambda: daemon.stdout_texts().count(text) >= count, timeout,
                         f"output line {text!r}", lambda: self.describe(daemon))
+
+    def wait_output(self, daemon, line, timeout=20):
+        """Waits for a whole line, such as a banner, on the daemon's standard output."""
+        return wait_for(lambda: line in daemon.stdout(), timeout, f"output {line!r}",
+                        lambda: self.describe(daemon))
+
+    def wait_logfile(self, text, path, timeout=20, count=1):
+        return wait_for(lambda: self.bed.logfile_texts(path).count(text) >= count, timeout,
+                        f"log file line {text!r}", self.describe)
+
+    @staticmethod
+    def gaps_after(message, entries):
+        """Seconds of the daemon's clock from each line with message to the line after it."""
+        return [entries[i + 1][0] - t for i, (t, text) in enumerate(entries[:-1]) if text == message]
+
+    @staticmethod
+    def gap_between(first, then, entries):
+        """Seconds of the daemon's clock from the first line first to the next line then."""
+        texts = [t for _, t in entries]
+        start = texts.index(first)
+        return entries[texts.index(then, start + 1)][0] - entries[start][0]
+
+    def watch_cycles(self):
+        """Counts the cycles of the daemon's loop by the opens of its pid file."""
+        opens = bed.FileOpens(self.bed.pidfile)
+        self.addCleanup(opens.close)
+        return opens
+
+    def wait_cycles(self, opens, count, timeout=20):
+        start = opens.count()
+        wait_for(lambda: opens.count() >= start + count, timeout, f"{count} cycles of the loop", self.describe)
 
     def describe(self, daemon=None):
         parts = ["syslog:"] + [repr(t) for t in self.bed.syslog_texts()[-30:]]
@@ -86,6 +118,16 @@ class Case(unittest.TestCase):
         parts += ["journal:"] + [repr({k: v for k, v in e.items() if k != "time"}) for e in self.service.journal[-10:]]
         parts += ["dns:"] + self.bed.queries()[-20:]
         return "\n".join(parts)
+
+    def remove_protocol_entry(self, name):
+        """Hides the entry of one protocol from /etc/protocols for the rest of the case."""
+        protocols = os.path.join(self.tmp, "protocols")
+        with open("/etc/protocols") as f:
+            kept = [line for line in f if not line.startswith(name)]
+        with open(protocols, "w") as f:
+            f.writelines(kept)
+        subprocess.run(["mount", "--bind", protocols, "/etc/protocols"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/etc/protocols"])
 
     def stop_by_pidfile(self, daemon=None, timeout=20):
         """Deleting the pid file ends an instance in its next cycle with status 0."""
