@@ -22,7 +22,7 @@
  *     end adds nothing.  Without a ":" the key has no values;
  *   - a key that is not an expression, or a pattern that PCRE2 refuses, fails the whole
  *     table, and with it the LookupTableDB line.
- * The specification is "regex:" and the path, up to a "{" when it has one.
+ * A table is named "regex:" and its path, up to a "{" when it has one.
  *
  * A search asks the expressions in the order of the file; the first one whose first match
  * in the key is not empty gives its values.  A match that reaches a limit is logged and
@@ -37,7 +37,7 @@
 
 #include <vector>
 
-/* The specification prefix of the tables read here. */
+/* The prefix that names the tables read here. */
 #define REGEX_TABLE_PREFIX "regex:"
 
 struct regex_table;

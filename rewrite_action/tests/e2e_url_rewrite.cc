@@ -1,5 +1,4 @@
 // e2e_url_rewrite.cc - the action "url-rewrite" inside a real c-icap with the service.
-#include "keep_alive.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -176,7 +175,7 @@ TEST_F(UrlRewrite, NestedGroupsOnLongUrlsKeepTheChildAlive) {
         const char *host;
         const char *unit;
     } nests[] = {{"n4.example", "ab"}, {"n10.example", "abdefghijk"}};
-    rewrite_test::keep_alive connection(server->port());
+    testkit::IcapConnection connection(server->port());
     int answered = 0;
     for (const nest_case &n : nests) {
         for (const std::size_t length : {3500u, 20000u, 60000u}) {
@@ -205,13 +204,13 @@ TEST_F(UrlRewrite, NestedGroupsOnLongUrlsKeepTheChildAlive) {
         }
     }
     EXPECT_EQ(answered, 12);
-    EXPECT_EQ(connection.unread(), "");
+    EXPECT_EQ(connection.finish(), "");
     EXPECT_TRUE(server->running());
 }
 
 // A query padded past a few thousand characters is rewritten like a short one.
 TEST_F(UrlRewrite, PaddedQueryIsRewrittenLikeAShortOne) {
-    rewrite_test::keep_alive connection(server->port());
+    testkit::IcapConnection connection(server->port());
     for (const std::size_t pad : {0u, 4100u, 60000u}) {
         const std::string query = "q=x&pad=" + std::string(pad, 'p');
         Reqmod q;
@@ -226,7 +225,7 @@ TEST_F(UrlRewrite, PaddedQueryIsRewrittenLikeAShortOne) {
                                           "Host: search.example"}))
             << pad;
     }
-    EXPECT_EQ(connection.unread(), "");
+    EXPECT_EQ(connection.finish(), "");
 }
 
 // A block after a rewrite that lets the list go on blocks the new URL: its page names it.

@@ -7,11 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -40,36 +37,13 @@ IcapReply get(const IcapServer &srv, const std::string &url) { return srv.raw(ge
 std::vector<IcapReply> on_one_connection(int port, const std::vector<Reqmod> &requests, int timeout_ms = 20000)
 {
     std::vector<IcapReply> replies;
-    const int fd = testkit::connect_loopback(port);
-    if (fd < 0)
-        return replies;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::string pending;  // bytes of the next answer that came with the last one
+    testkit::IcapConnection connection(port);
     for (const Reqmod &q : requests) {
-        const std::string bytes = testkit::build_reqmod(q, port).first;
-        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+        IcapReply r = connection.exchange(q, timeout_ms);
+        if (!r.complete)
             break;
-        testkit::ReplyParser parser;
-        size_t used = parser.feed(pending.data(), pending.size());
-        pending.erase(0, used);
-        char buf[65536];
-        while (!parser.done() && !parser.failed()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now()).count();
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
-                break;
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            used = parser.feed(buf, static_cast<size_t>(n));
-            pending.append(buf + used, static_cast<size_t>(n) - used);
-        }
-        if (!parser.done())
-            break;
-        replies.push_back(std::move(parser.reply()));
+        replies.push_back(std::move(r));
     }
-    ::close(fd);
     return replies;
 }
 
