@@ -237,8 +237,9 @@ TEST_F(Tables, AdversarialUrlIsWalkedWithinTheCaps)
 }
 
 // A regex: table with a repeated group, asked with the longest URLs: c-icap's own matcher
-// recursed on the worker's stack and killed the child with every request on it.  Now
-// each long request is answered, the connection carries on, and the child is the same.
+// recursed on the worker's stack and killed the child with every request on it, and a
+// backtracking one gave up at its limit.  Now each long request gets its answer, the
+// connection carries on, and the child is the same.
 TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
 {
     const std::string trackers = file("trackers.txt", "/^([a-z0-9-]+\\.)*tracker\\.example\\//i: tracking\n");
@@ -260,8 +261,9 @@ TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
         get_request("http://" + labels.substr(0, 30000) + "example/"),
         get_request("http://" + labels + "example/"),
         get_request("http://" + labels.substr(0, 30000) + "tracker.example/x"),
-        get_request("http://" + std::string(40, 'a') + "b.example/"),  // the slow pattern's limit
+        get_request("http://" + std::string(40, 'a') + "b.example/"),  // a backtracking matcher's limit
         get_request("http://www.example.org/"),
+        get_request("http://" + std::string(1000, 'a') + ".example/"),
     };
     const auto replies = on_one_connection(srv.port(), requests, 60000);
     ASSERT_EQ(replies.size(), requests.size()) << srv.server_log().substr(0, 3000);
@@ -272,10 +274,9 @@ TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
     EXPECT_EQ(replies[2].header("X-Attribute"), "trk");
     EXPECT_EQ(replies[3].status, 204);
     EXPECT_EQ(replies[4].status, 204);
+    EXPECT_EQ(replies[5].status, 200);
+    EXPECT_EQ(replies[5].header("X-Attribute"), "slow");
     EXPECT_EQ(children_of(srv.pid()), children);
-    EXPECT_TRUE(srv.wait_for_log("srv_url_category: regex table " + slow + ": /^(a+)+\\.example\\//: match limit"
-                                 " reached on a key of 50 characters, taken as no match\n"))
-        << srv.server_log().substr(0, 3000);
     EXPECT_EQ(srv.server_log().find("signal"), std::string::npos) << srv.server_log().substr(0, 3000);
 }
 
