@@ -59,6 +59,8 @@ bool table_file_read(const char *path, const std::function<bool(const table_file
         table_file_entry e;
         e.line = number;
         e.key = std::string_view(s, colon ? static_cast<size_t>(colon - s) : std::strlen(s));
+        while (!e.key.empty() && is_blank(e.key.back()))
+            e.key.remove_suffix(1);
         e.has_values = colon != nullptr;
         e.values = colon ? std::string_view(colon + 1) : std::string_view();
         ok = each(e);

@@ -12,7 +12,7 @@
  *   - a line that is empty, holds only blanks and tabs, or whose first other character
  *     is "#", is skipped;
  *   - the key runs from the first character that is not a blank or tab up to the first
- *     ":" of the line, or its end;
+ *     ":" of the line, or its end, without the blanks and tabs that end it;
  *   - after that ":" come the values, separated by ","; blanks and tabs around a value
  *     are dropped; an empty item gives an empty value, and an item of blanks alone gives
  *     the rest of the line from the "," that ends it (c-icap's own reading); a "," at the

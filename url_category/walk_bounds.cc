@@ -21,6 +21,10 @@ size_t exact_table_longest_key(struct ci_lookup_table *table)
     std::string key;
     errno = 0;
     const bool read = table_file_read(table->path, [&](const table_file_entry &e) {
+        // From a line that begins with ":" c-icap takes a key that is empty or begins with
+        // ":" (measured); no walk asks such a key, each begins with a host.
+        if (e.key.empty())
+            return true;
         key.assign(e.key);
         char **values = nullptr;
         const bool held = ci_lookup_table_search(table, key.c_str(), &values) != nullptr;
