@@ -52,22 +52,8 @@ Found found_of(int hit, char **values)
     return f;
 }
 
-class RegexTables : public ::testing::Test {
+class RegexTables : public unit::TableFileTest {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/unit_regex_table.XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0); }
-
-    std::string file(const std::string &text, const std::string &name = "t.txt")
-    {
-        std::ofstream(dir + "/" + name, std::ios::binary) << text;
-        return dir + "/" + name;
-    }
-
     // Opens the file both ways; both open or neither does, and every key gives the same.
     void same_as_cicap(const std::string &text, const std::vector<std::string> &keys, bool opens = true)
     {

@@ -20,21 +20,7 @@ namespace {
 
 using namespace std::string_literals;
 
-class TableFiles : public ::testing::Test {
-protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/unit_table_file.XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0); }
-    std::string file(const std::string &text, const std::string &name = "t.txt")
-    {
-        std::ofstream(dir + "/" + name, std::ios::binary) << text;
-        return dir + "/" + name;
-    }
-};
+using TableFiles = unit::TableFileTest;
 
 struct opened {
     struct ci_lookup_table *table = nullptr;
