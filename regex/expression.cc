@@ -47,6 +47,62 @@ bool may_look_past_end(std::string_view pattern)
     return false;
 }
 
+// Perl's "x" flag, which RE2 lacks: white space and "#" comments outside classes go;
+// escapes ("\ ", "\#"), classes and \Q...\E keep theirs.
+std::string without_extended_layout(std::string_view p)
+{
+    std::string out;
+    out.reserve(p.size());
+    bool in_class = false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c == '\\' && i + 1 < p.size()) {
+            if (p[i + 1] == 'Q') {  // quoted to "\E" or to the end
+                const std::size_t e = p.find("\\E", i + 2);
+                const std::size_t stop = e == std::string_view::npos ? p.size() : e + 2;
+                out.append(p.substr(i, stop - i));
+                i = stop - 1;
+                continue;
+            }
+            out.push_back(c);
+            out.push_back(p[++i]);
+            continue;
+        }
+        if (in_class) {
+            if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {  // [:name:]
+                const std::size_t e = p.find(":]", i + 2);
+                if (e != std::string_view::npos) {
+                    out.append(p.substr(i, e + 2 - i));
+                    i = e + 1;
+                    continue;
+                }
+            }
+            in_class = c != ']';
+            out.push_back(c);
+            continue;
+        }
+        if (c == '[') {
+            in_class = true;
+            out.push_back(c);
+            // A "]" first in the class (after an optional "^") is a member.
+            if (i + 1 < p.size() && p[i + 1] == '^')
+                out.push_back(p[++i]);
+            if (i + 1 < p.size() && p[i + 1] == ']')
+                out.push_back(p[++i]);
+            continue;
+        }
+        if (c == '#') {
+            while (i + 1 < p.size() && p[i + 1] != '\n')
+                ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')
+            continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::string reason(const re2::RE2 &re)
 {
     std::string r = re.error();
@@ -106,27 +162,23 @@ expression::~expression() = default;
 
 std::unique_ptr<expression> expression::compile(const parsed &p, std::string *error)
 {
-    if (p.extended) {
-        if (error)
-            *error = "the x flag (extended syntax) is not supported";
-        return nullptr;
-    }
-    std::string form = inline_flags(p) + p.pattern;
+    const std::string pattern = p.extended ? without_extended_layout(p.pattern) : p.pattern;
+    std::string form = inline_flags(p) + pattern;
     auto i = std::make_unique<impl>(form);
     if (!i->re.ok()) {
         if (error) {
             // The reason as it reads for the pattern alone, without the inline flags.
-            const re2::RE2 plain(p.pattern, options(expression_max_mem));
+            const re2::RE2 plain(pattern, options(expression_max_mem));
             *error = reason(plain.ok() ? i->re : plain);
         }
         return nullptr;
     }
     i->submatches = std::min<int>(groups, i->re.NumberOfCapturingGroups() + 1);
-    const bool past_end = may_look_past_end(p.pattern);
+    const bool past_end = may_look_past_end(pattern);
     if (past_end) {
         // A pattern that quotes to its end ("\Q..." without "\E") does not wrap: then
         // nothing is known of its matches at the end.
-        i->at_end = std::make_unique<re2::RE2>(inline_flags(p) + "(?:" + p.pattern + ")\\z",
+        i->at_end = std::make_unique<re2::RE2>(inline_flags(p) + "(?:" + pattern + ")\\z",
                                                 options(expression_max_mem));
         if (!i->at_end->ok())
             i->at_end.reset();

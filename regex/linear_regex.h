@@ -6,8 +6,9 @@
  * simulation (or its one-pass and bit-state forms): no backtracking, so no pattern and no
  * URL can make a search cost more than a constant times the text, and no work limit ever
  * decides a result.  What this costs in syntax: back-references, look-around, atomic
- * groups, possessive quantifiers, recursion, conditionals and comments are refused at
- * configuration, and so is the "x" flag (RE2 has no extended mode).
+ * groups, possessive quantifiers, recursion, conditionals and "(?#" comments are refused at
+ * configuration.  RE2 has no extended mode: for the "x" flag the pattern loses its white
+ * space and "#" comments outside classes before it is compiled, as Perl reads it.
  *
  * Expressions are written as c-icap writes them, "/PATTERN/FLAGS": the pattern runs from
  * the first to the last "/", and of the letters after it "i" (ignore case), "m" ("^" and

@@ -78,7 +78,6 @@ TEST(LinearRegexCompile, RefusedPatternsSayWhy)
         {"/a(b/", "missing ): a(b"},
         {"/a(b/i", "missing ): a(b"},
         {"/a{1001}/", "invalid repetition size: {1001}"},
-        {"/a b/x", "the x flag (extended syntax) is not supported"},
         {"/" + big + "/", "pattern too large - compile failed (over the memory budget of 2 MiB)"},
     };
     for (const auto &c : cases) {
@@ -118,6 +117,15 @@ TEST(LinearRegexSearch, OffsetsCountFromTheWholeSubject)
         {"/x*/", "ab", 1, true, {{1, 1}}},                  // empty matches count
         {"/(a)|(b)/", "b", 0, true, {{0, 1}, {none, none}, {0, 1}}},
         {"/\\xe9/i", "\xc9", 0, true, {{0, 1}}},            // bytes, Latin-1
+        // "x": white space and comments outside classes do not count, escaped ones do
+        {"/a b # the rest\n c/x", "xabc", 0, true, {{1, 4}}},
+        {"/a\\ b/x", "ab a b", 0, true, {{3, 6}}},
+        {"/a\\#b/x", "a#b", 0, true, {{0, 3}}},
+        {"/[ #]b/x", "a b", 0, true, {{1, 3}}},
+        {"/[]# ]x/x", "a#x", 0, true, {{1, 3}}},
+        {"/[^] ]x/x", " xax", 0, true, {{2, 4}}},
+        {"/[[:alpha:] ]x/x", "1 x", 0, true, {{1, 3}}},
+        {"/\\Qa b\\E c/x", "a bc", 0, true, {{0, 4}}},
         {"/./s", "\n", 0, true, {{0, 1}}},
         {"/./", "\n", 0, false, {}},
     };

@@ -45,7 +45,7 @@ const cfg_case cfg_cases[] = {
     {{"url-rewrite", "/(?<=a)b/", "b"}, -1,
      "url_rewrite_cfg: /(?<=a)b/: invalid perl operator: (?< (back-references, look-around, atomic groups, "
      "possessive quantifiers, recursion, conditionals and comments are not supported)\n"},
-    {{"url-rewrite", "/a b/x", "b"}, -1, "url_rewrite_cfg: /a b/x: the x flag (extended syntax) is not supported\n"},
+    {{"url-rewrite", "/a b # the word/x", "b"}, 1, nullptr},
     {{"url-rewrite", "/a/", "b", "Abort"}, -1, "url_rewrite_cfg: Unknown parameter: Abort\n"},
     {{"url-rewrite", "/a/", "b", "AbortOnRewriteX"}, -1,
      "url_rewrite_cfg: Unknown parameter: AbortOnRewriteX\n"},

@@ -180,7 +180,6 @@ TEST_F(RegexTables, BadLinesFailTheWholeTableSayingWhere)
         {"/ok/\n/(a)\\1/: backref\n", parsing,
          "line 2: /(a)\\1/: invalid escape sequence: \\1 (back-references, look-around, atomic groups, "
          "possessive quantifiers, recursion, conditionals and comments are not supported)\n", false},
-        {"/a b/x\n", parsing, "line 1: /a b/x: the x flag (extended syntax) is not supported\n", false},
     };
     for (const auto &c : cases) {
         if (c.cicap_refuses)
