@@ -6,6 +6,7 @@
 #include "lookup_db.h"
 #include "regex_table.h"
 #include "service_log.h"
+#include "walk_bounds.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,11 +49,15 @@ bool found_key(search &s, const char *key, char **values)
     return s.filters ? category_filter_values(1, values, s.filters, s.subcategory) != 0 : true;
 }
 
-bool try_key(search &s, const char *key)
+// A try of the key of `length` characters; `prefix`: a later cut of the url walk, a prefix
+// of the host suffix's first key.  Keys that cannot be in the table are not searched.
+bool try_key(search &s, const char *key, size_t length, bool prefix = false)
 {
     char **values = nullptr;
     if (s.regex)
-        return regex_table_find(s.regex, key, s.regex_state, &values) && found_key(s, key, values);
+        return regex_table_find(s.regex, key, length, s.regex_state, prefix, &values) && found_key(s, key, values);
+    if (s.db->longest_key && length > s.db->longest_key)
+        return false;
     auto *table = static_cast<struct ci_lookup_table *>(s.db->table);
     const bool hit = ci_lookup_table_search(table, key, &values) && found_key(s, key, values);
     if (values)
@@ -117,7 +122,7 @@ bool walk_domain(search &s, const char *site)
     for (int i = 0; i < n; ++i) {
         const char *d = site + starts[i];
         log_above(4, "srv_url_category: Checking  domain %s ....\n", d);
-        if (try_key(s, d))
+        if (try_key(s, d, strlen(d)))
             return true;
     }
     return false;
@@ -166,7 +171,7 @@ bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
             const char saved = k[cut];
             k[cut] = '\0';
             log_above(8, "srv_url_category: Going to check url: %s\n", k + start);
-            const bool hit = try_key(s, k + start);
+            const bool hit = try_key(s, k + start, cut - start, c >= 0);
             k[cut] = saved;
             if (hit)
                 return true;
@@ -241,7 +246,7 @@ bool run_walk(search &s, struct http_request_info *info)
         char buf[HTTP_HOST_MAX + 1];
         const char *site = site_without_port(info->site, buf, sizeof buf);
         if (check == CHECK_HOST)
-            return try_key(s, site);
+            return try_key(s, site, strlen(site));
         return walk_domain(s, site);
     }
     if (!info->url_key)
@@ -273,7 +278,7 @@ bool run_walk(search &s, struct http_request_info *info)
     }
     if (check == CHECK_SIMPLE_URL) {
         log_above(4, "srv_url_category: Checking  URL %s ....\n", k);
-        return try_key(s, k);
+        return try_key(s, k, n);
     }
     if (check == CHECK_URL || check == CHECK_FULL_URL)
         return walk_url(s, k, n, qpos, check == CHECK_FULL_URL);
@@ -352,6 +357,7 @@ void *lookup_table_db_open(struct lookup_db *db, const char *spec)
         table = nullptr;
     }
     db->table = table;
+    db->longest_key = exact_table_longest_key(table);
     return table;
 }
 

@@ -30,8 +30,14 @@
  * dot segment is copied once.
  *
  * regex: tables are not c-icap's: the service reads them and matches them
- * under limits (regex_table.h), so a long URL cannot crash a child; they are
- * walked like the others.
+ * with RE2 in linear time (regex_table.h), so a long URL cannot crash a child;
+ * they are walked like the others.
+ *
+ * The walk's cost: keys that cannot be in the table are not searched, and
+ * nothing else changes.  An exact table (file:, hash:) holds no key longer
+ * than its longest one (walk_bounds.h); a regex: table tells, from the first
+ * key of a host suffix, which of its later cuts (prefixes of that key) need a
+ * scan at all (regex_table.h).
  */
 #ifndef URL_CATEGORY_LOOKUP_TABLE_H
 #define URL_CATEGORY_LOOKUP_TABLE_H

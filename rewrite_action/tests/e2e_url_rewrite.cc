@@ -22,7 +22,7 @@ const char *const rules[] = {
     "url-rewrite /^http:\\/\\/nopath\\.example\\/.*$/ http://nopath.example",
     "url-rewrite /ctl\\.example/ ctl\x01.example",
     // Nested groups that ran c-icap's matcher out of a worker's stack on a few thousand
-    // characters, and one whose backtracking has no end.
+    // characters, and one whose backtracking would have no end.
     "url-rewrite /^http:\\/\\/n4\\.example\\/(((((a|b)|d)|e)|f)*z)/ http://x.example/$1",
     "url-rewrite /^http:\\/\\/n10\\.example\\/((((((((((a|b)|d)|e)|f)|g)|h)|i)|j)|k)*z)/ "
     "http://x.example/$1",
@@ -141,9 +141,6 @@ TEST_F(UrlRewrite, RefusedRewritesLeaveTheRequestUnchanged) {
                                     "'GET http://nopath.example/a HTTP/1.1'\n"},
         {"http://ctl.example/a",
          "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n"},
-        // Backtracking without end stops at the matcher's limit.
-        {"http://runaway.example/" + std::string(40, 'a') + "!",
-         "url_rewrite: match limit reached on a url of 64 characters, not rewritten\n"},
     };
     for (const refusal_case &c : cases) {
         const IcapReply r = send(*server, {"GET " + c.target + " HTTP/1.1", "Host: x"});
@@ -203,7 +200,22 @@ TEST_F(UrlRewrite, NestedGroupsOnLongUrlsKeepTheChildAlive) {
             }
         }
     }
-    EXPECT_EQ(answered, 12);
+    // The group whose backtracking would have no end: a match and a miss.
+    for (const bool matches : {true, false}) {
+        Reqmod q;
+        const std::string url = "http://runaway.example/" + std::string(40, 'a') + (matches ? "" : "!");
+        q.http_head = "GET " + url + " HTTP/1.1\r\nHost: runaway.example\r\n";
+        q.allow = "204";
+        const IcapReply r = connection.exchange(q);
+        ASSERT_TRUE(r.complete) << r.error;
+        ++answered;
+        if (!matches) {
+            EXPECT_EQ(r.status, 204);
+            continue;
+        }
+        EXPECT_EQ(changed_request(r), (std::vector<std::string>{"GET http://x.example/ HTTP/1.1", "Host: x.example"}));
+    }
+    EXPECT_EQ(answered, 14);
     EXPECT_EQ(connection.finish(), "");
     EXPECT_TRUE(server->running());
 }
@@ -267,6 +279,8 @@ TEST(UrlRewriteLoad, BadProfileWordsStopTheServer) {
     } cases[] = {
         {"url-rewrite /a/ b Abort", "url_rewrite_cfg: Unknown parameter: Abort\n"},
         {"url-rewrite /a(/ b", "url_rewrite_cfg:Error parsing regex expression: a(\n"},
+        {"url-rewrite /(a)\\1/ b", "url_rewrite_cfg:Error parsing regex expression: (a)\\1\n"
+                                  "url_rewrite_cfg: /(a)\\1/: invalid escape sequence: \\1 (back-references"},
         {"url-rewrite /a/", "url_rewrite_cfg: Expected at least 2 parameters for 'url_rewrite' action\n"},
     };
     for (const bad_case &c : cases) {
