@@ -3,6 +3,7 @@
 // with an action's category list.  The walks are described in lookup_table.h.
 #include "lookup_table.h"
 
+#include "log_text.h"
 #include "lookup_db.h"
 #include "regex_table.h"
 #include "service_log.h"
@@ -94,10 +95,11 @@ bool walk_domain(search &s, const char *site)
     int skipped = 0;
     const int n = host_suffixes(site, len, true, starts, &skipped);
     if (skipped)
-        log_above(4, "srv_url_category: Domain walk of %s capped: %d suffixes left out\n", site, skipped);
+        log_above(4, "srv_url_category: Domain walk of %s capped: %d suffixes left out\n", log_text(site).text,
+                  skipped);
     for (int i = 0; i < n; ++i) {
         const char *d = site + starts[i];
-        log_above(4, "srv_url_category: Checking  domain %s ....\n", d);
+        log_above(4, "srv_url_category: Checking  domain %s ....\n", log_text(d).text);
         if (try_key(s, d))
             return true;
     }
@@ -149,7 +151,7 @@ bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
             const size_t cut = c < 0 ? first : cuts[c];
             const char saved = k[cut];
             k[cut] = '\0';
-            log_above(8, "srv_url_category: Going to check url: %s\n", k + start);
+            log_above(8, "srv_url_category: Going to check url: %s\n", log_text(k + start).text);
             const bool hit = try_key(s, k + start);
             k[cut] = saved;
             if (hit)
@@ -187,7 +189,7 @@ bool run_walk(search &s, struct http_request_info *info)
     if (check == CHECK_SIMPLE_URL) {
         const char saved = key.text[key.length];
         key.text[key.length] = '\0';
-        log_above(4, "srv_url_category: Checking  URL %s ....\n", key.text);
+        log_above(4, "srv_url_category: Checking  URL %s ....\n", log_text(key.text).text);
         const bool hit = try_key(s, key.text);
         key.text[key.length] = saved;
         return hit;

@@ -13,6 +13,7 @@
 #include "config_line.h"
 #include "decision_headers.h"
 #include "default_actions.h"
+#include "log_text.h"
 #include "lookup_db.h"
 #include "lookup_table.h"
 #include "profiles.h"
@@ -193,11 +194,11 @@ static int check_preview_handler(char *preview_data, int preview_len, ci_request
     if (!parse_request(req, &d->http_info)) {
         const char *line = ci_http_request(req);
         log_above(1, "srv_url_category: Can not get required information to process request. Firstline: %s\n",
-                  line ? line : "");
+                  log_text(line).text);
         return answer_204(req, preview);
     }
-    log_above(8, "srv_url_category: URL  to host %s\n", d->http_info.site);
-    log_above(8, "srv_url_category: URL  page %s\n", d->http_info.url_key);
+    log_above(8, "srv_url_category: URL  to host %s\n", log_text(d->http_info.site).text);
+    log_above(8, "srv_url_category: URL  page %s\n", log_text(d->http_info.url_key).text);
 
     d->selected_profile = select_profile(req);
     if (!d->selected_profile) {
