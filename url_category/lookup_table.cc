@@ -7,6 +7,7 @@
 #include "lookup_db.h"
 #include "regex_table.h"
 #include "service_log.h"
+#include "table_check.h"
 #include "walk_key.h"
 
 #include <algorithm>
@@ -266,7 +267,9 @@ int category_filter_values(int result, char **values, ci_vector_t *filters, char
 void *lookup_table_db_open(struct lookup_db *db, const char *spec)
 {
     struct ci_lookup_table *table = ci_lookup_table_create(spec);
-    if (table && !ci_lookup_table_open(table)) {
+    const bool opened = table && ci_lookup_table_open(table);
+    if (!table_check(db->name, spec, table ? table->type : nullptr, table ? table->path : nullptr, opened) &&
+        table) {
         ci_lookup_table_destroy(table);
         table = nullptr;
     }
@@ -305,6 +308,8 @@ int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info,
 void *regex_table_db_open(struct lookup_db *db, const char *spec)
 {
     db->table = regex_table_open(spec);
+    if (!db->table)
+        table_check(db->name, spec, "regex", nullptr, 0);
     return db->table;
 }
 
