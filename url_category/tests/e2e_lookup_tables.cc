@@ -280,8 +280,8 @@ TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
 }
 
 // Paths that origin servers serve as /bad reach the entry evil.example/bad in each walk
-// that takes the path; the request goes on as it was sent, %2F is no separator and the
-// query is not touched.
+// that takes the path; the request goes on as it was sent, %2F is a "/" of the path and
+// the query is not touched.
 TEST_F(Tables, PathFormsReachTheUrlEntry)
 {
     const std::string entries = file("urls.txt", "evil.example/bad\nevil.example/p?x=/../y\n");
@@ -308,8 +308,9 @@ TEST_F(Tables, PathFormsReachTheUrlEntry)
         {"/x/%2E%2E/bad", "u, f, s"},
         {"/x/y/..//../bad", "u, f, s"},
         {"/bad/x/..", "u"},            // "/bad/": a url prefix, not the whole key
-        {"/x%2F..%2Fbad", ""},
-        {"/x/%2f../bad", ""},
+        {"/x%2F..%2Fbad", "u, f, s"},
+        {"/x/%2f../bad", "u, f, s"},
+        {"/x%2fbad", ""},
         {"/ok?next=/../bad", ""},
         {"//p?x=/../y", "f, s"},
         {"/p?x=/y", ""},
