@@ -24,25 +24,7 @@ using testkit::ServerConfig;
 
 const std::string bdb_module = std::string("Module common ") + CICAP_MODULESDIR + "/bdb_tables.so\n";
 
-struct Folder {
-    std::string path = testkit::make_temp_dir("e2e-holes");
-    ~Folder() { testkit::remove_tree(path); }
-    std::string file(const std::string &name, const std::string &text) const
-    {
-        testkit::write_file(path + "/" + name, text);
-        return path + "/" + name;
-    }
-};
-
-Reqmod request_line(const std::string &line, const std::string &host, std::vector<std::string> icap_headers = {})
-{
-    Reqmod q;
-    q.http_head = line + "\r\nHost: " + host + "\r\n";
-    q.preview = 0;
-    q.allow = "204";
-    q.icap_headers = std::move(icap_headers);
-    return q;
-}
+using e2e::Folder;
 
 std::string logs(const IcapServer &srv) { return srv.stdout_log() + srv.server_log(); }
 
@@ -135,18 +117,8 @@ TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
         {"GET http://0x7f.0.0.9.example/ HTTP/1.1", "0x7f.0.0.9.example", ""},
     };
     testkit::IcapConnection connection(srv.port());
-    for (const auto &c : cases) {
-        const IcapReply r = connection.exchange(request_line(c.line, c.host));
-        ASSERT_TRUE(r.complete) << c.line << ": " << r.error;
-        EXPECT_EQ(r.header("X-Attribute"), c.hits) << c.line;
-        if (c.hits.empty()) {
-            EXPECT_EQ(r.status, 204) << c.line;
-            continue;
-        }
-        EXPECT_EQ(r.status, 200) << c.line;
-        EXPECT_EQ(r.http_line(), c.line) << "the request goes on as it was sent";
-        EXPECT_NE(r.http_head.find("X-Seen: yes"), std::string::npos) << r.http_head;
-    }
+    for (const auto &c : cases)
+        e2e::expect_match_hits(connection.exchange(e2e::request(c.line, c.host)), c.line, c.hits);
     EXPECT_EQ(connection.finish(), "");
 }
 
