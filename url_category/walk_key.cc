@@ -37,18 +37,26 @@ bool path_needs_normalising(const char *p, size_t n)
 // segments removed: "/a//b/./c/../d%2f..%2fe" gives "/a/b/e".
 void append_normalised_path(std::string &out, const char *written, size_t written_length)
 {
+    // "%2F" read as "/" first, in a copy only when the path holds one.
     std::string slashes;
-    slashes.reserve(written_length);
+    const char *p = written;
+    size_t n = written_length;
     for (size_t i = 0; i < written_length; ++i) {
-        if (is_encoded_slash(written + i, written_length - i)) {
-            slashes.push_back('/');
-            i += 2;
-        } else {
-            slashes.push_back(written[i]);
+        if (!is_encoded_slash(written + i, written_length - i))
+            continue;
+        slashes.reserve(written_length);
+        slashes.assign(written, i);
+        for (; i < written_length; ++i) {
+            if (is_encoded_slash(written + i, written_length - i)) {
+                slashes.push_back('/');
+                i += 2;
+            } else {
+                slashes.push_back(written[i]);
+            }
         }
+        p = slashes.data();
+        n = slashes.size();
     }
-    const char *p = slashes.data();
-    const size_t n = slashes.size();
     const size_t base = out.size();
     bool trailing = false;  // the path ends in "/", "/." or "/.."
     size_t i = 0;
