@@ -31,6 +31,7 @@
 #ifndef REWRITE_ACTION_URL_REWRITE_H
 #define REWRITE_ACTION_URL_REWRITE_H
 
+#include "url_category/log_text.h"
 #include "url_category/request_action.h"
 
 #include "linear_regex.h"

@@ -123,7 +123,7 @@ int evaluate(ci_request_t *req, const request_action *action, void *data,
         URL_REWRITE_LOG(0, "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n");
         return 0;
     }
-    URL_REWRITE_LOG(0, "Rewritten url: %s\n", new_url.c_str());
+    URL_REWRITE_LOG(0, "Rewritten url: %s\n", log_text(new_url).text);
     if (!url_rewrite::url_rewrite_set_url(req, new_url, info->url_from_host))
         return 0;
     return d->abort_on_rewrite ? (ACTION_URL_REWRITTEN | ACTION_FINAL) : ACTION_URL_REWRITTEN;

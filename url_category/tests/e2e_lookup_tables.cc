@@ -22,9 +22,8 @@ using testkit::IcapServer;
 using testkit::Reqmod;
 using testkit::ServerConfig;
 
-struct Folder {
-    std::string path = testkit::make_temp_dir("e2e-tables");
-    ~Folder() { testkit::remove_tree(path); }
+struct Folder : e2e::Folder {
+    Folder() : e2e::Folder("e2e-tables") {}
 };
 
 Reqmod get_request(const std::string &url) { return e2e::get(url); }
@@ -61,11 +60,7 @@ std::set<std::string> children_of(pid_t pid)
 class Tables : public ::testing::Test {
 protected:
     Folder lists;
-    std::string file(const std::string &name, const std::string &text)
-    {
-        testkit::write_file(lists.path + "/" + name, text);
-        return lists.path + "/" + name;
-    }
+    std::string file(const std::string &name, const std::string &text) { return lists.file(name, text); }
 };
 
 // Each check keyword over a text table: which URLs the database blocks, what
@@ -281,8 +276,8 @@ TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
 }
 
 // Paths that origin servers serve as /bad reach the entry evil.example/bad in each walk
-// that takes the path; the request goes on as it was sent, %2F is no separator and the
-// query is not touched.
+// that takes the path; the request goes on as it was sent, %2F is a "/" of the path and
+// the query is not touched.
 TEST_F(Tables, PathFormsReachTheUrlEntry)
 {
     const std::string entries = file("urls.txt", "evil.example/bad\nevil.example/p?x=/../y\n");
@@ -309,28 +304,16 @@ TEST_F(Tables, PathFormsReachTheUrlEntry)
         {"/x/%2E%2E/bad", "u, f, s"},
         {"/x/y/..//../bad", "u, f, s"},
         {"/bad/x/..", "u"},            // "/bad/": a url prefix, not the whole key
-        {"/x%2F..%2Fbad", ""},
-        {"/x/%2f../bad", ""},
+        {"/x%2F..%2Fbad", "u, f, s"},
+        {"/x/%2f../bad", "u, f, s"},
+        {"/x%2fbad", ""},
         {"/ok?next=/../bad", ""},
         {"//p?x=/../y", "f, s"},
         {"/p?x=/y", ""},
     };
     for (const auto &c : cases) {
         const std::string line = "GET http://evil.example" + c.path + " HTTP/1.1";
-        Reqmod q;
-        q.http_head = line + "\r\nHost: evil.example\r\n";
-        q.preview = 0;
-        q.allow = "204";
-        const IcapReply r = srv.raw(q);
-        ASSERT_TRUE(r.complete) << c.path << ": " << r.error;
-        EXPECT_EQ(r.header("X-Attribute"), c.hits) << c.path;
-        if (c.hits.empty()) {
-            EXPECT_EQ(r.status, 204) << c.path;
-            continue;
-        }
-        EXPECT_EQ(r.status, 200) << c.path;
-        EXPECT_EQ(r.http_line(), line) << "the request goes on as it was sent";
-        EXPECT_NE(r.http_head.find("X-Seen: yes"), std::string::npos) << r.http_head;
+        e2e::expect_match_hits(srv.raw(e2e::request(line, "evil.example")), line, c.hits);
     }
     EXPECT_EQ(srv.raw(get_request("http://evil.example//x/../bad")).header("X-Attribute-Prefix"), "16");
 

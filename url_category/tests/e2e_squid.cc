@@ -470,7 +470,8 @@ TEST(SquidProxy, ChangedChunkedPostsInAPreviewReachTheOrigin)
     const std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/up";
 
     size_t seen = 0;
-    for (const std::string body : {std::string(), std::string("hello")}) {
+    for (const char *body_text : {"", "hello"}) {
+        const std::string body = body_text;
         SCOPED_TRACE(testing::Message() << "chunked POSTs of " << body.size() << " bytes");
         testkit::write_file(files + "/body", body);
         for (const int n : {1, 20}) {
