@@ -13,9 +13,8 @@
 namespace {
 
 void report_library_error(const char *what) {
-    const library_error e = library_last_error();
-    fprintf(stderr, "srv_url_category: %s Failed: Type=%d, Code=%d, Desc=%s\n", what, e.type, e.code,
-            e.description);
+    const library_error_text e = library_last_error_text();
+    fprintf(stderr, "srv_url_category: %s Failed: %s\n", what, e.text);
 }
 
 // Writes the list; STATUS_OK or the status to end the program with.

@@ -24,11 +24,6 @@ void add_category_db(const char *name, const char *description, unsigned int che
     if (db) lookup_db_append(db);
 }
 
-void report_error(const char *call) {
-    const library_error e = library_last_error();
-    log_above(0, "srv_url_category: %s Failed: Type=%d, Code=%d, Desc=%s\n", call, e.type, e.code, e.description);
-}
-
 // One database per list entry; `name_format` is "%d" or "c%d".
 void add_list_databases(CSDKUrlCatList *list, const char *name_format, unsigned int check, bool log_each) {
     const int count = CSDKUrlCatList_GetCount(list);
@@ -37,7 +32,7 @@ void add_list_databases(CSDKUrlCatList *list, const char *name_format, unsigned 
         int id;
         char description[LIBRARY_TEXT_SIZE];
         if (library_list_entry(list, i, &id, description) != 0) {
-            report_error("CSDKUrlCatList_GetAt");
+            log_library_failure("CSDKUrlCatList_GetAt");
             continue;
         }
         char name[LIBRARY_TEXT_SIZE];
@@ -75,12 +70,12 @@ int load_fallback_categories(const char *path) {
 int load_commtouch_categories(void) {
     CSDKMain *instance = CSDKMain_Create(commtouch_config);
     if (!instance) {
-        report_error("CSDKMain_create");
+        log_library_failure("CSDKMain_create");
         return -1;
     }
     CSDKUrlCatList *standard = CSDKMain_GetWebSecCatList(instance);
     if (!standard) {
-        report_error("CSDKMain_GetWebSecCatList");
+        log_library_failure("CSDKMain_GetWebSecCatList");
         const int rc = load_fallback_categories(commtouch_fallback_file);
         if (rc < 0) log_above(0, "srv_url_category: Failed to load Commtouch categories from file\n");
         CSDKMain_Close(instance);
@@ -89,7 +84,7 @@ int load_commtouch_categories(void) {
     add_list_databases(standard, "%d", CHECK_STANDARD_CATEGORY, true);
     CSDKUrlCatList *custom = CSDKMain_GetWebSecCustomCatList(instance);
     if (!custom) {
-        report_error("CSDKMain_GetWebSecCustomCatList");
+        log_library_failure("CSDKMain_GetWebSecCustomCatList");
     } else {
         add_list_databases(custom, "c%d", CHECK_CUSTOM_CATEGORY, false);
     }
