@@ -6,6 +6,7 @@
 // stops at the first hit of a pass or block.
 #include "actions.h"
 
+#include "action_types.h"
 #include "default_actions.h"
 #include "lookup_db.h"
 #include "service.h"
@@ -22,15 +23,12 @@
 
 namespace {
 
-const char *const type_titles[ACTION_TYPES] = {"BLOCKED", "ALLOWED", "MATCHED"};
-
+// The action's own name, ignoring case; only the three descriptors call configure, so any
+// other word is block (action_types.h).
 int action_type_of(const char *name)
 {
-    if (strcasecmp(name, "pass") == 0)
-        return ACTION_TYPE_PASS;
-    if (strcasecmp(name, "match") == 0)
-        return ACTION_TYPE_MATCH;
-    return ACTION_TYPE_BLOCK;
+    const int type = action_type_named(name, ACTION_WORD_ANY_CASE);
+    return type < 0 ? ACTION_TYPE_BLOCK : type;
 }
 
 char operator_char(int op)
@@ -246,7 +244,7 @@ int db_action_evaluate(ci_request_t *req, const struct request_action *, void *d
             log_above(0, "srv_url_category: The db %s has not an lookup_db method implemented!\n", db->name);
             return ACTION_ERROR;
         }
-        const char *title = type_titles[rule->type];
+        const char *title = action_types[rule->type].title;
         log_above(4, "srv_url_category: Going to check the db %s for %s request\n", db->name, title);
         if (!db->lookup_db(db, info, &rec->matched, rule->filters))
             continue;
@@ -265,8 +263,11 @@ int db_action_evaluate(ci_request_t *req, const struct request_action *, void *d
     return result;
 }
 
-struct request_action db_action_pass = {"pass", "ALLOWED", db_action_evaluate, db_action_cfg, db_action_release};
-struct request_action db_action_block = {"block", "BLOCKED", db_action_evaluate, db_action_cfg, db_action_release};
-struct request_action db_action_match = {"match", "MATCHED", db_action_evaluate, db_action_cfg, db_action_release};
+struct request_action db_action_pass = {action_types[ACTION_TYPE_PASS].name, action_types[ACTION_TYPE_PASS].title,
+                                        db_action_evaluate, db_action_cfg, db_action_release};
+struct request_action db_action_block = {action_types[ACTION_TYPE_BLOCK].name, action_types[ACTION_TYPE_BLOCK].title,
+                                         db_action_evaluate, db_action_cfg, db_action_release};
+struct request_action db_action_match = {action_types[ACTION_TYPE_MATCH].name, action_types[ACTION_TYPE_MATCH].title,
+                                         db_action_evaluate, db_action_cfg, db_action_release};
 
 }  // extern "C"
