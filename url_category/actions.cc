@@ -8,13 +8,12 @@
 
 #include "action_types.h"
 #include "default_actions.h"
+#include "linked_list.h"
 #include "lookup_db.h"
 #include "service.h"
 #include "service_log.h"
+#include "text_scan.h"
 
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,17 +33,6 @@ int action_type_of(const char *name)
 char operator_char(int op)
 {
     return op == FILTER_OP_LESS ? '<' : op == FILTER_OP_GREATER ? '>' : '=';
-}
-
-// Reads a score the way strtol does; false when it does not fit an int.
-bool read_score(const char *text, int *score)
-{
-    errno = 0;
-    const long v = strtol(text, nullptr, 10);
-    if (errno == ERANGE || v > INT_MAX || v < INT_MIN)
-        return false;
-    *score = static_cast<int>(v);
-    return true;
 }
 
 // The most entries a list text can give: every "," and "}" may end one.
@@ -105,12 +93,9 @@ int category_list_parse(const char *list, ci_vector_t **filters)
         const bool last = end == std::string_view::npos;
         if (last)
             end = all.size();
-        std::string_view entry = all.substr(pos, end - pos);
+        // Only the blank character is trimmed here: a tab stays part of the name.
+        const std::string_view entry = trim(all.substr(pos, end - pos), " ");
         pos = end + 1;
-        while (!entry.empty() && entry.front() == ' ')
-            entry.remove_prefix(1);
-        while (!entry.empty() && entry.back() == ' ')
-            entry.remove_suffix(1);
         if (!entry.empty()) {
             std::string name(entry);
             int op = FILTER_OP_NONE;
@@ -121,7 +106,7 @@ int category_list_parse(const char *list, ci_vector_t **filters)
                 name.assign(entry.substr(0, at));
                 op = entry[at] == '<' ? FILTER_OP_LESS : FILTER_OP_GREATER;
                 const std::string after(entry.substr(at + 1));
-                if (!read_score(after.c_str(), &score)) {
+                if (!read_int(after.c_str(), &score)) {
                     log_above(4, "srv_url_category: Parse error: cat: %s, op: %d, score out of range (in %s)\n",
                                     name.c_str(), op, after.c_str());
                     category_filters_free(*filters);
@@ -168,11 +153,7 @@ struct db_rule *db_rule_append(struct db_rule **head, struct lookup_db *db, int 
     rule->database = db;
     rule->filters = filters;
     rule->type = type;
-    rule->next = nullptr;
-    struct db_rule **tail = head;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = rule;
+    list_append(head, rule);
     return rule;
 }
 

@@ -8,13 +8,12 @@
 #include "regex_table.h"
 #include "service_log.h"
 #include "table_check.h"
+#include "text_scan.h"
 #include "walk_bounds.h"
 #include "walk_key.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -209,11 +208,8 @@ bool run_walk(search &s, struct http_request_info *info)
 // that fits an int.
 int value_score(const char *text)
 {
-    errno = 0;
-    const long v = strtol(text, nullptr, 10);
-    if (errno == ERANGE || v <= 0 || v > INT_MAX)
-        return 0;
-    return static_cast<int>(v);
+    int v = 0;
+    return read_int(text, &v) && v > 0 ? v : 0;
 }
 
 }  // namespace
