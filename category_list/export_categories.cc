@@ -18,7 +18,7 @@ void report_library_error(const char *what) {
 }
 
 // Writes the list; STATUS_OK or the status to end the program with.
-int write_category_csv(CSDKUrlCatList *list, const char *output_path) {
+category_list_status write_category_csv(CSDKUrlCatList *list, const char *output_path) {
     const int count = CSDKUrlCatList_GetCount(list);
     fprintf(stderr, "srv_url_category: Commtouch Category: Count=%d\n", count);
     csv_output out;
@@ -69,24 +69,21 @@ void walk_custom_categories(CSDKMain *instance) {
 
 }  // namespace
 
-int export_categories(const char *config, const char *output_path) {
+category_list_status export_categories(const char *config, const char *output_path) {
     CSDKMain *instance = CSDKMain_Create(config);
     if (!instance) {
         report_library_error("CSDKMain_create");
-        return -1;
+        return STATUS_OK;
     }
     CSDKUrlCatList *list = CSDKMain_GetWebSecCatList(instance);
     if (!list) {
         report_library_error("CSDKMain_GetWebSecCatList");
         CSDKMain_Close(instance);
-        return -1;
+        return STATUS_OK;
     }
-    const int status = write_category_csv(list, output_path);
-    if (status != STATUS_OK) {
-        CSDKMain_Close(instance);
-        return -status;
-    }
-    walk_custom_categories(instance);
+    const category_list_status status = write_category_csv(list, output_path);
+    if (status == STATUS_OK)
+        walk_custom_categories(instance);
     CSDKMain_Close(instance);
-    return 1;
+    return status;
 }
