@@ -17,10 +17,9 @@ char commtouch_fallback_file[COMMTOUCH_PATH_SIZE] = COMMTOUCH_DEFAULT_FALLBACK_F
 namespace {
 
 enum db_check { CHECK_STANDARD_CATEGORY = 0, CHECK_CUSTOM_CATEGORY = 1 };
-constexpr int kCategoryDbType = 2;
 
 void add_category_db(const char *name, const char *description, unsigned int check) {
-    lookup_db *db = lookup_db_new(name, description, kCategoryDbType, check, nullptr, commtouch_db_lookup, nullptr);
+    lookup_db *db = lookup_db_new(name, description, DB_TYPE_CONFIGURED, check, nullptr, commtouch_db_lookup, nullptr);
     if (db) lookup_db_append(db);
 }
 

@@ -299,7 +299,7 @@ int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info,
     s.match = match;
     s.filters = filters;
     s.keeps_length = db->check == CHECK_URL || db->check == CHECK_FULL_URL;
-    s.regex = db->db_open == regex_table_db_open ? static_cast<const struct regex_table *>(db->table) : nullptr;
+    s.regex = db->type == DB_TYPE_REGEX_TABLE ? static_cast<const struct regex_table *>(db->table) : nullptr;
     s.subcategory[0] = '\0';
     if (!run_walk(s, info))
         return 0;
@@ -341,7 +341,7 @@ int cfg_lookup_table_db(const char *directive, const char **argv, void *)
     }
     // regex: tables are read and matched by the service itself (regex_table.h).
     const bool regex = strncmp(argv[2], REGEX_TABLE_PREFIX, sizeof REGEX_TABLE_PREFIX - 1) == 0;
-    struct lookup_db *db = lookup_db_new(argv[0], argv[3], 2, check,
+    struct lookup_db *db = lookup_db_new(argv[0], argv[3], regex ? DB_TYPE_REGEX_TABLE : DB_TYPE_CONFIGURED, check,
                                          regex ? regex_table_db_open : lookup_table_db_open, lookup_table_db_lookup,
                                          regex ? regex_table_db_close : lookup_table_db_close);
     if (!db)

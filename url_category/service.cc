@@ -153,7 +153,7 @@ static int init_service(ci_service_xdata_t *srv_xdata, struct ci_server_conf *se
         url_category_stats[i] = ci_stat_entry_register(const_cast<char *>(stat_names[i]), STAT_INT64_T,
                                                        const_cast<char *>("Service url_category"));
 
-    struct lookup_db *all = lookup_db_new("ALL", "All (Internal DB)", 0, 1, nullptr, all_db_lookup, nullptr);
+    struct lookup_db *all = lookup_db_new("ALL", "All (Internal DB)", DB_TYPE_ALL, 1, nullptr, all_db_lookup, nullptr);
     if (!all) return CI_ERROR;
     lookup_db_append(all);
 
