@@ -2,9 +2,13 @@
 // address checks share, and their one failure path.
 #include "exchange.h"
 
+#include <arpa/inet.h>
+#include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <unistd.h>
 
+#include "korvalink.h"
 #include "log.h"
 #include "socket_wait.h"
 #include "text.h"
@@ -35,6 +39,19 @@ ExchangeStep runExchange(ScopedSocket& socket, int family, int protocol, const s
   if (sendAll(socket.fd(), request, length) != 0) return ExchangeStep::kSend;
   if (recvReply(socket.fd(), answer, size) != 0) return ExchangeStep::kReceive;
   return ExchangeStep::kDone;
+}
+
+ExchangeStep runIPv4Exchange(ScopedSocket& socket, const char* server, int port, ExchangeText text,
+                             char* answer, size_t size) {
+  if (std::strcmp(server, kNoAddress) == 0) return ExchangeStep::kNoServer;
+  const protoent* tcp = getprotobyname("tcp");
+  if (!tcp) return ExchangeStep::kNoTcp;
+  sockaddr_in address {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (!parseDottedIPv4(server, &address.sin_addr)) return ExchangeStep::kSocket;
+  return runExchange(socket, AF_INET, tcp->p_proto, reinterpret_cast<sockaddr*>(&address),
+                     sizeof address, text, answer, size);
 }
 
 void failExchange(ScopedSocket& socket, const ExchangeFailure& failure, int8_t level,

@@ -33,8 +33,10 @@ class ScopedSocket {
   int fd_ = -1;
 };
 
-// The steps of an exchange, in order; kDone when every step worked.
-enum class ExchangeStep { kSocket, kConnect, kSend, kReceive, kDone };
+// The steps of an exchange that can fail, in order; then the two checks that only the IPv4
+// exchanges make before their socket (listed last, so that a table of the IPv6 check's
+// failures ends with kReceive); kDone when every step worked.
+enum class ExchangeStep { kSocket, kConnect, kSend, kReceive, kNoServer, kNoTcp, kDone };
 
 // What a failed exchange is reported with: the message, and the pause after it in seconds.
 struct ExchangeFailure {
@@ -53,6 +55,12 @@ using ExchangeText = const char* (*)(size_t* length);
 ExchangeStep runExchange(ScopedSocket& socket, int family, int protocol, const sockaddr* address,
                          socklen_t addressLength, ExchangeText text, char* answer, size_t size,
                          bool blockingAfterConnect = false);
+
+// The exchange with the IPv4 server whose dotted address is `server`, on TCP `port`: kNoServer
+// when it is "0.0.0.0", kNoTcp when there is no protocol entry "tcp", kSocket when the address
+// does not parse; otherwise as runExchange.
+ExchangeStep runIPv4Exchange(ScopedSocket& socket, const char* server, int port, ExchangeText text,
+                             char* answer, size_t size);
 
 // A failed exchange: closes the socket, logs the message at `level`, adds one to *counter when
 // there is one, and pauses.

@@ -27,17 +27,17 @@ constexpr int kOwnIPPort = 906;
 constexpr int kHeartBeatPort = 910;
 constexpr size_t kAnswerSize = 100;
 
-constexpr ExchangeFailure kNoServer {"ownIP-problem: valid Socket missing", 10};
-constexpr ExchangeFailure kNoTcp {"ownIP-problem: tcp not possible", 10};
-// The failures of the steps of each check, in the order of ExchangeStep.
-constexpr ExchangeFailure kOwnIPSteps[] = {
+// The failures of each check, in the order of ExchangeStep.
+constexpr ExchangeFailure kOwnIPFailures[] = {
     {"ownIP-problem: valid Socket not connectable", 10},            // kSocket
     {"ownIP-problem: valid Socket not connectable", 10},            // kConnect
     {"ownIP-problem: sending of authentication not possible", 0},   // kSend
     {"ownIP-problem: no response", 0},                              // kReceive
+    {"ownIP-problem: valid Socket missing", 10},                    // kNoServer
+    {"ownIP-problem: tcp not possible", 10},                        // kNoTcp
 };
 constexpr ExchangeFailure kNoIP6Address {"ownIP6-problem: getaddrinfo", 0};
-constexpr ExchangeFailure kOwnIP6Steps[] = {
+constexpr ExchangeFailure kOwnIP6Failures[] = {
     {"ownIP6-problem: socket", 0},
     {"ownIP6-problem: connect", 0},
     {"ownIP6-problem: sending of authentication not possible", 0},
@@ -80,20 +80,10 @@ void checkOwnIP() {
   logFormatted(3, "--> b) ownIPSocketIP is  %s", ownIPSocketIP);
   std::strcpy(serverIP, ownIPSocketIP);
   ScopedSocket socket;
-  if (!std::strcmp(serverIP, kNoAddress)) return failOwnIP(socket, kNoServer);
-
-  const protoent* tcp = getprotobyname("tcp");
-  if (!tcp) return failOwnIP(socket, kNoTcp);
-  sockaddr_in address {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kOwnIPPort);
   char answer[kAnswerSize];
   const ExchangeStep step =
-      parseDottedIPv4(serverIP, &address.sin_addr)
-          ? runExchange(socket, AF_INET, tcp->p_proto, reinterpret_cast<sockaddr*>(&address),
-                        sizeof address, authCodeText, answer, sizeof answer)
-          : ExchangeStep::kSocket;
-  if (step != ExchangeStep::kDone) return failOwnIP(socket, kOwnIPSteps[static_cast<int>(step)]);
+      runIPv4Exchange(socket, serverIP, kOwnIPPort, authCodeText, answer, sizeof answer);
+  if (step != ExchangeStep::kDone) return failOwnIP(socket, kOwnIPFailures[static_cast<int>(step)]);
 
   lastOwnIP = time(nullptr);
   copyCheckedIP(actualIP, answer);
@@ -132,7 +122,7 @@ void checkOwnIP6() {
   const ExchangeStep step = runExchange(socket, found->ai_family, found->ai_protocol, found->ai_addr,
                                         found->ai_addrlen, authCodeText, answer, sizeof answer, true);
   freeaddrinfo(found);
-  if (step != ExchangeStep::kDone) return failOwnIP6(socket, kOwnIP6Steps[static_cast<int>(step)]);
+  if (step != ExchangeStep::kDone) return failOwnIP6(socket, kOwnIP6Failures[static_cast<int>(step)]);
   chompNewlines(answer);
   in6_addr parsed;
   if (std::strlen(answer) < sizeof actualIPv6 && inet_pton(AF_INET6, answer, &parsed) == 1)

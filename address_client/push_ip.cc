@@ -87,14 +87,14 @@ void addressField(const char* reply, const char* key, char* target) {
   target[kept] = 0;
 }
 
-constexpr ExchangeFailure kNoServer {"pushIP-problem: valid Socket missing", 60};
-constexpr ExchangeFailure kNoTcp {"pushIP-problem: tcp not possible.", 120};
-// The failures of the exchange's steps, in the order of ExchangeStep.
-constexpr ExchangeFailure kStepFailures[] = {
+// The failures of the exchange, in the order of ExchangeStep.
+constexpr ExchangeFailure kFailures[] = {
     {"pushIP-problem: valid Socket not connectable", 10},             // kSocket
     {"pushIP-problem: valid Socket not connectable", 10},             // kConnect
     {"pushIP-problem: sending of authentication not possible", 0},    // kSend
     {"pushIP-problem: no response", 0},                               // kReceive
+    {"pushIP-problem: valid Socket missing", 60},                     // kNoServer
+    {"pushIP-problem: tcp not possible.", 120},                       // kNoTcp
 };
 
 // Every failed exchange but a reply without "IP:" (F7, which only counts) goes this way.
@@ -223,19 +223,10 @@ void exchangePushIP() {
   choosePushIPServer();
   std::strcpy(serverIP, pushIPSocketIP);
   ScopedSocket socket;
-  if (std::strcmp(serverIP, kNoAddress) == 0) return failPushIP(socket, kNoServer);
-  const protoent* tcp = getprotobyname("tcp");
-  if (!tcp) return failPushIP(socket, kNoTcp);
-  sockaddr_in address {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kPushIPPort);
   char reply[kBufferSize];
   const ExchangeStep step =
-      parseDottedIPv4(serverIP, &address.sin_addr)
-          ? runExchange(socket, AF_INET, tcp->p_proto, reinterpret_cast<sockaddr*>(&address),
-                        sizeof address, pushIPRequest, reply, sizeof reply)
-          : ExchangeStep::kSocket;
-  if (step != ExchangeStep::kDone) return failPushIP(socket, kStepFailures[static_cast<int>(step)]);
+      runIPv4Exchange(socket, serverIP, kPushIPPort, pushIPRequest, reply, sizeof reply);
+  if (step != ExchangeStep::kDone) return failPushIP(socket, kFailures[static_cast<int>(step)]);
   logMessage("pushIP done", 1);
   if (LOGpushIP == 1) logFormatted(2, "--> %s  [%s]", reply, serverIP);
 
