@@ -215,10 +215,12 @@ static int check_preview_handler(char *preview_data, int preview_len, ci_request
     if (d->status & ACTION_BLOCKED) return answer_continue(req);
     if ((preview || ci_req_allow204(req)) && !(d->status & ACTION_CHANGES_MASK)) return answer_204(req, preview);
     if (!ci_req_hasbody(req)) return answer_continue(req);
-    // c-icap 0.5.10 handles a 206 only inside a preview: after one outside it, it reads the
+    // A 206 only while the preview is still open: c-icap 0.5.10 outside a preview reads the
     // rest of the body as a new request (answers 400 and closes), or answers 500 when the
-    // client allowed no 204.  Everywhere else the body goes back through a store.
-    if (preview && ci_req_allow206(req)) {
+    // client allowed no 204; after an ieof the client has nothing left to keep (squid then
+    // answers 500 and counts an ICAP failure).  Everywhere else the body goes back through a
+    // store, which takes what the preview brought.
+    if (preview && ci_req_allow206(req) && !ci_req_hasalldata(req)) {
         ci_request_206_origin_body(req, 0);
         return CI_MOD_ALLOW206;
     }
