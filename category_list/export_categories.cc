@@ -17,15 +17,16 @@ void report_library_error(const char *what) {
     fprintf(stderr, "srv_url_category: %s Failed: %s\n", what, e.text);
 }
 
-// Writes the list; STATUS_OK or the status to end the program with.
-category_list_status write_category_csv(CSDKUrlCatList *list, const char *output_path) {
+// Writes the list; STATUS_OK or the status to end the program with.  *written stays false
+// when the list held no readable entry: nothing is written, and the tool still ends with
+// STATUS_OK.  The output is opened at the first line to write, so such a list leaves the
+// previous file, if any, as it was: an empty file is one the service's reader refuses, and
+// the fallback the file is kept for would be gone.
+category_list_status write_category_csv(CSDKUrlCatList *list, const char *output_path, bool *written) {
+    *written = false;
     const int count = CSDKUrlCatList_GetCount(list);
     fprintf(stderr, "srv_url_category: Commtouch Category: Count=%d\n", count);
     csv_output out;
-    if (!out.open(output_path)) {
-        fprintf(stderr, "category-list: cannot open %s for writing: %s\n", output_path, strerror(errno));
-        return STATUS_OUTPUT_FAILED;
-    }
     for (int i = 0; i < count; ++i) {
         int id;
         char name[LIBRARY_TEXT_SIZE];
@@ -38,6 +39,10 @@ category_list_status write_category_csv(CSDKUrlCatList *list, const char *output
                     output_path);
             return STATUS_BAD_NAME;
         }
+        if (!out.file() && !out.open(output_path)) {
+            fprintf(stderr, "category-list: cannot open %s for writing: %s\n", output_path, strerror(errno));
+            return STATUS_OUTPUT_FAILED;
+        }
         char id_text[LIBRARY_TEXT_SIZE];
         snprintf(id_text, sizeof id_text, "%d", id);
         if (write_category_csv_line(out.file(), id, id_text, name) != 0) {
@@ -45,10 +50,15 @@ category_list_status write_category_csv(CSDKUrlCatList *list, const char *output
             return STATUS_OUTPUT_FAILED;
         }
     }
+    if (!out.file()) {
+        fprintf(stderr, "category-list: no standard category to write; %s not written\n", output_path);
+        return STATUS_OK;
+    }
     if (!out.commit()) {
         fprintf(stderr, "category-list: cannot write %s: %s\n", output_path, strerror(errno));
         return STATUS_OUTPUT_FAILED;
     }
+    *written = true;
     return STATUS_OK;
 }
 
@@ -81,8 +91,9 @@ category_list_status export_categories(const char *config, const char *output_pa
         CSDKMain_Close(instance);
         return STATUS_OK;
     }
-    const category_list_status status = write_category_csv(list, output_path);
-    if (status == STATUS_OK)
+    bool written = false;
+    const category_list_status status = write_category_csv(list, output_path, &written);
+    if (written)
         walk_custom_categories(instance);
     CSDKMain_Close(instance);
     return status;
