@@ -2,6 +2,7 @@
 // against c-icap's own echo service, same configuration, same load, same run.
 //
 // usage: bench_spine [requests] [connections] [configuration lines for url_category...]
+// BENCH_URL: the request's URL (http://HOST/...), BENCH_DEBUG_LEVEL: the server's level.
 #include "icap_load.h"
 #include "icap_server.h"
 
@@ -13,11 +14,13 @@
 namespace {
 
 // What a proxy sends for a request without body: Preview 0, Allow 204, the client address.
-std::string request_for(int port, const std::string &service) {
+std::string request_for(int port, const std::string &service, const std::string &url) {
     testkit::Reqmod q;
     q.service = service;
-    q.http_head = "GET http://www.example.com/news/today/index.html?id=42&lang=en HTTP/1.1\r\n"
-                  "Host: www.example.com\r\nUser-Agent: bench/1.0\r\nAccept: */*\r\n";
+    const size_t host_at = url.find("://") + 3;
+    const std::string host = url.substr(host_at, url.find_first_of("/:?", host_at) - host_at);
+    q.http_head = "GET " + url + " HTTP/1.1\r\n"
+                  "Host: " + host + "\r\nUser-Agent: bench/1.0\r\nAccept: */*\r\n";
     q.preview = 0;
     q.allow = "204, trailers";
     q.icap_headers = {"X-Client-IP: 127.0.0.1"};
@@ -39,16 +42,20 @@ int main(int argc, char **argv) {
     testkit::ServerConfig cfg;
     if (const char *level = std::getenv("BENCH_DEBUG_LEVEL")) cfg.debug_level = std::atoi(level);
     for (int i = 3; i < argc; ++i) cfg.extra += std::string(argv[i]) + "\n";
+    const char *bench_url = std::getenv("BENCH_URL");
+    const std::string url = bench_url ? bench_url : "http://www.example.com/news/today/index.html?id=42&lang=en";
     testkit::IcapServer srv(cfg);
-    if (!srv.start()) {
+    // Big tables take seconds to open.
+    if (!srv.start(300000)) {
         std::fprintf(stderr, "bench_spine: %s\n", srv.failure().c_str());
         return 1;
     }
     std::printf("c-icap on port %d, 1 child, 64 threads, access log on; %ld requests per run over %d connections\n",
                 srv.port(), requests, connections);
     if (!cfg.extra.empty()) std::printf("url_category configuration:\n%s", cfg.extra.c_str());
+    std::printf("URL (%zu characters): %.100s%s\n", url.size(), url.c_str(), url.size() > 100 ? "..." : "");
 
-    const std::string echo = request_for(srv.port(), "echo"), svc = request_for(srv.port(), "url_category");
+    const std::string echo = request_for(srv.port(), "echo", url), svc = request_for(srv.port(), "url_category", url);
     bench::run_load(srv.port(), echo, connections, requests / 10);  // warm up both
     bench::run_load(srv.port(), svc, connections, requests / 10);
     double best_echo = 0, best_svc = 0;

@@ -9,29 +9,20 @@
 
 namespace {
 
-constexpr uint64_t prime = (uint64_t{1} << 61) - 1;
-constexpr uint64_t base = 0x1f3d5b79a2c4e6bULL % prime;
+// The polynomial is taken modulo 2^64 with an odd base, which has an inverse.  Texts
+// made to collide only make the filter say "maybe" (c-icap is then asked, as without it).
+constexpr uint64_t base = 0x9e3779b97f4a7c15ULL | 1;
 
-constexpr uint64_t mul(uint64_t a, uint64_t b)
+constexpr uint64_t inverse_of(uint64_t b)
 {
-    // a and b below 2^62: two folds and one subtraction leave the rest below the prime.
-    const __uint128_t m = static_cast<__uint128_t>(a) * b;
-    uint64_t r = (static_cast<uint64_t>(m) & prime) + static_cast<uint64_t>(m >> 61);
-    r = (r & prime) + (r >> 61);
-    return r >= prime ? r - prime : r;
+    uint64_t x = b;   // Newton's iteration: each step doubles the bits that are right
+    for (int i = 0; i < 6; ++i)
+        x *= 2 - b * x;
+    return x;
 }
 
-constexpr uint64_t power(uint64_t b, uint64_t e)
-{
-    uint64_t r = 1;
-    for (; e; e >>= 1, b = mul(b, b))
-        if (e & 1)
-            r = mul(r, b);
-    return r;
-}
-
-constexpr uint64_t base_inverse = power(base, prime - 2);
-static_assert(mul(base, base_inverse) == 1);
+constexpr uint64_t base_inverse = inverse_of(base);
+static_assert(base * base_inverse == 1);
 
 // Bits per text the filter holds: about 0.1 % false "maybe" for texts it lacks.
 constexpr size_t bits_per_entry = 16;
@@ -91,19 +82,17 @@ key_text_hash key_text_hash_of(const char *text, size_t length)
 {
     uint64_t v = 0;
     for (size_t i = length; i-- > 0;)
-        v = mul(v, base) + static_cast<unsigned char>(text[i]);
-    return {v >= prime ? v - prime : v, length};
+        v = v * base + static_cast<unsigned char>(text[i]);
+    return {v, length};
 }
 
 key_slices::mark key_slices::at(size_t position)
 {
     for (size_t i = now_.at; i < position; ++i) {
-        now_.prefix += mul(static_cast<unsigned char>(text_[i]), power_);
-        if (now_.prefix >= prime)
-            now_.prefix -= prime;
-        power_ = mul(power_, base);
+        now_.prefix += static_cast<unsigned char>(text_[i]) * power_;
+        power_ *= base;
         if (i < start_limit_)
-            now_.inverse = mul(now_.inverse, base_inverse);
+            now_.inverse *= base_inverse;
     }
     now_.at = std::max(now_.at, position);
     return now_;
@@ -111,8 +100,7 @@ key_slices::mark key_slices::at(size_t position)
 
 key_text_hash key_slices::slice(const mark &from, const mark &to)
 {
-    const uint64_t difference = to.prefix >= from.prefix ? to.prefix - from.prefix : to.prefix + prime - from.prefix;
-    return {mul(difference, from.inverse), to.at - from.at};
+    return {(to.prefix - from.prefix) * from.inverse, to.at - from.at};
 }
 
 bool key_filter_may_hold(const struct key_filter *filter, const char *text, const key_text_hash &hash)
@@ -125,10 +113,11 @@ bool key_filter_may_hold_host(const struct key_filter *filter, const char *text,
     return !filter || always_maybe(text, hash.length) || filter->may_hold(finish(hash, host_tag));
 }
 
-bool walk_filter::prepare(const struct key_filter *filter, const char *k, size_t host_end, const size_t *starts,
-                          int hosts, size_t first, const size_t *cuts, int ncuts)
+bool walk_filter::prepare(const struct key_filter *filter, size_t longest, const char *k, size_t host_end,
+                          const size_t *starts, int hosts, size_t first, const size_t *cuts, int ncuts)
 {
     filter_ = filter;
+    longest_ = longest;
     k_ = k;
     key_slices slices(k, host_end);
     for (int h = 0; h < hosts; ++h)
@@ -136,25 +125,34 @@ bool walk_filter::prepare(const struct key_filter *filter, const char *k, size_t
     const key_slices::mark end = slices.at(host_end);
     bool any = false;
     for (int h = 0; h < hosts; ++h) {
-        host_maybe_[h] = key_filter_may_hold_host(filter, k + starts[h], key_slices::slice(host_[h], end));
+        // A host part longer than every key is the host part of none.
+        host_maybe_[h] = !too_long(host_end - starts[h]) &&
+                         key_filter_may_hold_host(filter, k + starts[h], key_slices::slice(host_[h], end));
         any = any || host_maybe_[h];
     }
     if (!any)
         return false;
-    // The cuts' marks in increasing order of position: one pass over the rest of k.
+    // The cuts' marks in increasing order of position: one pass over k, up to the end of
+    // the longest key that can start at the last host suffix.
     int order[max_cuts + 1];
     const int n = ncuts + 1;
     for (int i = 0; i < n; ++i)
         order[i] = i;
     const auto position = [&](int i) { return i == 0 ? first : cuts[i - 1]; };
     std::sort(order, order + n, [&](int a, int b) { return position(a) < position(b); });
-    for (int i = 0; i < n; ++i)
-        cut_[order[i]] = slices.at(position(order[i]));
+    const size_t last_start = starts[hosts - 1];
+    for (int i = 0; i < n; ++i) {
+        const size_t at = position(order[i]);
+        cut_[order[i]] = too_long(at - last_start) ? key_slices::mark{at, 0, 0} : slices.at(at);
+    }
     return true;
 }
 
 bool walk_filter::may_hold(int host, int cut) const
 {
+    // Keys longer than every key are left to the walk's bound, without a hash.
+    if (too_long(cut_[cut + 1].at - host_[host].at))
+        return true;
     return key_filter_may_hold(filter_, k_ + host_[host].at, key_slices::slice(host_[host], cut_[cut + 1]));
 }
 

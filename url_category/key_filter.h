@@ -16,10 +16,11 @@
  * table has no filter and every key is searched.
  *
  * Hashing each text once: the keys of one host suffix are prefixes of one text, and the
- * host suffixes are suffixes of it.  The hash of a text is its polynomial value modulo the
- * prime 2^61 - 1, sum(c[i] * B^i), so one pass over the key text gives the value of every
- * slice from prefix values: value(s, e) = (P(e) - P(s)) * B^-s (key_slices).  A walk of n
- * cuts costs one pass, not n.
+ * host suffixes are suffixes of it.  The hash of a text is its polynomial value modulo
+ * 2^64, sum(c[i] * B^i) with an odd B, so one pass over the key text gives the value of
+ * every slice from prefix values: value(s, e) = (P(e) - P(s)) * B^-s (key_slices).  A walk
+ * of n cuts costs one pass, not n, and the pass ends where the keys grow longer than the
+ * table's longest (walk_bounds.h): those keys are never hashed.
  *
  * Host parts: the filter also holds, apart from the keys, the host part of each key (up
  * to its first "/" or "?", the whole key when it has neither).  Every try of a url walk is
@@ -56,7 +57,7 @@ size_t key_filter_bytes(const struct key_filter *filter);
 
 /* A text as the filter sees it. */
 struct key_text_hash {
-    uint64_t value;    /* polynomial value modulo 2^61 - 1 */
+    uint64_t value;    /* polynomial value modulo 2^64 */
     size_t length;
 };
 
@@ -92,21 +93,26 @@ private:
 
 /* The filter's view of one url or full_url walk over the key text k: which host
  * suffixes (starting at `starts`, ascending, all before the host part's end `host_end`)
- * and which of their cuts (`first`, then `cuts`, all at or after `host_end`) may hit. */
+ * and which of their cuts (`first`, then `cuts`, all at or after `host_end`) may hit.
+ * Keys longer than `longest` (the table's longest key, 0 for none) are not hashed: they
+ * count as "maybe" and are left to the walk's bound. */
 class walk_filter {
 public:
     static constexpr int max_hosts = WALK_MAX_HOST_SUFFIXES;
     static constexpr int max_cuts = WALK_MAX_PATH_CUTS + 2;
 
     /* False when no try of the walk can hit. */
-    bool prepare(const struct key_filter *filter, const char *k, size_t host_end, const size_t *starts, int hosts,
-                 size_t first, const size_t *cuts, int ncuts);
+    bool prepare(const struct key_filter *filter, size_t longest, const char *k, size_t host_end,
+                 const size_t *starts, int hosts, size_t first, const size_t *cuts, int ncuts);
     bool host_may_hold(int host) const { return host_maybe_[host]; }
     /* cut -1 is `first`. */
     bool may_hold(int host, int cut) const;
 
 private:
+    bool too_long(size_t length) const { return longest_ && length > longest_; }
+
     const struct key_filter *filter_ = nullptr;
+    size_t longest_ = 0;
     const char *k_ = nullptr;
     key_slices::mark host_[max_hosts];
     bool host_maybe_[max_hosts];

@@ -70,10 +70,13 @@ bool try_key(search &s, const char *key, size_t length, bool prefix = false)
     return hit;
 }
 
-// False when the table's filter rules the key out, so that it need not be searched.
+// False when the table's filter rules the key out, so that it need not be searched.  A key
+// longer than the longest is left to try_key's bound, without a hash.
 bool may_hold(const search &s, const char *key, size_t length)
 {
-    return !s.filter || key_filter_may_hold(s.filter, key, key_text_hash_of(key, length));
+    if (!s.filter || (s.db->longest_key && length > s.db->longest_key))
+        return true;
+    return key_filter_may_hold(s.filter, key, key_text_hash_of(key, length));
 }
 
 // Starts of the host suffixes a walk tries: the full host, then each text
@@ -162,7 +165,7 @@ bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
     const size_t first = full || !has_query ? n : qpos;
     // Tries the filter rules out are skipped; it is used only below the level that logs each try.
     walk_filter wf;
-    if (s.filter && !wf.prepare(s.filter, k, host_len, starts, hosts, first, cuts, ncuts))
+    if (s.filter && !wf.prepare(s.filter, s.db->longest_key, k, host_len, starts, hosts, first, cuts, ncuts))
         return false;
     for (int h = 0; h < hosts; ++h) {
         const size_t start = starts[h];
