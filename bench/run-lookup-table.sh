@@ -31,25 +31,25 @@ long_url() {
     while (length(u q) < len) q = q "x"
     print u q }'
 }
-URL500=$(long_url 500 50)
-URL5000=$(long_url 5000 50)
 
-awk 'BEGIN { for (i = 0; i < 100000; i++) printf "site%d.example/path%d\n", i, i }' > "$DIR/t100k.txt"
-mapfile -t LINES < <(five_tables "$DIR/t100k.txt")
-echo "-- five hash: tables of 100,000 entries (a miss in each), 204 answers; short URL"
-"$BIN/bench_spine" 100000 16 "${LINES[@]}"
-echo "-- the same, 500-character URL with 50 path segments"
-BENCH_URL=$URL500 "$BIN/bench_spine" 100000 16 "${LINES[@]}"
-echo "-- the same, 5,000-character URL with 50 path segments"
-BENCH_URL=$URL5000 "$BIN/bench_spine" 50000 16 "${LINES[@]}"
-
-awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "site%d.example/path%d\n", i, i }' > "$DIR/t1m.txt"
-mapfile -t LINES < <(five_tables "$DIR/t1m.txt")
-echo "-- five hash: tables of 1,000,000 entries; short URL"
-"$BIN/bench_spine" 100000 16 "${LINES[@]}"
-echo "-- the same, 500-character URL with 50 path segments"
-BENCH_URL=$URL500 "$BIN/bench_spine" 100000 16 "${LINES[@]}"
-rm -f "$DIR/t1m.txt"
+# The five tables over a file of `entries` keys: a short URL and a 500-character one with
+# 50 path segments (and, with a second argument, one of 5,000 characters).
+five_table_runs() {
+  local entries=$1 file="$DIR/t$1.txt"
+  awk -v n="$entries" 'BEGIN { for (i = 0; i < n; i++) printf "site%d.example/path%d\n", i, i }' > "$file"
+  mapfile -t LINES < <(five_tables "$file")
+  echo "-- five hash: tables of $entries entries (a miss in each), 204 answers; short URL"
+  "$BIN/bench_spine" 100000 16 "${LINES[@]}"
+  echo "-- the same, 500-character URL with 50 path segments"
+  BENCH_URL=$(long_url 500 50) "$BIN/bench_spine" 100000 16 "${LINES[@]}"
+  if (($# > 1)); then
+    echo "-- the same, 5,000-character URL with 50 path segments"
+    BENCH_URL=$(long_url 5000 50) "$BIN/bench_spine" 50000 16 "${LINES[@]}"
+  fi
+  rm -f "$file"
+}
+five_table_runs 100000 long
+five_table_runs 1000000
 
 printf 'evil.example/bad\nevil.example/dir/secret\n' > "$DIR/urls.txt"
 printf '127.0.0.9\n' > "$DIR/ips.txt"

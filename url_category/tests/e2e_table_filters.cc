@@ -3,17 +3,13 @@
 // reconfigure with a changed table blocks the new keys and passes the removed ones, and a
 // table whose file the service cannot read again (a FIFO) has no filter and still blocks.
 #include "e2e_support.h"
+#include "fifo_writer.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -148,35 +144,16 @@ TEST(TableFilters, FifoTableHasNoFilterAndStillBlocks)
 {
     e2e::Folder lists("e2e-filters");
     const std::string path = lists.path + "/fifo.txt";
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    auto send = [&](const std::string &text, int tries) {
-        for (int i = 0; i < tries; ++i) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                const bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-                close(fd);
-                return whole;
-            }
-            usleep(10 * 1000);
-        }
-        return false;
-    };
-    std::atomic<bool> started{false};
-    std::thread writer([&] {
-        EXPECT_TRUE(send("evil.example/bad\nother.example\n", 1000)) << "c-icap never opened the FIFO";
-        for (int i = 0; i < 1000 && !started; ++i)
-            usleep(10 * 1000);
-        if (!started) {
-            EXPECT_FALSE(send("evil.example/bad\n", 100)) << "the service opened the FIFO again";
-        }
-    });
+    testkit::FifoWriter fifo(path, "evil.example/bad\nother.example\n");
+    ASSERT_TRUE(fifo.made());
     ServerConfig cfg;
     cfg.extra = "url_category.LookupTableDB u url hash:" + path + "\n"
                 "url_category.Profile default block u\n";
     IcapServer srv(cfg);
     const bool up = srv.start(30000);
-    started = true;
-    writer.join();
+    fifo.done();
+    EXPECT_TRUE(fifo.wrote());
+    EXPECT_FALSE(fifo.reopened()) << "the service opened the FIFO again";
     ASSERT_TRUE(up) << srv.failure() << logs(srv);
     EXPECT_NE(logs(srv).find("srv_url_category: lookup table " + path +
                              ": every key is searched: it is not a regular file\n"),

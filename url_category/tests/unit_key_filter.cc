@@ -7,20 +7,17 @@
 #include "lookup_table.h"
 #include "unit_support.h"
 #include "walk_bounds.h"
+#include "fifo_writer.h"
 
 #include <c_icap/lookup_table.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -367,37 +364,15 @@ TEST_F(KeyFilters, NoFilterWhereTheReadersDiffer)
 TEST_F(KeyFilters, FifoTableHasNoFilterAndStillFinds)
 {
     const std::string path = dir + "/fifo.txt";
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    // Sends the text to the next reader that opens the FIFO within `tries` x 10 ms.
-    auto send = [&](const std::string &text, int tries) {
-        for (int i = 0; i < tries; ++i) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-                close(fd);
-                return true;
-            }
-            usleep(10 * 1000);
-        }
-        return false;
-    };
-    std::atomic<bool> read{false};
-    std::thread writer([&] {
-        EXPECT_TRUE(send("evil.example/bad\nother.example\n", 500)) << "c-icap never opened the FIFO";
-        // A second reader would wait for ever for a writer: once the line has not come back
-        // for a while, any reader left is given a text, so that the test ends and fails.
-        for (int i = 0; i < 500 && !read; ++i)
-            usleep(10 * 1000);
-        if (!read) {
-            EXPECT_FALSE(send("evil.example/bad\n", 100)) << "the service opened the FIFO again";
-        }
-    });
+    testkit::FifoWriter fifo(path, "evil.example/bad\nother.example\n");
+    ASSERT_TRUE(fifo.made());
     unit::LogCapture log(1);
     const std::string spec = "hash:" + path;
     const char *argv[] = {"t", "url", spec.c_str(), nullptr};
     const int ok = cfg_lookup_table_db("LookupTableDB", argv, nullptr);
-    read = true;
-    writer.join();
+    fifo.done();
+    EXPECT_TRUE(fifo.wrote());
+    EXPECT_FALSE(fifo.reopened()) << "the service opened the FIFO again";
     ASSERT_EQ(ok, 1);
     EXPECT_EQ(log.text(), "srv_url_category: lookup table " + path + ": every key is searched: it is not a regular file\n");
     struct lookup_db *db = lookup_db_find("t");
