@@ -9,6 +9,9 @@ echo "-- key walks"
 "$BIN/bench_lookup_table"
 DIR=$(mktemp -d)
 trap 'rm -rf "$DIR"' EXIT
+# Long runs and five rounds: runs of a second or two move by 20 % on a busy machine.
+REQUESTS=${BENCH_REQUESTS:-300000}
+export BENCH_ROUNDS=${BENCH_ROUNDS:-5}
 
 # The profile of five hash: tables over one file (host, domain, url, full_url,
 # url_simple_check), each a miss: bench_spine's arguments.
@@ -33,18 +36,21 @@ long_url() {
 }
 
 # The five tables over a file of `entries` keys: a short URL and a 500-character one with
-# 50 path segments (and, with a second argument, one of 5,000 characters).
+# 50 path segments (and, with a second argument, one of 5,000 characters).  Like real URL
+# lists, the file holds a few long entries too, so that no key of the URLs is longer than
+# every key of the table.
 five_table_runs() {
   local entries=$1 file="$DIR/t$1.txt"
-  awk -v n="$entries" 'BEGIN { for (i = 0; i < n; i++) printf "site%d.example/path%d\n", i, i }' > "$file"
+  awk -v n="$entries" 'BEGIN { for (i = 0; i < n; i++) printf "site%d.example/path%d\n", i, i
+    for (i = 0; i < 3; i++) { s = sprintf("long%d.example/", i); while (length(s) < 6000) s = s "a"; print s } }' > "$file"
   mapfile -t LINES < <(five_tables "$file")
   echo "-- five hash: tables of $entries entries (a miss in each), 204 answers; short URL"
-  "$BIN/bench_spine" 100000 16 "${LINES[@]}"
+  "$BIN/bench_spine" $REQUESTS 16 "${LINES[@]}"
   echo "-- the same, 500-character URL with 50 path segments"
-  BENCH_URL=$(long_url 500 50) "$BIN/bench_spine" 100000 16 "${LINES[@]}"
+  BENCH_URL=$(long_url 500 50) "$BIN/bench_spine" $REQUESTS 16 "${LINES[@]}"
   if (($# > 1)); then
     echo "-- the same, 5,000-character URL with 50 path segments"
-    BENCH_URL=$(long_url 5000 50) "$BIN/bench_spine" 50000 16 "${LINES[@]}"
+    BENCH_URL=$(long_url 5000 50) "$BIN/bench_spine" $REQUESTS 16 "${LINES[@]}"
   fi
   rm -f "$file"
 }
@@ -54,5 +60,5 @@ five_table_runs 1000000
 printf 'evil.example/bad\nevil.example/dir/secret\n' > "$DIR/urls.txt"
 printf '127.0.0.9\n' > "$DIR/ips.txt"
 echo "-- two small file: tables (url and host), block: the usual policy"
-"$BIN/bench_spine" 100000 16 "url_category.LookupTableDB evil url file:$DIR/urls.txt" \
+"$BIN/bench_spine" $REQUESTS 16 "url_category.LookupTableDB evil url file:$DIR/urls.txt" \
   "url_category.LookupTableDB ip host file:$DIR/ips.txt" "url_category.Profile default block evil ip"

@@ -2,7 +2,9 @@
 // against c-icap's own echo service, same configuration, same load, same run.
 //
 // usage: bench_spine [requests] [connections] [configuration lines for url_category...]
-// BENCH_URL: the request's URL (http://HOST/...), BENCH_DEBUG_LEVEL: the server's level.
+// BENCH_URL: the request's URL (http://HOST/...), BENCH_DEBUG_LEVEL: the server's level,
+// BENCH_ROUNDS: rounds of echo then url_category (3).  On a busy machine the median of the
+// rounds' ratios moves less than the ratio of the best rates.
 #include "icap_load.h"
 #include "icap_server.h"
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,19 +61,27 @@ int main(int argc, char **argv) {
     const std::string echo = request_for(srv.port(), "echo", url), svc = request_for(srv.port(), "url_category", url);
     bench::run_load(srv.port(), echo, connections, requests / 10);  // warm up both
     bench::run_load(srv.port(), svc, connections, requests / 10);
+    const char *rounds_env = std::getenv("BENCH_ROUNDS");
+    const int rounds = rounds_env && std::atoi(rounds_env) > 0 ? std::atoi(rounds_env) : 3;
     double best_echo = 0, best_svc = 0;
+    std::vector<double> ratios;
     long failed = 0;
-    for (int round = 1; round <= 3; ++round) {
+    for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d\n", round);
         const auto e = bench::run_load(srv.port(), echo, connections, requests);
         print("echo", e);
         const auto u = bench::run_load(srv.port(), svc, connections, requests);
         print("url_category", u);
+        if (e.rate() > 0) ratios.push_back(u.rate() / e.rate());
         best_echo = std::max(best_echo, e.rate());
         best_svc = std::max(best_svc, u.rate());
         failed += e.failed + u.failed;
     }
-    std::printf("best of 3: echo %.0f req/s, url_category %.0f req/s, ratio url_category/echo %.3f\n", best_echo,
-                best_svc, best_echo > 0 ? best_svc / best_echo : 0);
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.empty() ? 0 : ratios.size() % 2 ? ratios[ratios.size() / 2]
+                                                                   : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+    std::printf("best of %d: echo %.0f req/s, url_category %.0f req/s, ratio url_category/echo %.3f;"
+                " median of the rounds' ratios %.3f\n", rounds, best_echo, best_svc,
+                best_echo > 0 ? best_svc / best_echo : 0, median);
     return failed ? 1 : 0;
 }

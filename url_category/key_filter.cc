@@ -21,6 +21,7 @@ constexpr uint64_t inverse_of(uint64_t b)
     return x;
 }
 
+constexpr uint64_t base2 = base * base, base3 = base2 * base, base4 = base3 * base;
 constexpr uint64_t base_inverse = inverse_of(base);
 static_assert(base * base_inverse == 1);
 
@@ -80,19 +81,33 @@ struct key_filter {
 
 key_text_hash key_text_hash_of(const char *text, size_t length)
 {
+    const auto *c = reinterpret_cast<const unsigned char *>(text);
     uint64_t v = 0;
-    for (size_t i = length; i-- > 0;)
-        v = v * base + static_cast<unsigned char>(text[i]);
+    size_t i = length;
+    // Four characters a step, so that one multiplication a step waits for the one before.
+    for (; i >= 4; i -= 4)
+        v = v * base4 + c[i - 4] + c[i - 3] * base + c[i - 2] * base2 + c[i - 1] * base3;
+    while (i-- > 0)
+        v = v * base + c[i];
     return {v, length};
 }
 
 key_slices::mark key_slices::at(size_t position)
 {
-    for (size_t i = now_.at; i < position; ++i) {
-        now_.prefix += static_cast<unsigned char>(text_[i]) * power_;
+    const auto *c = reinterpret_cast<const unsigned char *>(text_);
+    size_t i = now_.at;
+    for (; i < position && i < start_limit_; ++i) {
+        now_.prefix += c[i] * power_;
         power_ *= base;
-        if (i < start_limit_)
-            now_.inverse *= base_inverse;
+        now_.inverse *= base_inverse;
+    }
+    for (; i + 4 <= position; i += 4) {
+        now_.prefix += power_ * (c[i] + c[i + 1] * base + c[i + 2] * base2 + c[i + 3] * base3);
+        power_ *= base4;
+    }
+    for (; i < position; ++i) {
+        now_.prefix += c[i] * power_;
+        power_ *= base;
     }
     now_.at = std::max(now_.at, position);
     return now_;

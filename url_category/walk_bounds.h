@@ -20,7 +20,10 @@
  * of a listed key.  So that the two readers read one file, the file must be a regular
  * one (a FIFO would also hang the second reader), and when a stamp of the file was taken
  * before c-icap read it, the file must still have that stamp (device, inode, size,
- * modification and change times) after the service read it.
+ * modification and change times) after the service read it.  (The kernel keeps file
+ * times to its clock tick, a few milliseconds: a rewrite in place to the same size within
+ * the tick of a write made just before the stamp keeps the stamp; a replacing rename or a
+ * change of size is always seen.)
  */
 #ifndef URL_CATEGORY_WALK_BOUNDS_H
 #define URL_CATEGORY_WALK_BOUNDS_H
