@@ -159,15 +159,18 @@ TEST(KeepAliveAnswers, EveryCaseOfTheMatrixGetsOneWholeAnswer) {
     const std::optional<size_t> bodies[] = {std::nullopt, 0, 100, 8 * 1024, 300 * 1024};
     const std::optional<int> previews[] = {std::nullopt, 0, 1024};
     const char *const allows[] = {"204", "204, 206", ""};
-    int cases = 0;
     for (Does does : {Does::pass, Does::change, Does::block})
         for (const auto &body : bodies)
             for (const auto &preview : previews)
-                for (const char *allow : allows) {
+                for (const char *allow : allows)
                     check_case(srv.port(), Case{does, body, preview, allow});
-                    ++cases;
-                }
-    EXPECT_EQ(cases, 135);
+    // Each of the 45 cases of a kind reached the service once and was decided by its kind, and
+    // so was the blocked request after each of the 135: the pass cases and the header changes
+    // end at "pass ALL", the changes match first.
+    EXPECT_EQ(srv.counter("Requests processed"), 270);
+    EXPECT_EQ(srv.counter("Requests blocked"), 45 + 135);
+    EXPECT_EQ(srv.counter("Requests matched"), 45);
+    EXPECT_EQ(srv.counter("Requests allowed"), 45 + 45);
     EXPECT_EQ(srv.server_log().find("Bad request"), std::string::npos) << srv.server_log().substr(0, 4000);
 }
 
