@@ -1,7 +1,9 @@
 // logMessage: syslog (ident KorvalinkPoster, facility daemon) filtered by -SysLog=, the log file
-// under an exclusive lock, and standard output in debug mode.
+// under an exclusive lock, and standard output in debug mode. The log file may be any path:
+// opening and writing it never waits, so a FIFO or a device there cannot stall the daemon.
 #include "log.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,25 @@ void writeAll(int fd, const char* data, size_t length) {
     data += n;
     length -= static_cast<size_t>(n);
   }
+}
+
+// Writes a line to the log file, which was opened without blocking: a line that does not fit
+// at once (a FIFO whose pipe is full) is dropped, and a FIFO whose reader has gone gives an
+// error instead of SIGPIPE, which would end the daemon.
+void writeLogLine(int fd, const char* data, size_t length) {
+  sigset_t pipeSignal, previous, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  sigprocmask(SIG_BLOCK, &pipeSignal, &previous);
+  writeAll(fd, data, length);
+  sigpending(&pending);
+  if (!pendingBefore && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec none{};
+    sigtimedwait(&pipeSignal, nullptr, &none);  // the signal this write raised
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -66,10 +87,12 @@ void logMessage(const char* text, int8_t level) {
   line[length++] = '\n';
 
   if (FILElog[0] != 0) {
-    const int fd = open(FILElog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Without waiting: a FIFO without a reader skips the line, and a terminal is not taken as
+    // the daemon's controlling terminal.
+    const int fd = open(FILElog, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd >= 0) {
       flock(fd, LOCK_EX);
-      writeAll(fd, line, static_cast<size_t>(length));
+      writeLogLine(fd, line, static_cast<size_t>(length));
       flock(fd, LOCK_UN);
       close(fd);
     }

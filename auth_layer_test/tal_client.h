@@ -11,7 +11,8 @@
 //
 // Messages go to syslog or, for the command-line driver, to standard error with a level
 // prefix; the driver's mode also echoes each reply body on standard output. The password
-// handed to tal_authenticate is masked out of every message and echo.
+// handed to tal_authenticate is masked out of every text from outside that the layer shows:
+// the echo, the service's error text and the user name (tal_output.h).
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,12 @@
 // Reply handlers: a top-level member "exception", found without regard to case, is a
-// refusal carrying the service's error text; any other JSON value is a success.
+// refusal carrying the service's error text; any other JSON value is a success. The user
+// name and the error text come from outside and are shown masked.
 #include <cjson/cJSON.h>
 
+#include <string>
+
 #include "tal_client.h"
+#include "tal_output.h"
 
 namespace {
 
@@ -13,14 +17,14 @@ struct reply_messages {
 
 int judge_reply(int use_syslog, const char *user, const cJSON *reply, const reply_messages &m) {
   const cJSON *exception = cJSON_GetObjectItem(reply, "exception");
+  const std::string shown_user = tal_outside_text(user);
   if (!exception) {
-    tal_log(use_syslog, 6, m.success, user);
+    tal_log(use_syslog, 6, m.success, shown_user.c_str());
     return TAL_SUCCESS;
   }
-  const char *error = cJSON_IsString(exception) && exception->valuestring
-                          ? exception->valuestring
-                          : "unknown error";
-  tal_log(use_syslog, 3, m.error, user, error);
+  const bool has_text = cJSON_IsString(exception) && exception->valuestring;
+  const std::string shown_error = has_text ? tal_outside_text(exception->valuestring) : "unknown error";
+  tal_log(use_syslog, 3, m.error, shown_user.c_str(), shown_error.c_str());
   return TAL_REFUSED;
 }
 

@@ -1,5 +1,5 @@
 // rewrite_bench.cc - nanoseconds per url-rewrite, c-icap's own matcher (ci_regex_*) beside
-// the bounded PCRE2 matcher the module uses, on the same expressions and URLs in one run.
+// the RE2 matcher the module uses, on the same expressions and URLs in one run.
 //
 // The c-icap side is the module's former match loop: ci_regex_apply on the rest of the URL
 // after each match, first match only per step.  Both sides expand the replacement with the
@@ -9,9 +9,6 @@
 
 #include <c_icap/array.h>
 #include <c_icap/ci_regex.h>
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,8 +39,8 @@ bool cicap_rewrite(ci_regex_t regex, bool all, const std::string &replacement, s
             break;
         for (ci_regex_replace_part_t extra; ci_list_pop(list.get(), &extra) != nullptr;) {
         }
-        bounded_regex::match m;
-        for (std::size_t g = 0; g < bounded_regex::groups; ++g)
+        linear_regex::match m;
+        for (std::size_t g = 0; g < linear_regex::groups; ++g)
             if (part.matches[g].e > part.matches[g].s || g == 0)
                 m[g] = {part.matches[g].s + pos, part.matches[g].e + pos};
         out.append(url.substr(copy, m[0].start - copy));
@@ -105,11 +102,8 @@ int main() {
         {"8 KB", repeat("http://www.example.com/ads/a1/path/segment-&tracking=zz&x=1&", 8192)},
     };
 
-    uint32_t jit = 0;
-    pcre2_config(PCRE2_CONFIG_JIT, &jit);
-    std::printf("PCRE2 JIT: %s\n", jit ? "yes" : "no");
-    std::printf("%-16s %-6s %7s %12s %12s %8s\n", "expression", "url", "bytes", "c-icap ns", "pcre2 ns",
-                "c-icap/pcre2");
+    std::printf("%-16s %-6s %7s %12s %12s %8s\n", "expression", "url", "bytes", "c-icap ns", "re2 ns",
+                "c-icap/re2");
     for (const rule &r : rules) {
         int flags = 0, all = 0;
         char *pattern = ci_regex_parse(r.expression, &flags, &all);

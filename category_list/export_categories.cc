@@ -18,15 +18,17 @@ void report_library_error(const char *what) {
             e.description);
 }
 
-// Writes the list; STATUS_OK or the status to end the program with.
+// The tool ends with 0 after this: the list held no readable entry and nothing was written.
+constexpr int nothing_written = -1;
+
+// Writes the list; STATUS_OK, nothing_written, or the status to end the program with.  The
+// output is opened at the first line to write, so a list without a readable entry leaves the
+// previous file, if any, as it was: an empty file is one the service's reader refuses, and
+// the fallback the file is kept for would be gone.
 int write_category_csv(CSDKUrlCatList *list, const char *output_path) {
     const int count = CSDKUrlCatList_GetCount(list);
     fprintf(stderr, "srv_url_category: Commtouch Category: Count=%d\n", count);
     csv_output out;
-    if (!out.open(output_path)) {
-        fprintf(stderr, "category-list: cannot open %s for writing: %s\n", output_path, strerror(errno));
-        return STATUS_OUTPUT_FAILED;
-    }
     for (int i = 0; i < count; ++i) {
         int id;
         char name[LIBRARY_TEXT_SIZE];
@@ -39,12 +41,20 @@ int write_category_csv(CSDKUrlCatList *list, const char *output_path) {
                     output_path);
             return STATUS_BAD_NAME;
         }
+        if (!out.file() && !out.open(output_path)) {
+            fprintf(stderr, "category-list: cannot open %s for writing: %s\n", output_path, strerror(errno));
+            return STATUS_OUTPUT_FAILED;
+        }
         char id_text[LIBRARY_TEXT_SIZE];
         snprintf(id_text, sizeof id_text, "%d", id);
         if (write_category_csv_line(out.file(), id, id_text, name) != 0) {
             fprintf(stderr, "category-list: cannot write %s: %s\n", output_path, strerror(errno));
             return STATUS_OUTPUT_FAILED;
         }
+    }
+    if (!out.file()) {
+        fprintf(stderr, "category-list: no standard category to write; %s not written\n", output_path);
+        return nothing_written;
     }
     if (!out.commit()) {
         fprintf(stderr, "category-list: cannot write %s: %s\n", output_path, strerror(errno));
@@ -83,6 +93,10 @@ int export_categories(const char *config, const char *output_path) {
         return -1;
     }
     const int status = write_category_csv(list, output_path);
+    if (status == nothing_written) {
+        CSDKMain_Close(instance);
+        return -1;
+    }
     if (status != STATUS_OK) {
         CSDKMain_Close(instance);
         return -status;

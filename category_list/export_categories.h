@@ -4,7 +4,8 @@
  *
  * Where the file goes and how it is replaced is csv_output.h's; a name that
  * would break the file (comma, CR, LF) stops the export before anything is
- * renamed.
+ * renamed.  A list without a readable entry writes nothing and leaves the
+ * previous file: an empty file is one the service's reader refuses.
  */
 #ifndef CATEGORY_LIST_EXPORT_CATEGORIES_H
 #define CATEGORY_LIST_EXPORT_CATEGORIES_H
@@ -18,8 +19,9 @@ enum category_list_status {
     STATUS_BAD_NAME = 4,        /* a category name the file cannot hold */
 };
 
-/* Returns 1 after a written list, -1 when the library gave nothing to write,
- * or a negated category_list_status when the program must end with it. */
+/* Returns 1 after a written list, -1 when the library gave nothing to write
+ * (no instance, no list, or no readable entry in it), or a negated
+ * category_list_status when the program must end with it. */
 int export_categories(const char *config, const char *output_path);
 
 #endif

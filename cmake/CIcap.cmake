@@ -6,6 +6,9 @@ if(NOT _rc EQUAL 0)
 endif()
 execute_process(COMMAND c-icap-libicapapi-config --libs OUTPUT_VARIABLE CICAP_LIBS OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND c-icap-config --modulesdir OUTPUT_VARIABLE CICAP_MODULESDIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+# The folder against which c-icap reads a relative Include path.
+execute_process(COMMAND c-icap-config --configdir OUTPUT_VARIABLE CICAP_CONFDIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "/+$" "" CICAP_CONFDIR "${CICAP_CONFDIR}")
 
 # Keep only include dirs and defines from the cflags; our own warning and optimisation flags stay.
 separate_arguments(_cflags UNIX_COMMAND "${CICAP_CFLAGS}")
@@ -25,3 +28,4 @@ target_include_directories(CIcap::api INTERFACE ${_incs})
 target_compile_definitions(CIcap::api INTERFACE ${_defs})
 target_link_libraries(CIcap::api INTERFACE ${_libs})
 set(CICAP_MODULESDIR "${CICAP_MODULESDIR}" CACHE INTERNAL "c-icap modules folder")
+set(CICAP_CONFDIR "${CICAP_CONFDIR}" CACHE INTERNAL "c-icap configuration folder")

@@ -9,14 +9,15 @@
  *
  * The work is split so that each step can be checked on its own:
  *   match_steps         the match loop, as Perl's s///g walks a text: each search sees the
- *                       whole URL (so "^" is the start of the URL, and a look-behind sees
- *                       the text before the search's start), an empty match counts, and
- *                       after one the next search must find a non-empty match at the same
- *                       place or moves on by one character.  The matcher is the bounded
- *                       one (url_category/bounded_regex.h): its state lives on the heap
- *                       under work and memory limits, so any URL the service holds can be
- *                       handed to it, and a search that reaches a limit leaves the URL
- *                       unrewritten where c-icap's own matcher would crash the child.
+ *                       whole URL (so "^" is the start of the URL, and "\b" sees the text
+ *                       before the search's start), and an empty match counts, also right
+ *                       after a non-empty one.  After an empty match the next search
+ *                       starts one character on: RE2 cannot ask for a non-empty match at
+ *                       the place of an empty one, the one step where Perl goes further
+ *                       (so /a*?/g on "aab" gives "-a-a-b-" where Perl gives "-----b-").
+ *                       The matcher is linear_regex (RE2): each search costs time linear
+ *                       in the URL and gives its answer, whatever the pattern, and the
+ *                       loop makes at most url.size() + 1 of them.
  *   rewrite_url         copies the text between matches and expands the replacement,
  *                       never past the URL buffer of the service.
  *   check_new_url /     refuse a new URL that would inject into the request line, and
@@ -25,14 +26,15 @@
  *   url_rewrite_set_url replaces the request's headers, only once all of the above worked.
  *
  * The module knows the service only through request_action.h and the action registry; it
- * links its own hidden copy of the bounded matcher.
+ * links its own hidden copy of the matcher.
  */
 #ifndef REWRITE_ACTION_URL_REWRITE_H
 #define REWRITE_ACTION_URL_REWRITE_H
 
+#include "url_category/log_text.h"
 #include "url_category/request_action.h"
 
-#include "bounded_regex.h"
+#include "linear_regex.h"
 
 #include <c_icap/debug.h>
 
@@ -52,7 +54,7 @@ extern "C" {
 struct url_rewrite_data {
     char *pattern;                       /* between the slashes of the expression, malloc'd */
     char *replacement;                   /* copy of the replacement word */
-    bounded_regex::expression *regex;    /* null until built */
+    linear_regex::expression *regex;     /* null until built */
     int recursive;                       /* "g": replace every match, not only the first */
     int abort_on_rewrite;                /* 1: a rewrite ends the profile's action list */
 };
@@ -78,24 +80,25 @@ constexpr std::size_t request_line_target_end_max = 65504;
 enum class rewrite_result {
     rewritten,        /* out holds the new URL */
     no_match,
-    limit,            /* a search reached the matcher's work or memory limit */
-    matcher_failed,   /* any other matcher error */
+    matcher_failed,   /* the matcher reported a match it cannot step from */
     bad_offsets,      /* the matcher reported a group outside the URL */
     output_too_long,  /* the new URL would not fit the URL buffer */
 };
 
+enum class step { found, none, failed };
+
 /* The matches of one expression in one URL, in text order and not overlapping: the first
-   only, or with `all` every one as Perl's s///g finds them.  next() gives found until the
-   matches run out (none), or the search's limit or failed; after that it gives none.  It
-   takes at most 2 * (url.size() + 1) searches. */
+   only, or with `all` every one as s///g finds them.  next() gives found until the matches
+   run out (none), or failed for a match it cannot step from; after that it gives none.  It
+   takes at most url.size() + 1 searches. */
 class match_steps {
 public:
-    match_steps(const bounded_regex::expression &regex, std::string_view url, bool all)
+    match_steps(const linear_regex::expression &regex, std::string_view url, bool all)
         : regex_(regex), url_(url), all_(all) {}
-    bounded_regex::result next(bounded_regex::match &m);
+    step next(linear_regex::match &m);
 
 private:
-    const bounded_regex::expression &regex_;
+    const linear_regex::expression &regex_;
     std::string_view url_;
     bool all_;
     std::size_t pos_ = 0;        /* where the next search starts */
@@ -106,7 +109,7 @@ private:
 /* Appends `replacement` with its "$N" references expanded for one match of `url`:
    rewritten, bad_offsets or output_too_long (out would grow past url_max). */
 rewrite_result expand_replacement(std::string_view replacement, std::string_view url,
-                                  const bounded_regex::match &match, std::string &out);
+                                  const linear_regex::match &match, std::string &out);
 
 /* The whole rewrite of `url` by `data`; on `rewritten` the new URL is in `out`. */
 rewrite_result rewrite_url(const url_rewrite_data &data, std::string_view url, std::string &out);

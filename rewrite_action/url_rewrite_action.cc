@@ -45,18 +45,22 @@ void *configure(const char **argv) {
         return nullptr;
     d->abort_on_rewrite = 1;
 
-    // The expression is read as c-icap reads it; the pattern is compiled for the bounded
-    // matcher, never for c-icap's own.
-    if (const auto parsed = bounded_regex::parse(argv[1])) {
+    // The expression is read as c-icap reads it; the pattern is compiled with RE2, never
+    // for c-icap's own matcher.
+    std::string why;
+    if (const auto parsed = linear_regex::parse(argv[1])) {
         d->pattern = strdup(parsed->pattern.c_str());
         if (!d->pattern)
             return nullptr;
         d->recursive = parsed->all ? 1 : 0;
-        d->regex = bounded_regex::expression::compile(*parsed).release();
+        d->regex = linear_regex::expression::compile(*parsed, &why).release();
+    } else {
+        why = "not an expression /PATTERN/FLAGS";
     }
     if (!d->regex) {
         URL_REWRITE_LOG(0, "url_rewrite_cfg:Error parsing regex expression: %s\n",
                         d->pattern ? d->pattern : "");
+        URL_REWRITE_LOG(0, "url_rewrite_cfg: %s: %s\n", argv[1], why.c_str());
         return nullptr;
     }
     d->replacement = strdup(argv[2]);
@@ -80,10 +84,6 @@ void *configure(const char **argv) {
 void log_refusal(url_rewrite::rewrite_result r, int url_length) {
     using url_rewrite::rewrite_result;
     switch (r) {
-    case rewrite_result::limit:
-        URL_REWRITE_LOG(0, "url_rewrite: match limit reached on a url of %d characters, not rewritten\n",
-                        url_length);
-        break;
     case rewrite_result::matcher_failed:
         URL_REWRITE_LOG(0, "url_rewrite: matcher error on a url of %d characters, not rewritten\n",
                         url_length);
@@ -123,7 +123,7 @@ int evaluate(ci_request_t *req, const request_action *action, void *data,
         URL_REWRITE_LOG(0, "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n");
         return 0;
     }
-    URL_REWRITE_LOG(0, "Rewritten url: %s\n", new_url.c_str());
+    URL_REWRITE_LOG(0, "Rewritten url: %s\n", log_text(new_url).text);
     if (!url_rewrite::url_rewrite_set_url(req, new_url, info->url_from_host))
         return 0;
     return d->abort_on_rewrite ? (ACTION_URL_REWRITTEN | ACTION_FINAL) : ACTION_URL_REWRITTEN;

@@ -4,6 +4,7 @@
 
 #include "asapsdk.h"
 #include "library_calls.h"
+#include "log_text.h"
 #include "service_log.h"
 
 #include <c_icap/commands.h>
@@ -74,7 +75,7 @@ int classify_and_compare(const char *key, long n, bool custom) {
                   custom ? "CSDKMain_customclassify_url" : "CSDKMain_classify_url", e.type, e.code, e.description);
         return -1;
     }
-    if (!custom) log_above(7, "srv_url_category: Retrieve categories for URL '%s'\n", key);
+    if (!custom) log_above(7, "srv_url_category: Retrieve categories for URL '%s'\n", log_text(key).text);
     const unsigned short *ids = nullptr;
     unsigned short count = 0;
     if (CSDKUrlCat_GetCategories(result, &ids, &count) < 0) {
@@ -85,7 +86,8 @@ int classify_and_compare(const char *key, long n, bool custom) {
     }
     int found = 0;
     if (count > 0) {
-        log_above(4, "srv_url_category: %d %scategories found for [%s]\n", count, custom ? "custom " : "", key);
+        log_above(4, "srv_url_category: %d %scategories found for [%s]\n", count, custom ? "custom " : "",
+                  log_text(key).text);
         for (int i = 0; i < count && !found; ++i) {
             log_above(4, "srv_url_category: name[%d] == found[%d] (%d of %d)\n", static_cast<int>(n), ids[i], i + 1,
                       count);
@@ -194,10 +196,10 @@ int commtouch_db_lookup(struct lookup_db *db, struct http_request_info *info, st
 
     log_above(7, "srv_url_category: Attach to CSDK\n");
     AttachedThread attached;
-    log_above(7, "srv_url_category: Classify URL '%s'\n", key);
+    log_above(7, "srv_url_category: Classify URL '%s'\n", log_text(key).text);
     const int standard = classify_and_compare(key, n, false);
     if (standard != 0) return standard > 0 ? 1 : 0;
-    log_above(7, "srv_url_category: Check custom categories for URL '%s'\n", key);
+    log_above(7, "srv_url_category: Check custom categories for URL '%s'\n", log_text(key).text);
     return classify_and_compare(key, n, true) > 0 ? 1 : 0;
 }
 

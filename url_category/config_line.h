@@ -15,7 +15,9 @@
  * indentation and runs of blanks are not seen and are not counted.
  *
  * Every directive of the service goes through config_line_guard() in the
- * service's configuration table before its own handler runs.
+ * service's configuration table before its own handler runs.  Lines that the
+ * handler never sees (indentation and runs of blanks, lines of c-icap's own
+ * directives such as acl) are checked in the files themselves (config_files.h).
  */
 #ifndef URL_CATEGORY_CONFIG_LINE_H
 #define URL_CATEGORY_CONFIG_LINE_H
@@ -38,6 +40,10 @@ size_t config_line_length(const char *directive, const char *const *argv);
 /* 1 when the line cannot have been cut; 0, logged above level 0, when it
  * reaches either limit. */
 int config_line_guard(const char *directive, const char *const *argv);
+/* The refusal of a line that reaches the character limit, above level 0: `where`
+ * goes first ("" or "FILE line N: "), `directive` is the service's directive
+ * name or the line's first word, `first` the word after it. */
+void config_line_log_too_long(const char *where, const char *directive, const char *first);
 
 #ifdef __cplusplus
 }

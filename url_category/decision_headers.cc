@@ -3,6 +3,7 @@
 // them off) and the request attributes that a LogFormat can show.
 #include "decision_headers.h"
 #include "format_codes.h"
+#include "log_text.h"
 #include "service_log.h"
 #include "service.h"
 
@@ -51,9 +52,10 @@ extern "C" void add_decision_headers(ci_request_t *req)
     cat.add(d->action_db_name);
     if (sub[0] != '\0') {
         cat.raw("{").add(sub).raw("}");
-        log_above(4, "srv_url_category: %s: %s{%s}, http url: %s\n", title, d->action_db_name, sub, url);
+        log_above(4, "srv_url_category: %s: %s{%s}, http url: %s\n", title, d->action_db_name, sub,
+                  log_text(url).text);
     } else {
-        log_above(4, "srv_url_category: %s: %s, http url: %s\n", title, d->action_db_name, url);
+        log_above(4, "srv_url_category: %s: %s, http url: %s\n", title, d->action_db_name, log_text(url).text);
     }
     ci_request_set_str_attribute(req, "url_category:action_cat", cat.c_str());
     if (xh) {

@@ -3,9 +3,13 @@
 // with an action's category list.  The walks are described in lookup_table.h.
 #include "lookup_table.h"
 
+#include "log_text.h"
 #include "lookup_db.h"
 #include "regex_table.h"
 #include "service_log.h"
+#include "table_check.h"
+#include "walk_bounds.h"
+#include "walk_key.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,36 +52,20 @@ bool found_key(search &s, const char *key, char **values)
     return s.filters ? category_filter_values(1, values, s.filters, s.subcategory) != 0 : true;
 }
 
-bool try_key(search &s, const char *key)
+// A try of the key of `length` characters; `prefix`: a later cut of the url walk, a prefix
+// of the host suffix's first key.  Keys that cannot be in the table are not searched.
+bool try_key(search &s, const char *key, size_t length, bool prefix = false)
 {
     char **values = nullptr;
     if (s.regex)
-        return regex_table_find(s.regex, key, s.regex_state, &values) && found_key(s, key, values);
+        return regex_table_find(s.regex, key, length, s.regex_state, prefix, &values) && found_key(s, key, values);
+    if (s.db->longest_key && length > s.db->longest_key)
+        return false;
     auto *table = static_cast<struct ci_lookup_table *>(s.db->table);
     const bool hit = ci_lookup_table_search(table, key, &values) && found_key(s, key, values);
     if (values)
         ci_lookup_table_release_result(table, reinterpret_cast<void **>(values));
     return hit;
-}
-
-// Length of the host part of a key: up to the first "/" or "?".
-size_t host_length(const char *key, size_t n)
-{
-    const size_t len = strcspn(key, "/?");
-    return len < n ? len : n;
-}
-
-// Where the port begins in a host part ("host:8080"), or npos.
-size_t port_start(const char *host, size_t len)
-{
-    const void *colon = memrchr(host, ':', len);
-    if (!colon)
-        return std::string::npos;
-    const size_t at = static_cast<const char *>(colon) - host;
-    for (size_t i = at + 1; i < len; ++i)
-        if (!isdigit(static_cast<unsigned char>(host[i])))
-            return std::string::npos;
-    return at;
 }
 
 // Starts of the host suffixes a walk tries: the full host, then each text
@@ -113,11 +101,12 @@ bool walk_domain(search &s, const char *site)
     int skipped = 0;
     const int n = host_suffixes(site, len, true, starts, &skipped);
     if (skipped)
-        log_above(4, "srv_url_category: Domain walk of %s capped: %d suffixes left out\n", site, skipped);
+        log_above(4, "srv_url_category: Domain walk of %s capped: %d suffixes left out\n", log_text(site).text,
+                  skipped);
     for (int i = 0; i < n; ++i) {
         const char *d = site + starts[i];
-        log_above(4, "srv_url_category: Checking  domain %s ....\n", d);
-        if (try_key(s, d))
+        log_above(4, "srv_url_category: Checking  domain %s ....\n", log_text(d).text);
+        if (try_key(s, d, strlen(d)))
             return true;
     }
     return false;
@@ -128,19 +117,22 @@ bool walk_domain(search &s, const char *site)
 bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
 {
     const bool has_query = qpos != std::string::npos;
-    const size_t host_len = host_length(k, n);
+    const size_t host_len = walk_key_host_length(k, n);
     size_t starts[WALK_MAX_HOST_SUFFIXES];
     int skipped_hosts = 0;
     const int hosts = host_suffixes(k, host_len, false, starts, &skipped_hosts);
 
-    // The cuts after the first key: full_url's cut at the query, then each
-    // "/" before the query (or the end), last first.
-    size_t cuts[WALK_MAX_PATH_CUTS + 1];
+    // The cuts after the first key: full_url's cut after the "?" (unless the query
+    // is empty), the cut before the "?" (an entry without it holds for every
+    // query), then each "/" before the query (or the end), last first.
+    size_t cuts[WALK_MAX_PATH_CUTS + 2];
     int ncuts = 0;
     if (!full || has_query) {
-        if (full)
+        if (full && qpos < n)
             cuts[ncuts++] = qpos;
-        const size_t limit = has_query ? qpos : n;
+        if (has_query)
+            cuts[ncuts++] = qpos - 1;
+        const size_t limit = has_query ? qpos - 1 : n;
         size_t slashes[WALK_MAX_PATH_CUTS];
         int nslash = 0;
         int skipped_cuts = 0;
@@ -165,8 +157,8 @@ bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
             const size_t cut = c < 0 ? first : cuts[c];
             const char saved = k[cut];
             k[cut] = '\0';
-            log_above(8, "srv_url_category: Going to check url: %s\n", k + start);
-            const bool hit = try_key(s, k + start);
+            log_above(8, "srv_url_category: Going to check url: %s\n", log_text(k + start).text);
+            const bool hit = try_key(s, k + start, cut - start, c >= 0);
             k[cut] = saved;
             if (hit)
                 return true;
@@ -175,58 +167,11 @@ bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
     return false;
 }
 
-// Whether a path ("/..." up to the query) holds a run of "/" or a "." or ".."
-// segment, which the keys leave out.
-bool path_needs_normalising(const char *p, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        if (p[i] != '/' || i + 1 == n)
-            continue;
-        if (p[i + 1] == '/')
-            return true;
-        if (p[i + 1] != '.')
-            continue;
-        const size_t dots = i + 2 < n && p[i + 2] == '.' ? 2 : 1;
-        if (i + 1 + dots == n || p[i + 1 + dots] == '/')
-            return true;
-    }
-    return false;
-}
-
-// Appends the path with runs of "/" taken as one and its dot segments removed
-// (RFC 3986, 5.2.4): "/a//b/./c/../d" gives "/a/b/d".
-void append_normalised_path(std::string &out, const char *p, size_t n)
-{
-    const size_t base = out.size();
-    bool trailing = false;  // the path ends in "/", "/." or "/.."
-    size_t i = 0;
-    while (i < n) {
-        while (i < n && p[i] == '/')
-            ++i;
-        const char *slash = static_cast<const char *>(memchr(p + i, '/', n - i));
-        const size_t end = slash ? static_cast<size_t>(slash - p) : n;
-        const std::string_view segment(p + i, end - i);
-        i = end;
-        if (segment.empty() || segment == ".") {
-            trailing = true;
-        } else if (segment == "..") {
-            const size_t last = out.rfind('/');
-            out.resize(last != std::string::npos && last >= base ? last : base);
-            trailing = true;
-        } else {
-            out.append(1, '/').append(segment);
-            trailing = false;
-        }
-    }
-    if (trailing || out.size() == base)
-        out.append(1, '/');
-}
-
 // The site without a port, in buf when one had to be removed.
 const char *site_without_port(const char *site, char *buf, size_t size)
 {
     const size_t len = strlen(site);
-    const size_t at = port_start(site, len);
+    const size_t at = walk_key_port_start(site, len);
     if (at == std::string::npos || at >= size)
         return site;
     memcpy(buf, site, at);
@@ -241,42 +186,22 @@ bool run_walk(search &s, struct http_request_info *info)
         char buf[HTTP_HOST_MAX + 1];
         const char *site = site_without_port(info->site, buf, sizeof buf);
         if (check == CHECK_HOST)
-            return try_key(s, site);
+            return try_key(s, site, strlen(site));
         return walk_domain(s, site);
     }
-    if (!info->url_key)
+    walk_key key;
+    if (!walk_key_build(info, key))
         return false;
-    char *k = info->url_key;
-    size_t n = strlen(k);
-    size_t qpos = info->query && info->query > k && info->query <= k + n ? info->query - k : std::string::npos;
-
-    // Keys cannot hold ":", and name a path as the origin server reads it: a URL
-    // with a port, a run of "/" or a dot segment walks over a copy without them.
-    // The query stays as it is.
-    std::string copy;
-    const size_t host_len = host_length(k, n);
-    const size_t port = port_start(k, host_len);
-    const size_t path_end = qpos != std::string::npos ? qpos - 1 : n;
-    const bool odd_path = path_needs_normalising(k + host_len, path_end - host_len);
-    if (port != std::string::npos || odd_path) {
-        copy.reserve(n + 1);
-        copy.append(k, port != std::string::npos ? port : host_len);
-        if (odd_path)
-            append_normalised_path(copy, k + host_len, path_end - host_len);
-        else
-            copy.append(k + host_len, path_end - host_len);
-        if (qpos != std::string::npos)
-            qpos = copy.size() + 1;
-        copy.append(k + path_end, n - path_end);
-        k = copy.data();
-        n = copy.size();
-    }
     if (check == CHECK_SIMPLE_URL) {
-        log_above(4, "srv_url_category: Checking  URL %s ....\n", k);
-        return try_key(s, k);
+        const char saved = key.text[key.length];
+        key.text[key.length] = '\0';
+        log_above(4, "srv_url_category: Checking  URL %s ....\n", log_text(key.text).text);
+        const bool hit = try_key(s, key.text, key.length);
+        key.text[key.length] = saved;
+        return hit;
     }
     if (check == CHECK_URL || check == CHECK_FULL_URL)
-        return walk_url(s, k, n, qpos, check == CHECK_FULL_URL);
+        return walk_url(s, key.text, key.length, key.query, check == CHECK_FULL_URL);
     return false;
 }
 
@@ -347,11 +272,14 @@ int category_filter_values(int result, char **values, ci_vector_t *filters, char
 void *lookup_table_db_open(struct lookup_db *db, const char *spec)
 {
     struct ci_lookup_table *table = ci_lookup_table_create(spec);
-    if (table && !ci_lookup_table_open(table)) {
+    const bool opened = table && ci_lookup_table_open(table);
+    if (!table_check(db->name, spec, table ? table->type : nullptr, table ? table->path : nullptr, opened) &&
+        table) {
         ci_lookup_table_destroy(table);
         table = nullptr;
     }
     db->table = table;
+    db->longest_key = exact_table_longest_key(table);
     return table;
 }
 
@@ -386,6 +314,8 @@ int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info,
 void *regex_table_db_open(struct lookup_db *db, const char *spec)
 {
     db->table = regex_table_open(spec);
+    if (!db->table)
+        table_check(db->name, spec, "regex", nullptr, 0);
     return db->table;
 }
 

@@ -8,30 +8,33 @@
  *   domain            the site, then each parent domain down to the last label
  *   url_simple_check  the URL without its scheme, once
  *   url, full_url     for each host suffix that still holds a ".", the key
- *                     (full_url: the whole key first, then up to the query)
- *                     and then the key cut at each earlier "/"
+ *                     (full_url: the whole key first, then up to the query),
+ *                     with a query the same path without its "?", and then
+ *                     the key cut at each earlier "/"
  *
- * The host part of every key is taken without its port, since table keys
- * cannot hold ":".  The path part of the url, full_url and url_simple_check
- * keys is the path as origin servers read it: runs of "/" taken as one and
- * dot segments removed (RFC 3986, 5.2.4), so "//bad", "/./bad" and
- * "/x/../bad" all give "/bad" (the request's parse has already decoded
- * "%2e"; "%2f" stays encoded and is no separator); the query is used as it
- * is, and the forwarded request is not changed.  A walk is bounded: when a host has more than
- * WALK_MAX_HOST_SUFFIXES suffixes the longest ones after the full host are
- * skipped, and when a path has more than WALK_MAX_PATH_CUTS slashes the
- * longest cuts after the first key are skipped, so the entries most lists
- * hold (short domains and short prefixes) are always tried.  A try asks the
- * table once; the walk stops at the first key the table holds and, with a
- * category list, whose values pass the list.
+ * An entry written with a "?" still matches first, and one without it holds
+ * for every query.  The key text is the URL as the origin server reads it
+ * (walk_key.h): host without port, no fragment, "%2F" as "/", runs of "/" as
+ * one and no dot segments; the forwarded request is not changed.  A walk is
+ * bounded: when a host has more than WALK_MAX_HOST_SUFFIXES suffixes the
+ * longest ones after the full host are skipped, and when a path has more than
+ * WALK_MAX_PATH_CUTS slashes the longest cuts after the first key are
+ * skipped, so the entries most lists hold (short domains and short prefixes)
+ * are always tried.  A try asks the table once; the walk stops at the first
+ * key the table holds and, with a category list, whose values pass the list.
  *
- * Keys are formed in place: the walk ends the URL text at a cut and puts the
- * character back after the search; only a URL with a port, a run of "/" or a
- * dot segment is copied once.
+ * Keys are formed in place: the walk ends the key text at a cut and puts the
+ * character back after the search.
  *
  * regex: tables are not c-icap's: the service reads them and matches them
- * under limits (regex_table.h), so a long URL cannot crash a child; they are
- * walked like the others.
+ * with RE2 in linear time (regex_table.h), so a long URL cannot crash a child;
+ * they are walked like the others.
+ *
+ * The walk's cost: keys that cannot be in the table are not searched, and
+ * nothing else changes.  An exact table (file:, hash:) holds no key longer
+ * than its longest one (walk_bounds.h); a regex: table tells, from the first
+ * key of a host suffix, which of its later cuts (prefixes of that key) need a
+ * scan at all (regex_table.h).
  */
 #ifndef URL_CATEGORY_LOOKUP_TABLE_H
 #define URL_CATEGORY_LOOKUP_TABLE_H

@@ -59,6 +59,7 @@ struct lookup_db {
     lookup_db_open_fn db_open;
     lookup_db_search_fn lookup_db;
     lookup_db_close_fn db_close;
+    size_t longest_key;    /* exact tables: the longest key it holds (walk_bounds.h); 0: no bound */
     struct lookup_db *next;
 };
 

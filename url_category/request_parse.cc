@@ -5,6 +5,9 @@
 #include <c_icap/header.h>
 #include <c_icap/simple_api.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +112,25 @@ size_t authority_end(string_view s) {
     return string_view::npos;
 }
 
+// A host that the C library's inet_aton reads as an IPv4 address ("2130706441",
+// "0x7f.0.0.9", "0177.0.0.011", "127.9"): browsers and the C library take all of these
+// for the same address, so the site and the keys name it in dotted-quad form.  Only
+// hosts made of digits, hex letters, "x" and "." are read, so nothing that inet_aton
+// would take after a blank counts.
+bool numeric_ipv4(string_view host, char (&dotted)[INET_ADDRSTRLEN]) {
+    if (host.empty() || host.size() > HTTP_HOST_MAX) return false;
+    char text[HTTP_HOST_MAX + 1];
+    for (size_t i = 0; i < host.size(); ++i) {
+        const char c = host[i];
+        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '.' && c != 'x' && c != 'X') return false;
+        text[i] = c;
+    }
+    text[host.size()] = '\0';
+    struct in_addr address;
+    if (inet_aton(text, &address) == 0) return false;
+    return inet_ntop(AF_INET, &address, dotted, sizeof dotted) != nullptr;
+}
+
 // Appends to request_url; an item that does not fit marks the URL as full (cut).
 struct url_writer {
     http_request_info *info;
@@ -141,9 +163,11 @@ struct url_writer {
         put_code(digits[v >> 4], digits[v & 15], PERCENT_AS_WRITTEN);
     }
     // The host, lower-cased with control and 8-bit bytes percent-encoded (in lower case
-    // whatever the setting); the site is
-    // the same text.
+    // whatever the setting), a numeric IPv4 form in dotted-quad form; the site is the
+    // same text.
     void put_host(string_view host, char *site) {
+        char dotted[INET_ADDRSTRLEN];
+        if (numeric_ipv4(host, dotted)) host = dotted;
         const size_t start = len;
         for (char c : host) {
             const auto u = static_cast<unsigned char>(c);

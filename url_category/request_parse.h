@@ -5,8 +5,10 @@
  * request target the way a proxy forwards it: a target is absolute only when
  * it begins with a known scheme and "://" (never when it begins with "/"), the
  * host ends at "/", "?", "#", ":" or a blank, user information is dropped, a
- * bracketed IPv6 literal is one host, and the site never carries a port or a
- * trailing dot.  The URL is normalised in one pass into the record's fixed
+ * bracketed IPv6 literal is one host, the site never carries a port or a
+ * trailing dot, and a host that the C library reads as an IPv4 address in any
+ * of its numeric forms ("2130706441", "0x7f.0.0.9", "127.9") is written as
+ * that address in dotted-quad form in the site and the URL.  The URL is normalised in one pass into the record's fixed
  * buffer: percent codes of harmless characters are decoded, the others kept
  * (hex digits as ConvertPercentCodesTo says), raw control and 8-bit bytes
  * encoded the same way; a URL longer than the buffer is cut, not refused.

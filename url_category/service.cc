@@ -10,9 +10,11 @@
 #include "actions.h"
 #include "body_store.h"
 #include "classify_binding.h"
+#include "config_files.h"
 #include "config_line.h"
 #include "decision_headers.h"
 #include "default_actions.h"
+#include "log_text.h"
 #include "lookup_db.h"
 #include "lookup_table.h"
 #include "profiles.h"
@@ -28,6 +30,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 extern "C" {
 
@@ -106,10 +109,22 @@ bool run_actions(ci_request_t *req, struct url_category_data *d) {
     return true;
 }
 
+// The file c-icap reads its configuration from, and whether the files were checked in
+// this reading of the configuration: 0 not yet, 1 every line fits, -1 refused.
+std::string main_config_file;
+int config_files_state = 0;
+
+// The first directive of the service in each reading of the configuration checks every
+// line of the files c-icap reads (config_files.h): they are all on disk by then.
+bool config_files_fit() {
+    if (config_files_state == 0) config_files_state = config_files_check(main_config_file.c_str()) ? 1 : -1;
+    return config_files_state > 0;
+}
+
 // Every directive refuses a line that c-icap may have cut before its own handler reads it.
 template <int (*handler)(const char *, const char **, void *)>
 int guarded(const char *directive, const char **argv, void *setdata) {
-    return config_line_guard(directive, argv) ? handler(directive, argv, setdata) : 0;
+    return config_files_fit() && config_line_guard(directive, argv) ? handler(directive, argv, setdata) : 0;
 }
 
 }  // namespace
@@ -120,8 +135,11 @@ struct url_category_data *request_record(ci_request_t *req) {
     return static_cast<struct url_category_data *>(ci_service_data(req));
 }
 
-static int init_service(ci_service_xdata_t *srv_xdata, struct ci_server_conf * /*server_conf*/) {
+static int init_service(ci_service_xdata_t *srv_xdata, struct ci_server_conf *server_conf) {
     log_above(1, "Initialization of url_category module......\n");
+    // c-icap reads the configuration again at every reconfigure, and the service with it.
+    main_config_file = server_conf && server_conf->cfg_file ? server_conf->cfg_file : "";
+    config_files_state = 0;
     ci_service_set_preview(srv_xdata, 0);
     ci_service_set_xopts(srv_xdata, service_xopts);
     ci_service_enable_204(srv_xdata);
@@ -196,11 +214,11 @@ static int check_preview_handler(char *preview_data, int preview_len, ci_request
     if (!parse_request(req, &d->http_info)) {
         const char *line = ci_http_request(req);
         log_above(1, "srv_url_category: Can not get required information to process request. Firstline: %s\n",
-                  line ? line : "");
+                  log_text(line).text);
         return answer_204(req, preview);
     }
-    log_above(8, "srv_url_category: URL  to host %s\n", d->http_info.site);
-    log_above(8, "srv_url_category: URL  page %s\n", d->http_info.url_key);
+    log_above(8, "srv_url_category: URL  to host %s\n", log_text(d->http_info.site).text);
+    log_above(8, "srv_url_category: URL  page %s\n", log_text(d->http_info.url_key).text);
 
     d->selected_profile = select_profile(req);
     if (!d->selected_profile) {
@@ -218,10 +236,12 @@ static int check_preview_handler(char *preview_data, int preview_len, ci_request
     if (d->status & ACTION_BLOCKED) return answer_continue(req);
     if ((preview || ci_req_allow204(req)) && !(d->status & ACTION_CHANGES_MASK)) return answer_204(req, preview);
     if (!ci_req_hasbody(req)) return answer_continue(req);
-    // c-icap 0.5.10 handles a 206 only inside a preview: after one outside it, it reads the
+    // A 206 only while the preview is still open: c-icap 0.5.10 outside a preview reads the
     // rest of the body as a new request (answers 400 and closes), or answers 500 when the
-    // client allowed no 204.  Everywhere else the body goes back through a store.
-    if (preview && ci_req_allow206(req)) {
+    // client allowed no 204; after an ieof the client has nothing left to keep (squid then
+    // answers 500 and counts an ICAP failure).  Everywhere else the body goes back through a
+    // store, which takes what the preview brought.
+    if (preview && ci_req_allow206(req) && !ci_req_hasalldata(req)) {
         ci_request_206_origin_body(req, 0);
         return CI_MOD_ALLOW206;
     }

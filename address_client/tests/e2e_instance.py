@@ -46,20 +46,6 @@ def read_without_waiting(fd):
 
 
 class Detaching(Case):
-    def start_daemon(self, *extra):
-        before = self.bed.read_pidfile()
-        parent = self.start(*extra)
-        self.assertEqual(parent.wait(15), 0)
-        # The detached child writes its claim after the parent has ended.
-        child = int(wait_for(lambda: self.bed.read_pidfile() not in (None, before) and self.bed.read_pidfile(),
-                             10, "the new pid file"))
-        self.assertNotEqual(child, parent.proc.pid)
-        return parent, child
-
-    def stop_daemon(self, child):
-        os.unlink(self.bed.pidfile)
-        wait_for(lambda: (reap_zombies(), not process_alive(child))[1], 20, "the daemon to end")
-
     def test_daemon_detaches_onto_dev_null_in_a_new_session(self):
         self.serve_registration()
         parent, child = self.start_daemon()

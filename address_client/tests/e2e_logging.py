@@ -1,11 +1,13 @@
 """Logging: syslog records filtered by -SysLog=, the log file and debug output with their line
-form and cuts, and the order of the first cycle of the loop."""
+form and cuts, log paths that are FIFOs, and the order of the first cycle of the loop."""
 
+import fcntl
 import os
 import re
+import signal
 
 import bed
-from korvalink_case import Case, good_reply, wait_for, SERVICE_NAME, REGISTRATION_SERVER
+from korvalink_case import Case, good_reply, process_alive, wait_for, SERVICE_NAME, REGISTRATION_SERVER
 
 LINE = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}   (.*)  $", re.S)
 
@@ -83,3 +85,100 @@ class FirstCycle(Case):
         wait_for(lambda: len(self.bed.queries(SERVICE_NAME)) >= before + 100, 30, "idle cycles")
         self.assertEqual(len(self.service.plain_requests()), 4)
         self.stop_by_pidfile(daemon)
+
+
+def fill_pipe(path):
+    """Opens a writer of our own on the FIFO at path and fills its pipe: (writer, bytes written)."""
+    writer = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+    written = 0
+    for size in (4096, 1):
+        for _ in range(1 << 17):
+            try:
+                written += os.write(writer, b"f" * size)
+            except BlockingIOError:
+                break
+    return writer, written
+
+
+def read_some(fd, limit=65536):
+    try:
+        return os.read(fd, limit)
+    except BlockingIOError:
+        return b""
+
+
+def end_for_good(pid):
+    if process_alive(pid):
+        os.kill(pid, signal.SIGKILL)
+
+
+def waiting_flock_of(pid):
+    """True when pid waits for a whole-file lock (a '->' line of /proc/locks)."""
+    with open("/proc/locks") as f:
+        return any("->" in line and "FLOCK" in line and line.split()[5] == str(pid) for line in f)
+
+
+class LogFileOfAnyKind(Case):
+    """A log path that is a FIFO neither stalls nor stops the daemon."""
+
+    def setUp(self):
+        super().setUp()
+        self.serve_registration(default=good_reply().replace("SI:600", "SI:1"))
+
+    def registers_on(self, child):
+        count = len(self.service.plain_requests())
+        self.requests(count + 2)
+        self.assertTrue(process_alive(child))
+
+    def test_a_fifo_log_takes_lines_drops_what_would_block_and_never_waits(self):
+        for reader_kind in ("no reader", "a reader", "a reader that does not read"):
+            with self.subTest(reader=reader_kind):
+                started = []
+                try:
+                    self.fifo_log_case(reader_kind, started)
+                finally:
+                    for child in started:  # a failed case leaves no instance behind
+                        end_for_good(child)
+
+    def fifo_log_case(self, reader_kind, started):
+        fifo = os.path.join(self.tmp, reader_kind.replace(" ", "-") + ".log")
+        os.mkfifo(fifo)
+        reader = None
+        if reader_kind != "no reader":
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            self.addCleanup(os.close, reader)
+        if reader_kind == "a reader that does not read":
+            writer, filled = fill_pipe(fifo)
+            self.addCleanup(os.close, writer)
+        _, child = self.start_daemon(f"-FILElog={fifo}")
+        started.append(child)
+        self.registers_on(child)
+        self.wait_syslog("pushIP done")
+        if reader_kind == "a reader that does not read":
+            # Each line met a full pipe and was dropped whole: our bytes come first, alone.
+            ours = b""
+            while len(ours) < filled:
+                ours += read_some(reader, filled - len(ours))
+            self.assertEqual(ours, b"f" * filled)
+        if reader is not None:
+            # The lines written since the pipe had room, from the first whole one on.
+            got = [b""]
+            wait_for(lambda: (got.__setitem__(0, got[0] + read_some(reader)),
+                              b"   pushIP done  \n" in got[0])[1], 20, "log lines in the FIFO")
+            first = got[0].decode("latin-1").split("\n")[0]
+            self.assertRegex(first, LINE)
+            if reader_kind == "a reader":
+                self.assertTrue(first.endswith("   KorvalinkPoster is starting!!  "), first)
+        self.stop_daemon(child)
+
+    def test_a_fifo_reader_that_goes_away_before_the_write_does_not_end_the_daemon(self):
+        fifo = os.path.join(self.tmp, "fifo.log")
+        os.mkfifo(fifo)
+        # The reader holds the file's lock, so the daemon, having opened the FIFO, waits for it.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.flock(reader, fcntl.LOCK_EX)
+        _, child = self.start_daemon(f"-FILElog={fifo}")
+        wait_for(lambda: waiting_flock_of(child), 20, "the daemon to wait for the log file's lock")
+        os.close(reader)  # the write that follows finds no reader
+        self.registers_on(child)
+        self.stop_daemon(child)

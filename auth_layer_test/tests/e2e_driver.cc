@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -317,6 +318,67 @@ INSTANTIATE_TEST_SUITE_P(
                    "ERROR - user alice login error: wrong password ***\n"},
         reply_case{"PasswordInATextReply", {http_reply(kOk, "no: " + kMarker + ".")}, 15,
                    "no: ***.\n", kJsonError}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// What a service may echo of the password, in any form it could write it in, is masked; the
+// program's own message words never are, whatever the password.
+struct echo_case {
+  const char *name;
+  std::vector<std::string> args;  // scope, user name, password
+  std::optional<scripted_reply> reply;  // none: nothing listens
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+void PrintTo(const echo_case &c, std::ostream *os) { *os << c.name; }
+
+class DriverEcho : public Driver, public testing::WithParamInterface<echo_case> {};
+
+TEST_P(DriverEcho, MasksOnlyWhatCameFromOutside) {
+  const auto &c = GetParam();
+  std::optional<auth_service> service;
+  if (c.reply) service.emplace(*c.reply);
+  const auto r = run_driver(c.args);
+  EXPECT_EQ(r.exit_code, c.exit_code);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DriverEcho,
+    testing::Values(
+        echo_case{"JsonEscapedSlashes", {"vpn", "alice", "ab/cd/ef7"},
+                  scripted_reply{http_reply(kOk, R"({"echo":"ab\/cd\/ef7"})")}, 0, "{\"echo\":\"***\"}\n",
+                  kSuccess},
+        echo_case{"UpperCasePercentCodesInTheError", {"vpn", "alice", "p*q&r9"},
+                  scripted_reply{http_reply(kOk, R"({"exception":"bad p%2Aq%26r9"})")}, 1,
+                  "{\"exception\":\"bad ###\"}\n", "ERROR - user alice login error: bad ###\n"},
+        echo_case{"PercentCodesAndPlusForABlank", {"vpn", "alice", "a b~c"},
+                  scripted_reply{http_reply(kOk, R"({"q":"a+b%7ec","r":"a%20b%7Ec"})")}, 0,
+                  "{\"q\":\"***\",\"r\":\"***\"}\n", kSuccess},
+        echo_case{"JsonEscapesOfQuoteAndBackslash", {"vpn", "alice", "q\"\\z"},
+                  scripted_reply{http_reply(kOk, R"({"e":"q\"\\z","f":"q\u0022\u005Cz"})")}, 0,
+                  "{\"e\":\"***\",\"f\":\"***\"}\n", kSuccess},
+        echo_case{"UnicodeEscapesUpToSurrogatePairs", {"vpn", "alice", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z"},
+                  scripted_reply{http_reply(kOk, R"({"exception":"no \u00e9\u20AC\ud83d\uDE00z"})")}, 1,
+                  "{\"exception\":\"no ***\"}\n", "ERROR - user alice login error: no ***\n"},
+        echo_case{"MixedFormsWithinOneEcho", {"vpn", "alice", "ab/cd e\"f"},
+                  scripted_reply{http_reply(kOk, R"({"echo":"a\u0062%2Fcd+e\"f"})")}, 0,
+                  "{\"echo\":\"***\"}\n", kSuccess},
+        echo_case{"NoServiceWithAOneLetterPassword", {"vpn", "alice", "p"}, std::nullopt, 11, "",
+                  "ERROR - error opening socket\n"},
+        echo_case{"HeaderErrorWithAPasswordOfItsLetters", {"vpn", "alice", "e"},
+                  scripted_reply{"X-Banner: hello\r\n\r\n{}"}, 13, "", kHeaderError},
+        echo_case{"SuccessWordsStand", {"vpn", "alice", "login"},
+                  scripted_reply{http_reply(kOk, "{}")}, 0, "{}\n", kSuccess},
+        echo_case{"ErrorWordsStandTheErrorTextIsMasked", {"vpn", "alice", "error"},
+                  scripted_reply{http_reply(kOk, R"({"exception":"error"})")}, 1, "{\"exception\":\"***\"}\n",
+                  "ERROR - user alice login error: ***\n"},
+        echo_case{"TextThatIsNoJson", {"vpn", "alice", "o"}, scripted_reply{http_reply(kOk, "not json")}, 15,
+                  "n***t js***n\n", kJsonError},
+        echo_case{"UserNameEqualToThePassword", {"vpn", "s3cret", "s3cret"},
+                  scripted_reply{http_reply(kOk, "{}")}, 0, "{}\n", "INFO - user *** login success\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -167,8 +167,10 @@ TEST_F(CategoryList, OptionsAndStatuses) {
         {"last -o wins", {"-o", dir + "/first.csv", "-s", cfg, "-o", out}, 0, "Using: " + cfg + "*", true},
         {"other words are ignored", {"extra", "-s", cfg, "-o", out, "more"}, 0, "Using: " + cfg + "*", true},
         {"unknown option reported by getopt", {"-x", "-s", cfg, "-o", out}, 0, "*", true},
-        {"no -s: empty configuration, empty list", {"-o", out}, 0,
-         "srv_url_category: Commtouch Category: Count=0\n", true},
+        {"no -s: empty configuration, empty list, no file", {"-o", out}, 0,
+         "srv_url_category: Commtouch Category: Count=0\n"
+         "category-list: no standard category to write; " + out + " not written\n",
+         false},
         {"output folder missing", {"-s", cfg, "-o", dir + "/no/such.csv"}, 3,
          "Using: " + cfg + "\nsrv_url_category: Commtouch Category: Count=3\n"
          "category-list: cannot open " + dir + "/no/such.csv for writing: No such file or directory\n",
@@ -218,8 +220,6 @@ TEST_F(CategoryList, ListEdgeCases) {
         std::string extra;
         std::string file;
     } cases[] = {
-        {"count fails: empty file", "standard 1 Adult\n", ";fail=count", ""},
-        {"empty list: empty file", "custom 3 Only custom\n", "", ""},
         {"empty name ends the line after the second comma", "standard 5\n", "", "5,5,\n"},
         {"name of 2047 characters whole", "standard 5 " + name2047 + "\n", "", "5,5," + name2047 + "\n"},
         {"longer name cut to 2047", "standard 5 " + name3000 + "\n", "", "5,5," + name3000.substr(0, 2047) + "\n"},
@@ -239,6 +239,44 @@ TEST_F(CategoryList, ListEdgeCases) {
     EXPECT_NE(run({"-s", config(";fail=getat@2"), "-o", out}).err.find(
                   "srv_url_category: CSDKUrlCatList_GetAt Failed: Type=5, Code=104, Desc=forced failure: getat\n"),
               std::string::npos);
+}
+
+// A list with nothing to write leaves the file as it was: an empty file, which the service's
+// reader refuses, would take away the fallback the file is kept for.
+TEST_F(CategoryList, NothingToWriteKeepsThePreviousFile) {
+    const std::string previous = "1,1,Adult\n2,2,News\n3,3,Sport\n4,4,Games\n5,5,Travel\n6,6,Shopping\n";
+    struct Case {
+        const char *what;
+        std::string table;
+        std::vector<std::string> args;   // after the -o option
+        std::string count;               // the count line's value
+    } cases[] = {
+        {"no -s: the empty configuration lists nothing", "", {}, "0"},
+        {"only custom categories", "custom 3 Only custom\n", {"-s", config()}, "0"},
+        {"the count cannot be had", "standard 1 Adult\n", {"-s", config(";fail=count")}, "-1"},
+        {"no entry can be read", "standard 1 A\nstandard 2 B\n", {"-s", config(";fail=getat@1")}, "2"},
+    };
+    for (const Case &c : cases) {
+        for (const bool before : {true, false}) {
+            write_table(c.table);
+            std::remove(out.c_str());
+            if (before) std::ofstream(out) << previous;
+            std::vector<std::string> args = {"-o", out};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const ToolRun r = run(args);
+            EXPECT_EQ(r.status, 0) << c.what;
+            EXPECT_NE(r.err.find("srv_url_category: Commtouch Category: Count=" + c.count + "\n"), std::string::npos)
+                << c.what << ": " << r.err;
+            EXPECT_TRUE(r.err.ends_with("category-list: no standard category to write; " + out + " not written\n"))
+                << c.what << ": " << r.err;
+            EXPECT_EQ(exists(out), before) << c.what;
+            if (before) {
+                EXPECT_EQ(read_file(out), previous) << c.what;
+            }
+            EXPECT_TRUE(leftovers().empty()) << c.what;
+            EXPECT_EQ(misuse(), "") << c.what;
+        }
+    }
 }
 
 TEST_F(CategoryList, NamesThatBreakTheFileAreRefused) {

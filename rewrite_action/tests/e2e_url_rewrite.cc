@@ -22,7 +22,7 @@ const char *const rules[] = {
     "url-rewrite /^http:\\/\\/nopath\\.example\\/.*$/ http://nopath.example",
     "url-rewrite /ctl\\.example/ ctl\x01.example",
     // Nested groups that ran c-icap's matcher out of a worker's stack on a few thousand
-    // characters, and one whose backtracking has no end.
+    // characters, and one whose backtracking would have no end.
     "url-rewrite /^http:\\/\\/n4\\.example\\/(((((a|b)|d)|e)|f)*z)/ http://x.example/$1",
     "url-rewrite /^http:\\/\\/n10\\.example\\/((((((((((a|b)|d)|e)|f)|g)|h)|i)|j)|k)*z)/ "
     "http://x.example/$1",
@@ -141,9 +141,6 @@ TEST_F(UrlRewrite, RefusedRewritesLeaveTheRequestUnchanged) {
                                     "'GET http://nopath.example/a HTTP/1.1'\n"},
         {"http://ctl.example/a",
          "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n"},
-        // Backtracking without end stops at the matcher's limit.
-        {"http://runaway.example/" + std::string(40, 'a') + "!",
-         "url_rewrite: match limit reached on a url of 64 characters, not rewritten\n"},
     };
     for (const refusal_case &c : cases) {
         const IcapReply r = send(*server, {"GET " + c.target + " HTTP/1.1", "Host: x"});
@@ -203,7 +200,22 @@ TEST_F(UrlRewrite, NestedGroupsOnLongUrlsKeepTheChildAlive) {
             }
         }
     }
-    EXPECT_EQ(answered, 12);
+    // The group whose backtracking would have no end: a match and a miss.
+    for (const bool matches : {true, false}) {
+        Reqmod q;
+        const std::string url = "http://runaway.example/" + std::string(40, 'a') + (matches ? "" : "!");
+        q.http_head = "GET " + url + " HTTP/1.1\r\nHost: runaway.example\r\n";
+        q.allow = "204";
+        const IcapReply r = connection.exchange(q);
+        ASSERT_TRUE(r.complete) << r.error;
+        ++answered;
+        if (!matches) {
+            EXPECT_EQ(r.status, 204);
+            continue;
+        }
+        EXPECT_EQ(changed_request(r), (std::vector<std::string>{"GET http://x.example/ HTTP/1.1", "Host: x.example"}));
+    }
+    EXPECT_EQ(answered, 14);
     EXPECT_EQ(connection.finish(), "");
     EXPECT_TRUE(server->running());
 }
@@ -229,6 +241,24 @@ TEST_F(UrlRewrite, PaddedQueryIsRewrittenLikeAShortOne) {
 }
 
 // A block after a rewrite that lets the list go on blocks the new URL: its page names it.
+// A rewrite of a long URL writes at most 1,024 of its characters into each log line, and
+// says how long it was: each such request once wrote the whole URL, twice.
+TEST_F(UrlRewrite, LongRewritesAreCutInTheLog) {
+    const std::string path = "/" + std::string(20000, 'l');
+    const std::string line = "GET http://old.example" + path + " HTTP/1.1";
+    const IcapReply r = send(*server, {line, "Host: old.example"});
+    ASSERT_TRUE(r.complete) << r.error;
+    const std::string new_url = "http://new.example" + path;
+    ASSERT_EQ(changed_request(r), (std::vector<std::string>{"GET " + new_url + " HTTP/1.1", "Host: new.example"}));
+    const std::string new_line = "GET " + new_url + " HTTP/1.1";
+    for (const std::string &m :
+         {"Rewritten url: " + new_url.substr(0, 1024) + "...(cut, " + std::to_string(new_url.size()) + " characters)\n",
+          "New Request Line " + new_line.substr(0, 1024) + "...(cut, " + std::to_string(new_line.size()) +
+              " characters)\n"})
+        EXPECT_TRUE(server->wait_for_log(m)) << m.substr(0, 60);
+    EXPECT_EQ(server->server_log().find(new_url.substr(0, 1025)), std::string::npos);
+}
+
 TEST(UrlRewriteThenBlock, BlockPageShowsTheNewUrl) {
     ServerConfig cfg;
     cfg.modules = module_line;
@@ -267,6 +297,8 @@ TEST(UrlRewriteLoad, BadProfileWordsStopTheServer) {
     } cases[] = {
         {"url-rewrite /a/ b Abort", "url_rewrite_cfg: Unknown parameter: Abort\n"},
         {"url-rewrite /a(/ b", "url_rewrite_cfg:Error parsing regex expression: a(\n"},
+        {"url-rewrite /(a)\\1/ b", "url_rewrite_cfg:Error parsing regex expression: (a)\\1\n"
+                                  "url_rewrite_cfg: /(a)\\1/: invalid escape sequence: \\1 (back-references"},
         {"url-rewrite /a/", "url_rewrite_cfg: Expected at least 2 parameters for 'url_rewrite' action\n"},
     };
     for (const bad_case &c : cases) {

@@ -39,6 +39,13 @@ const cfg_case cfg_cases[] = {
      "url_rewrite_cfg: Expected at least 2 parameters for 'url_rewrite' action\n"},
     {{"url-rewrite", "example", "b"}, -1, "url_rewrite_cfg:Error parsing regex expression: \n"},
     {{"url-rewrite", "/a(/", "b"}, -1, "url_rewrite_cfg:Error parsing regex expression: a(\n"},
+    {{"url-rewrite", "/a(/", "b"}, -1, "url_rewrite_cfg: /a(/: missing ): a(\n"},
+    {{"url-rewrite", "example", "b"}, -1, "url_rewrite_cfg: example: not an expression /PATTERN/FLAGS\n"},
+    {{"url-rewrite", "/(a)\\1/", "b"}, -1, "url_rewrite_cfg:Error parsing regex expression: (a)\\1\n"},
+    {{"url-rewrite", "/(?<=a)b/", "b"}, -1,
+     "url_rewrite_cfg: /(?<=a)b/: invalid perl operator: (?< (back-references, look-around, atomic groups, "
+     "possessive quantifiers, recursion, conditionals and comments are not supported)\n"},
+    {{"url-rewrite", "/a b # the word/x", "b"}, 1, nullptr},
     {{"url-rewrite", "/a/", "b", "Abort"}, -1, "url_rewrite_cfg: Unknown parameter: Abort\n"},
     {{"url-rewrite", "/a/", "b", "AbortOnRewriteX"}, -1,
      "url_rewrite_cfg: Unknown parameter: AbortOnRewriteX\n"},
@@ -96,8 +103,7 @@ TEST(Evaluate, RefusesWithAMessageAndReturnsZero) {
         {"/x/", "b", "http://h/x\ty", "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n"},
         {"/x/", "\r\nX-Evil: 1\r\n", "http://h/x",
          "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n"},
-        {"/^http:\\/\\/h\\/(a+)+$/", "b", "http://h/" + std::string(40, 'a') + "!",
-         "url_rewrite: match limit reached on a url of 50 characters, not rewritten\n"},
+        {"/^http:\\/\\/h\\/(a+)+$/", "b", "http://h/" + std::string(40, 'a') + "!", nullptr},
         {"/(.)/g", "$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1", std::string(4000, 'x'),
          "url_rewrite: rewritten url would be longer than 65535, not rewritten\n"},
     };

@@ -1,5 +1,5 @@
 // unit_rewrite_url.cc - the match loop (as Perl's s///g walks a text), the new URL, and
-// the matcher's limits on long hostile URLs.
+// long hostile URLs that a backtracking matcher could only stop by a limit.
 #include "rewrite_test_env.h"
 
 #include <thread>
@@ -40,12 +40,14 @@ const rewrite_case rewrite_cases[] = {
     {"empty match everywhere", "/x*/g", "Y", "http://h/abc", "YhYtYtYpY:Y/Y/YhY/YaYbYcY"},
     {"start of text", "/^/g", "Y", "http://h/abc", "Yhttp://h/abc"},
     {"match then empty at end", "/a|$/g", "X", "http://h/ba", "http://h/bXX"},
-    {"lazy empty then non-empty", "/a*?/g", "-", "http://h/aab", "-h-t-t-p-:-/-/-h-/-----b-"},
+    // The one step where Perl goes further: after an empty match it looks for a non-empty
+    // one at the same place ("-----b-"); RE2 cannot, so the search moves on.
+    {"lazy empty then the next place", "/a*?/g", "-", "http://h/aab", "-h-t-t-p-:-/-/-h-/-a-a-b-"},
     {"word boundaries", "/\\b/g", "|", "http://h.x/a-b", "|http|://|h|.|x|/|a|-|b|"},
-    // Every search sees the whole URL: "^" is its start, a look-behind sees the text
-    // before the previous match's end.  (c-icap 0.5.10's rest-of-text loop did not.)
+    // Every search sees the whole URL: "^" is its start, "\B" sees the text before the
+    // previous match's end.  (c-icap 0.5.10's rest-of-text loop did not.)
     {"caret only at the start", "/^./g", "X", "http://h/", "Xttp://h/"},
-    {"look-behind into the previous match", "/(?<=b)b/g", "X", "http://h/bbb", "http://h/bXX"},
+    {"boundary after the previous match", "/\\Bb/g", "X", "http://h/bbb", "http://h/bXX"},
     // Each group as it matched.  (c-icap 0.5.10 gave every group after an empty one as empty.)
     {"group after an empty group", "/(a*)(b)/", "[$1][$2]", "http://h/b", "http://h/[][b]"},
     {"group after one that took no part", "/(x)(z)?(a)/", "[$1][$2][$3]", "http://h/xay",
@@ -84,12 +86,12 @@ using span = std::pair<std::size_t, std::size_t>;
 // Every match the loop gives, with the first `groups` groups; (npos, npos) for a group
 // that took no part.
 std::vector<std::vector<span>> steps_of(const url_rewrite_data &d, std::string_view url, bool all,
-                                        int groups, bounded_regex::result *end = nullptr) {
+                                        int groups, url_rewrite::step *end = nullptr) {
     url_rewrite::match_steps steps(*d.regex, url, all);
     std::vector<std::vector<span>> out;
-    bounded_regex::match m;
-    bounded_regex::result r;
-    while ((r = steps.next(m)) == bounded_regex::result::found) {
+    linear_regex::match m;
+    url_rewrite::step r;
+    while ((r = steps.next(m)) == url_rewrite::step::found) {
         std::vector<span> g;
         for (int i = 0; i < groups; ++i)
             g.emplace_back(m[i].start, m[i].end);
@@ -97,7 +99,7 @@ std::vector<std::vector<span>> steps_of(const url_rewrite_data &d, std::string_v
     }
     if (end)
         *end = r;
-    EXPECT_NE(steps.next(m), bounded_regex::result::found) << "the loop gives nothing after its end";
+    EXPECT_NE(steps.next(m), url_rewrite::step::found) << "the loop gives nothing after its end";
     return out;
 }
 
@@ -131,10 +133,10 @@ TEST(MatchSteps, EveryCharacterMatchedStepsThroughTheWholeUrl) {
     EXPECT_EQ(found.back()[0], span(url.size() - 1, url.size()));
 }
 
-// The patterns that ran c-icap's matcher out of a worker's stack, on URLs up to the URL
-// buffer, each on a thread of its own as in c-icap: a rewrite, or a limit that leaves the
-// URL alone.
-TEST(MatcherLimits, LongHostileUrlsEndInAResult) {
+// The patterns that ran c-icap's matcher out of a worker's stack or a backtracking one
+// into its limits, on URLs up to the URL buffer, each on a thread of its own as in c-icap:
+// each gives its answer.
+TEST(HostileUrls, LongUrlsGiveTheirAnswer) {
     struct limit_case {
         const char *expression;
         std::string unit;
@@ -145,7 +147,8 @@ TEST(MatcherLimits, LongHostileUrlsEndInAResult) {
         {"/^http:\\/\\/n4\\.example\\/((((((((((a|b)|d)|e)|f)|g)|h)|i)|j)|k)*z)/", "abdefghijk", "z",
          rewrite_result::rewritten},
         {"/^http:\\/\\/n4\\.example\\/((a|b)*z)/g", "ab", "z", rewrite_result::rewritten},
-        {"/^http:\\/\\/n4\\.example\\/(a+)+$/", "a", "!", rewrite_result::limit},
+        {"/^http:\\/\\/n4\\.example\\/(a+)+$/", "a", "!", rewrite_result::no_match},
+        {"/^http:\\/\\/n4\\.example\\/(a+)+$/", "a", "", rewrite_result::rewritten},
     };
     for (const limit_case &c : cases) {
         auto data = configure({"url-rewrite", c.expression, "http://x.example/$1"});
@@ -167,15 +170,25 @@ TEST(MatcherLimits, LongHostileUrlsEndInAResult) {
     }
 }
 
-// A limit reached by a later search of the "g" loop leaves the whole URL alone.
-TEST(MatcherLimits, LimitInALaterMatchAppliesNothing) {
+// Later searches of the "g" loop over a nested group give their answer too.
+TEST(HostileUrls, LaterSearchesOfTheLoopGiveTheirAnswer) {
     auto data = configure({"url-rewrite", "/x|(a+)+$/g", "y"});
     ASSERT_TRUE(data);
-    std::string out = "stale";
-    EXPECT_EQ(url_rewrite::rewrite_url(*data, "http://h/x" + std::string(40, 'a') + "!", out),
-              rewrite_result::limit);
-    EXPECT_EQ(url_rewrite::rewrite_url(*data, "http://h/xaa", out), rewrite_result::rewritten);
+    std::string out;
+    const std::string as(40, 'a');
+    EXPECT_EQ(url_rewrite::rewrite_url(*data, "http://h/x" + as + "!", out), rewrite_result::rewritten);
+    EXPECT_EQ(out, "http://h/y" + as + "!");
+    EXPECT_EQ(url_rewrite::rewrite_url(*data, "http://h/x" + as, out), rewrite_result::rewritten);
     EXPECT_EQ(out, "http://h/yy");
+    // A bounded repeat of an ambiguous group before every character of a long URL: each
+    // character is its own match and comes back as it was.
+    auto every = configure({"url-rewrite", "/(?:a|a){0,18}b|./g", "$0"});
+    ASSERT_TRUE(every);
+    const std::string url = "http://h/" + std::string(65000, 'a');
+    CI_DEBUG_LEVEL = 1;  // each match logs the rest of the url above level 8
+    EXPECT_EQ(url_rewrite::rewrite_url(*every, url, out), rewrite_result::rewritten);
+    CI_DEBUG_LEVEL = 10;
+    EXPECT_EQ(out, url);
 }
 
 TEST(OutputBound, NewUrlFitsTheUrlBufferOrFails) {
@@ -209,7 +222,7 @@ TEST(OutputBound, NewUrlFitsTheUrlBufferOrFails) {
 }
 
 TEST(ExpandReplacement, GroupsOutsideTheUrlAreRefused) {
-    bounded_regex::match match{};
+    linear_regex::match match{};
     match[0] = {0, 3};
     match[1] = {2, 9};   // ends past the URL
     match[2] = {3, 1};   // ends before it starts

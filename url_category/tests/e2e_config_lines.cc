@@ -1,7 +1,8 @@
 // e2e_config_lines.cc - configuration lines that c-icap would cut inside a real c-icap:
 // c-icap keeps 8,191 characters of a line and 50 words after its directive and drops the
 // rest without a word, so every directive of the service refuses a line that reaches
-// either limit, and a line just under them keeps its meaning to its last character.
+// either limit (a long one is named by its file and line, read from the file itself), and
+// a line just under them keeps its meaning to its last character.
 #include "e2e_support.h"
 #include "testkit.h"
 
@@ -16,10 +17,7 @@ using testkit::IcapServer;
 using testkit::Reqmod;
 using testkit::ServerConfig;
 
-struct Folder {
-    std::string path = testkit::make_temp_dir("e2e-lines");
-    ~Folder() { testkit::remove_tree(path); }
-};
+using e2e::Folder;
 
 Reqmod request(const std::string &host, std::vector<std::string> icap_headers = {})
 {
@@ -40,12 +38,32 @@ std::string line_of(const std::string &start, const std::string &end, size_t len
     return start + std::string(length - start.size() - end.size(), 'n') + end;
 }
 
-// c-icap must refuse to start, and the log must say why.
-void expect_refused(const ServerConfig &cfg, const std::string &message, const std::string &what)
+// Where the first line of the configuration file that reaches 8,191 characters stands:
+// "FILE line N: ", as the refusal of a line read in its file names it.
+std::string where_long_line(const IcapServer &srv)
+{
+    const std::string &text = srv.config_text();
+    int n = 1;
+    for (size_t at = 0; at < text.size(); ++n) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end - at >= 8191)
+            return srv.path("c-icap.conf") + " line " + std::to_string(n) + ": ";
+        at = end + 1;
+    }
+    return "";
+}
+
+// c-icap must refuse to start, and the log must say why ("@WHERE@" in the message: the
+// file and line of the long line).
+void expect_refused(const ServerConfig &cfg, std::string message, const std::string &what)
 {
     IcapServer srv(cfg);
     EXPECT_FALSE(srv.start(5000)) << what;
     EXPECT_TRUE(srv.exited()) << what;
+    if (const size_t at = message.find("@WHERE@"); at != std::string::npos)
+        message.replace(at, 7, where_long_line(srv));
     const std::string out = srv.stdout_log() + srv.server_log();
     EXPECT_NE(out.find(message), std::string::npos) << what << "\nwants: " << message << "\ngot:\n"
                                                     << out.substr(0, 3000);
@@ -94,14 +112,14 @@ TEST(ConfigLines, ProfileLinesAtTheCharacterLimit)
     ServerConfig cfg;
     cfg.extra = table + "url_category.Profile default block z{" + names + "zz}\n";
     expect_refused(cfg,
-                   "srv_url_category: Profile line of 'default' has 8191 or more characters: c-icap keeps only 8191,"
+                   "srv_url_category: @WHERE@Profile line of 'default' has 8191 or more characters: c-icap keeps only 8191,"
                    " split it into several Profile lines\n",
                    "2,000 names");
 
     const std::string start = "url_category.Profile default block z{";
     for (const size_t length : {8191u, 8192u, 8193u}) {
         cfg.extra = table + line_of(start, ",adult>15}", length) + "\n";
-        expect_refused(cfg, "srv_url_category: Profile line of 'default' has 8191 or more characters",
+        expect_refused(cfg, "srv_url_category: @WHERE@Profile line of 'default' has 8191 or more characters",
                        std::to_string(length) + " characters");
     }
 
@@ -151,7 +169,7 @@ TEST(ConfigLines, EveryDirectiveRefusesBothCuts)
                        d.name + " 50 words");
         cfg.extra = profile + line_of(start + " ", "", 8191) + "\n";
         expect_refused(cfg,
-                       "srv_url_category: " + d.name + " line of '" + d.first.substr(0, 64) +
+                       "srv_url_category: @WHERE@" + d.name + " line of '" + d.first.substr(0, 64) +
                            "' has 8191 or more characters: c-icap keeps only 8191, " + d.advice + "\n",
                        d.name + " 8,191 characters");
     }

@@ -1,6 +1,7 @@
 // e2e_filters.cc - the service's decisions inside a real c-icap: every answer shape for
 // pass, block, match and header changes, the block page, the filters under parallel
 // clients, the counters of the info service and the attributes in the access log.
+#include "e2e_support.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,7 @@ using testkit::Reqmod;
 using testkit::ServerConfig;
 
 // Lookup files in a folder of the test's own, so the configuration can name them.
-struct DataDir {
-    std::string dir = testkit::make_temp_dir("filters-data");
-    ~DataDir() { testkit::remove_tree(dir); }
-    std::string file(const std::string &name, const std::string &content) const
-    {
-        testkit::write_file(dir + "/" + name, content);
-        return dir + "/" + name;
-    }
-};
+using DataDir = e2e::Folder;
 
 // One profile "default" that blocks bad.example, matches news.example and passes the
 // rest; a profile "editing" for the HTTP client 127.0.0.2 whose pass hits edit headers.
@@ -230,7 +223,7 @@ TEST(FilterCounters, InfoServiceCountsHitsByType)
 TEST(FilterAttributes, AccessLogAndXHeaders)
 {
     DataDir data;
-    const std::string log = data.dir + "/access.log";
+    const std::string log = data.path + "/access.log";
     ServerConfig cfg;
     cfg.access_log = false;
     cfg.extra = "LogFormat catfmt \"seq=%{X-Seq}>ih action=%{url_category:action}Sa cat=%{url_category:matched_cat}Sa "
@@ -292,7 +285,7 @@ TEST(FilterBlockPage, MissingTemplateKeepsPathPrivate)
 {
     DataDir data;
     ServerConfig cfg;
-    cfg.template_dir = data.dir + "/no-templates";
+    cfg.template_dir = data.path + "/no-templates";
     const auto srv = filter_server(data, "", cfg);
     ASSERT_TRUE(srv->running());
     Reqmod q;

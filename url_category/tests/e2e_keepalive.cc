@@ -3,7 +3,7 @@
 // back is the body that came in, and the next request on the connection gets its own answer.
 //
 // The matrix crosses bodies (none, empty, 100 B, 8 KB, 300 KB), previews (none, Preview: 0,
-// Preview: 1024 with ieof when the body fits), Allow headers (204; 204, 206; none) and what
+// Preview: 1024 with ieof when the body fits), Allow headers (204; 204, 206; 206; none) and what
 // the profile does (pass, change a header, block).  After each request a bodiless GET that
 // the profile blocks goes out on the same connection and must get its own 403 page.
 // The block page itself shows hostile URLs as text, never as markup.
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -76,13 +77,15 @@ struct Case {
         return q;
     }
     // The answer the README promises: 204 when nothing changed and the client allows it
-    // (a preview allows it), 206 only inside a preview, else the request (or the page).
+    // (a preview allows it), 206 only inside a preview that has not ended the body (ieof),
+    // else the request (or the page).
     int expected_status() const {
         const bool allows204 = preview || allow.find("204") != std::string::npos;
         const bool allows206 = allow.find("206") != std::string::npos;
+        const bool preview_open = preview && body && *body > size_t(*preview);
         switch (does) {
         case Does::pass: return allows204 ? 204 : 200;
-        case Does::change: return preview && allows206 && body ? 206 : 200;
+        case Does::change: return preview_open && allows206 ? 206 : 200;
         case Does::block: return 200;
         }
         return 0;
@@ -158,24 +161,26 @@ TEST(KeepAliveAnswers, EveryCaseOfTheMatrixGetsOneWholeAnswer) {
     ASSERT_TRUE(srv.start()) << srv.failure();
     const std::optional<size_t> bodies[] = {std::nullopt, 0, 100, 8 * 1024, 300 * 1024};
     const std::optional<int> previews[] = {std::nullopt, 0, 1024};
-    const char *const allows[] = {"204", "204, 206", ""};
+    const char *const allows[] = {"204", "204, 206", "206", ""};
     for (Does does : {Does::pass, Does::change, Does::block})
         for (const auto &body : bodies)
             for (const auto &preview : previews)
                 for (const char *allow : allows)
                     check_case(srv.port(), Case{does, body, preview, allow});
-    // Each of the 45 cases of a kind reached the service once and was decided by its kind, and
-    // so was the blocked request after each of the 135: the pass cases and the header changes
-    // end at "pass ALL", the changes match first.
-    EXPECT_EQ(srv.counter("Requests processed"), 270);
-    EXPECT_EQ(srv.counter("Requests blocked"), 45 + 135);
-    EXPECT_EQ(srv.counter("Requests matched"), 45);
-    EXPECT_EQ(srv.counter("Requests allowed"), 45 + 45);
+    // Each case of a kind reached the service once and was decided by its kind, and so was the
+    // blocked request after every case: the pass cases and the header changes end at
+    // "pass ALL", the changes match first.
+    const int per_kind = std::size(bodies) * std::size(previews) * std::size(allows);
+    EXPECT_EQ(srv.counter("Requests processed"), 2 * 3 * per_kind);
+    EXPECT_EQ(srv.counter("Requests blocked"), per_kind + 3 * per_kind);
+    EXPECT_EQ(srv.counter("Requests matched"), per_kind);
+    EXPECT_EQ(srv.counter("Requests allowed"), 2 * per_kind);
     EXPECT_EQ(srv.server_log().find("Bad request"), std::string::npos) << srv.server_log().substr(0, 4000);
 }
 
 // The store takes the preview bytes first with either store, also a preview larger than
-// the ring buffer, and a body that ended inside the preview.
+// the ring buffer, and a body that ended inside the preview (ieof: no 206, whatever the
+// client allows).
 TEST(KeepAliveAnswers, PreviewBytesGoBackWithTheBody) {
     for (bool early : {true, false}) {
         IcapServer srv(matrix_config(early));
@@ -183,12 +188,13 @@ TEST(KeepAliveAnswers, PreviewBytesGoBackWithTheBody) {
         const struct {
             size_t body;
             int preview;
-        } cases[] = {{500, 1024}, {10000, 1024}, {300 * 1024, 40000}, {40000, 40000}, {1024, 1024}};
-        for (const auto &k : cases) {
-            SCOPED_TRACE(testing::Message() << (early ? "ring buffer" : "cached file") << ", body " << k.body
-                                            << ", Preview: " << k.preview);
-            check_case(srv.port(), Case{Does::change, k.body, k.preview, "204"});
-        }
+        } cases[] = {{500, 1024}, {10000, 1024}, {300 * 1024, 40000}, {40000, 40000}, {1024, 1024}, {5, 5}};
+        for (const auto &k : cases)
+            for (const char *allow : {"204", "204, 206", "206", ""}) {
+                SCOPED_TRACE(testing::Message() << (early ? "ring buffer" : "cached file") << ", body " << k.body
+                                                << ", Preview: " << k.preview);
+                check_case(srv.port(), Case{Does::change, k.body, k.preview, allow});
+            }
     }
 }
 

@@ -22,9 +22,8 @@ using testkit::IcapServer;
 using testkit::Reqmod;
 using testkit::ServerConfig;
 
-struct Folder {
-    std::string path = testkit::make_temp_dir("e2e-tables");
-    ~Folder() { testkit::remove_tree(path); }
+struct Folder : e2e::Folder {
+    Folder() : e2e::Folder("e2e-tables") {}
 };
 
 Reqmod get_request(const std::string &url) { return e2e::get(url); }
@@ -61,11 +60,7 @@ std::set<std::string> children_of(pid_t pid)
 class Tables : public ::testing::Test {
 protected:
     Folder lists;
-    std::string file(const std::string &name, const std::string &text)
-    {
-        testkit::write_file(lists.path + "/" + name, text);
-        return lists.path + "/" + name;
-    }
+    std::string file(const std::string &name, const std::string &text) { return lists.file(name, text); }
 };
 
 // Each check keyword over a text table: which URLs the database blocks, what
@@ -237,8 +232,9 @@ TEST_F(Tables, AdversarialUrlIsWalkedWithinTheCaps)
 }
 
 // A regex: table with a repeated group, asked with the longest URLs: c-icap's own matcher
-// recursed on the worker's stack and killed the child with every request on it.  Now
-// each long request is answered, the connection carries on, and the child is the same.
+// recursed on the worker's stack and killed the child with every request on it, and a
+// backtracking one gave up at its limit.  Now each long request gets its answer, the
+// connection carries on, and the child is the same.
 TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
 {
     const std::string trackers = file("trackers.txt", "/^([a-z0-9-]+\\.)*tracker\\.example\\//i: tracking\n");
@@ -260,8 +256,9 @@ TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
         get_request("http://" + labels.substr(0, 30000) + "example/"),
         get_request("http://" + labels + "example/"),
         get_request("http://" + labels.substr(0, 30000) + "tracker.example/x"),
-        get_request("http://" + std::string(40, 'a') + "b.example/"),  // the slow pattern's limit
+        get_request("http://" + std::string(40, 'a') + "b.example/"),  // a backtracking matcher's limit
         get_request("http://www.example.org/"),
+        get_request("http://" + std::string(1000, 'a') + ".example/"),
     };
     const auto replies = on_one_connection(srv.port(), requests, 60000);
     ASSERT_EQ(replies.size(), requests.size()) << srv.server_log().substr(0, 3000);
@@ -272,16 +269,15 @@ TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
     EXPECT_EQ(replies[2].header("X-Attribute"), "trk");
     EXPECT_EQ(replies[3].status, 204);
     EXPECT_EQ(replies[4].status, 204);
+    EXPECT_EQ(replies[5].status, 200);
+    EXPECT_EQ(replies[5].header("X-Attribute"), "slow");
     EXPECT_EQ(children_of(srv.pid()), children);
-    EXPECT_TRUE(srv.wait_for_log("srv_url_category: regex table " + slow + ": /^(a+)+\\.example\\//: match limit"
-                                 " reached on a key of 50 characters, taken as no match\n"))
-        << srv.server_log().substr(0, 3000);
     EXPECT_EQ(srv.server_log().find("signal"), std::string::npos) << srv.server_log().substr(0, 3000);
 }
 
 // Paths that origin servers serve as /bad reach the entry evil.example/bad in each walk
-// that takes the path; the request goes on as it was sent, %2F is no separator and the
-// query is not touched.
+// that takes the path; the request goes on as it was sent, %2F is a "/" of the path and
+// the query is not touched.
 TEST_F(Tables, PathFormsReachTheUrlEntry)
 {
     const std::string entries = file("urls.txt", "evil.example/bad\nevil.example/p?x=/../y\n");
@@ -308,28 +304,16 @@ TEST_F(Tables, PathFormsReachTheUrlEntry)
         {"/x/%2E%2E/bad", "u, f, s"},
         {"/x/y/..//../bad", "u, f, s"},
         {"/bad/x/..", "u"},            // "/bad/": a url prefix, not the whole key
-        {"/x%2F..%2Fbad", ""},
-        {"/x/%2f../bad", ""},
+        {"/x%2F..%2Fbad", "u, f, s"},
+        {"/x/%2f../bad", "u, f, s"},
+        {"/x%2fbad", ""},
         {"/ok?next=/../bad", ""},
         {"//p?x=/../y", "f, s"},
         {"/p?x=/y", ""},
     };
     for (const auto &c : cases) {
         const std::string line = "GET http://evil.example" + c.path + " HTTP/1.1";
-        Reqmod q;
-        q.http_head = line + "\r\nHost: evil.example\r\n";
-        q.preview = 0;
-        q.allow = "204";
-        const IcapReply r = srv.raw(q);
-        ASSERT_TRUE(r.complete) << c.path << ": " << r.error;
-        EXPECT_EQ(r.header("X-Attribute"), c.hits) << c.path;
-        if (c.hits.empty()) {
-            EXPECT_EQ(r.status, 204) << c.path;
-            continue;
-        }
-        EXPECT_EQ(r.status, 200) << c.path;
-        EXPECT_EQ(r.http_line(), line) << "the request goes on as it was sent";
-        EXPECT_NE(r.http_head.find("X-Seen: yes"), std::string::npos) << r.http_head;
+        e2e::expect_match_hits(srv.raw(e2e::request(line, "evil.example")), line, c.hits);
     }
     EXPECT_EQ(srv.raw(get_request("http://evil.example//x/../bad")).header("X-Attribute-Prefix"), "16");
 
@@ -342,6 +326,121 @@ TEST_F(Tables, PathFormsReachTheUrlEntry)
                                 "srv_url_category: Checking  domain www.evil.example ....\n",
                                 "srv_url_category: Checking  domain example ....\n"})
         EXPECT_TRUE(srv.wait_for_log(m)) << m;
+}
+
+// The nested quantifier that a backtracking matcher could only stop by a limit, which
+// then let the request pass: every length blocks, and so does the site itself.  The
+// domain walk sees at most the 256 characters of the site, so the longer hosts are
+// asked through a url walk over the same file.
+TEST_F(Tables, NestedQuantifierBlocksAtEveryLength)
+{
+    const std::string nested = file("nested.txt", "/([a-z0-9]+-?)*casino\\.example/: gambling\n");
+    ServerConfig cfg;
+    cfg.extra = "url_category.LookupTableDB d domain regex:" + nested + "\n"
+                "url_category.LookupTableDB u url regex:" + nested + "\n"
+                "url_category.Profile default block d u\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure();
+    const struct {
+        std::string host;
+        std::string db;   // "": passes
+    } cases[] = {
+        {std::string(20, 'a') + ".casino.example", "d"},
+        {std::string(25, 'a') + ".casino.example", "d"},
+        {std::string(40, 'a') + ".casino.example", "d"},
+        {"casino.example", "d"},
+        {std::string(1000, 'a') + ".casino.example", "u"},
+        {std::string(60000, 'a') + ".casino.example", "u"},
+        {std::string(40, 'a') + ".casino.exampl", ""},
+    };
+    std::vector<Reqmod> requests;
+    for (const auto &c : cases)
+        requests.push_back(get_request("http://" + c.host + "/"));
+    const auto replies = on_one_connection(srv.port(), requests);
+    ASSERT_EQ(replies.size(), requests.size());
+    for (size_t i = 0; i < replies.size(); ++i) {
+        const std::string what = cases[i].host.substr(0, 60) + "... (" + std::to_string(cases[i].host.size()) + ")";
+        EXPECT_EQ(replies[i].header("X-Attribute"), cases[i].db) << what;
+        if (cases[i].db.empty()) {
+            EXPECT_EQ(replies[i].status, 204) << what;
+            continue;
+        }
+        EXPECT_EQ(replies[i].status, 200) << what;
+        EXPECT_EQ(replies[i].http_line(), "HTTP/1.0 403 Forbidden") << what;
+    }
+    EXPECT_EQ(srv.server_log().find("limit"), std::string::npos) << srv.server_log();
+}
+
+// A url walk over a regex: table asks every key the walk names: a later cut matches an
+// expression at its end ("$", "\b") although nothing matched in the longer keys before it.
+TEST_F(Tables, RegexWalkFindsMatchesAtTheEndOfALaterCut)
+{
+    const std::string rx = file("rx.txt", "/^([a-z0-9-]+\\.)*casino\\.example\\/bad$/: end\n"
+                                          "/\\/slots\\b/: word\n"
+                                          "/poker/: plain\n");
+    ServerConfig cfg;
+    cfg.extra = "url_category.LookupTableDB rx url regex:" + rx + "\n"
+                "url_category.LookupTableDB frx full_url regex:" + rx + "\n"
+                "url_category.Profile default match rx frx\n"
+                "url_category.DefaultAction match HttpHeaderAddIfNone X-Seen yes\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure();
+    std::string long_tail;
+    for (int i = 0; i < 60; ++i)
+        long_tail += "/segment" + std::to_string(i);
+    const struct {
+        std::string url;
+        std::string hits;
+    } cases[] = {
+        {"http://www.casino.example/bad" + long_tail + "?q=1", "rx, frx"},
+        {"http://www.casino.example/bad/", "rx"},
+        {"http://www.casino.example/badge/x", ""},
+        {"http://a.example/slots/x" + long_tail, "rx, frx"},
+        {"http://a.example/slotsx/y" + long_tail, ""},
+        {"http://a.example/x/poke" + long_tail, ""},
+        {"http://www.example.org/", ""},
+    };
+    std::vector<Reqmod> requests;
+    for (const auto &c : cases)
+        requests.push_back(get_request(c.url));
+    const auto replies = on_one_connection(srv.port(), requests);
+    ASSERT_EQ(replies.size(), requests.size());
+    for (size_t i = 0; i < replies.size(); ++i) {
+        EXPECT_EQ(replies[i].header("X-Attribute"), cases[i].hits) << cases[i].url;
+        EXPECT_EQ(replies[i].status, cases[i].hits.empty() ? 204 : 200) << cases[i].url;
+    }
+}
+
+// What RE2 does not take, and a table that does not fit the memory budget, stop the
+// server with the reason, naming the file and the line.
+TEST_F(Tables, RefusedExpressionsStopTheServer)
+{
+    std::string big;
+    for (int i = 0; i < 250; ++i)
+        big += "[a-z]{1000}";
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"/ok\\.example/\n/(a+)\\1/: twice\n",
+         ": line 2: /(a+)\\1/: invalid escape sequence: \\1 (back-references, look-around, atomic groups, "
+         "possessive quantifiers, recursion, conditionals and comments are not supported)\n"},
+        {"/(?<=casino)\\.example/\n", ": line 1: /(?<=casino)\\.example/: invalid perl operator: (?<"},
+        {"/" + big + "/: big\n", ": line 1: /" + big + "/: pattern too large - compile failed (over the memory "
+                                 "budget of 2 MiB)\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = file("refused.txt", c.text);
+        ServerConfig cfg;
+        cfg.extra = "url_category.LookupTableDB rx url regex:" + path + "\n";
+        IcapServer srv(cfg);
+        EXPECT_FALSE(srv.start(5000)) << c.text;
+        EXPECT_TRUE(srv.exited());
+        EXPECT_NE(srv.stdout_log().find("srv_url_category: Error parsing regex expression in regex table " + path +
+                                        c.message),
+                  std::string::npos)
+            << srv.stdout_log();
+    }
 }
 
 }  // namespace

@@ -50,10 +50,7 @@ std::map<std::string, std::string> log_by_url(const std::string &log)
 }
 
 // A folder of the test's own (lookup-table files), removed at the end.
-struct Folder {
-    std::string path = testkit::make_temp_dir("e2e-lists");
-    ~Folder() { testkit::remove_tree(path); }
-};
+using e2e::Folder;
 
 // What follows the prefix on each line of the text that begins with it.
 std::vector<std::string> lines_after(const std::string &text, const std::string &prefix)

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,7 +30,7 @@ using testkit::IcapServer;
 using testkit::ServerConfig;
 
 // A small HTTP origin on 127.0.0.1: answers every request with 200 and keeps its heads and
-// bodies (read by their Content-Length).
+// bodies (read by their Content-Length, or decoded from their chunks).
 class Origin {
 public:
     struct Request {
@@ -73,6 +75,28 @@ private:
         const size_t at = head.find("\r\nContent-Length: ");
         return at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 18, nullptr, 10);
     }
+    static bool chunked(const std::string &head)
+    {
+        return head.find("\r\nTransfer-Encoding: chunked\r\n") != std::string::npos;
+    }
+    // The body of a chunked message once its last chunk is in, else nothing.
+    static std::optional<std::string> dechunk(std::string_view in)
+    {
+        std::string body;
+        for (size_t at = 0;;) {
+            const size_t eol = in.find("\r\n", at);
+            if (eol == std::string_view::npos)
+                return std::nullopt;
+            const size_t n = std::strtoul(std::string(in.substr(at, eol - at)).c_str(), nullptr, 16);
+            if (n == 0)
+                return in.find("\r\n\r\n", eol) == std::string_view::npos ? std::nullopt
+                                                                              : std::optional<std::string>(body);
+            if (in.size() < eol + 2 + n + 2)
+                return std::nullopt;
+            body.append(in.substr(eol + 2, n));
+            at = eol + 2 + n + 2;
+        }
+    }
 
     void serve()
     {
@@ -87,11 +111,15 @@ private:
             std::string data;
             char buf[65536];
             size_t end = std::string::npos, want = 0;
+            std::optional<std::string> decoded;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (std::chrono::steady_clock::now() < until) {
                 if (end == std::string::npos && (end = data.find("\r\n\r\n")) != std::string::npos)
                     want = end + 4 + content_length(data.substr(0, end + 2));
-                if (end != std::string::npos && data.size() >= want)
+                if (end != std::string::npos && chunked(data.substr(0, end + 2))) {
+                    if ((decoded = dechunk(std::string_view(data).substr(end + 4))))
+                        break;
+                } else if (end != std::string::npos && data.size() >= want)
                     break;
                 pollfd q{c, POLLIN, 0};
                 if (::poll(&q, 1, 100) <= 0)
@@ -106,7 +134,7 @@ private:
                 if (end == std::string::npos)
                     requests_.push_back({data, ""});
                 else
-                    requests_.push_back({data.substr(0, end + 4), data.substr(end + 4)});
+                    requests_.push_back({data.substr(0, end + 4), decoded ? *decoded : data.substr(end + 4)});
             }
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
                                        "Connection: close\r\n\r\norigin page";
@@ -294,11 +322,15 @@ struct CurlRun {
 // keeps it (curl opens a new one when squid closes it); with a body file every request is
 // a POST of it.
 CurlRun curl_many(int proxy_port, const std::vector<std::string> &urls, const std::string &dir,
-                  const std::string &post_file = "")
+                  const std::string &post_file = "", const std::vector<std::string> &headers = {})
 {
     std::vector<std::string> argv = {"curl", "-s", "--max-time", "60", "-x",
                                      "http://127.0.0.1:" + std::to_string(proxy_port), "-H", "Expect:",
                                      "-w", "%{http_code} %{num_connects}\n"};
+    for (const std::string &h : headers) {
+        argv.push_back("-H");
+        argv.push_back(h);
+    }
     if (!post_file.empty()) {
         argv.push_back("--data-binary");
         argv.push_back("@" + post_file);
@@ -415,5 +447,57 @@ TEST_P(SquidAnswers, BodiesArriveWholeAndBlockPagesWhole)
 
 INSTANTIATE_TEST_SUITE_P(Preview, SquidAnswers, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool> &i) { return i.param ? "On" : "Off"; });
+
+// With its preview on, squid sends a chunked POST with Preview: 0 and an empty body as
+// "0; ieof".  A header change then comes back as the changed request with its body (200):
+// squid takes a 206 only while the preview is pending, answers 500 for one after ieof and
+// suspends the service after a few such failures, for every user.
+TEST(SquidProxy, ChangedChunkedPostsInAPreviewReachTheOrigin)
+{
+    ServerConfig cfg;
+    cfg.files["changed.txt"] = "127.0.0.1\n";
+    cfg.extra = "url_category.LookupTableDB changed host hash:@DIR@/changed.txt\n"
+                "url_category.DefaultAction match HttpHeaderAddIfNone X-Changed yes\n"
+                "url_category.Profile default match changed\n"
+                "url_category.Profile default pass ALL\n";
+    IcapServer icap(cfg);
+    ASSERT_TRUE(icap.start()) << icap.failure() << icap.stdout_log();
+    Origin origin;
+    ASSERT_GT(origin.port(), 0);
+    Squid squid(icap.port(), true);
+    ASSERT_TRUE(squid.start()) << squid.cache_log();
+    const std::string files = testkit::make_temp_dir("squid-chunked");
+    const std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/up";
+
+    size_t seen = 0;
+    for (const char *body_text : {"", "hello"}) {
+        const std::string body = body_text;
+        SCOPED_TRACE(testing::Message() << "chunked POSTs of " << body.size() << " bytes");
+        testkit::write_file(files + "/body", body);
+        for (const int n : {1, 20}) {
+            const CurlRun run =
+                curl_many(squid.port(), std::vector<std::string>(size_t(n), url), files, files + "/body",
+                          {"Transfer-Encoding: chunked"});
+            EXPECT_EQ(run.exit_code, 0);
+            ASSERT_EQ(run.transfers.size(), size_t(n));
+            for (const Transfer &t : run.transfers) {
+                EXPECT_EQ(t.code, 200);
+                EXPECT_EQ(t.body, "origin page");
+            }
+            const auto got = origin.requests();
+            ASSERT_EQ(got.size(), seen + size_t(n));
+            for (size_t i = seen; i < got.size(); ++i) {
+                EXPECT_NE(got[i].head.find("\r\nX-Changed: yes\r\n"), std::string::npos) << got[i].head;
+                EXPECT_EQ(got[i].body, body) << got[i].head;
+            }
+            seen = got.size();
+        }
+    }
+    const std::string log = squid.cache_log();
+    EXPECT_EQ(log.find("ICAP"), std::string::npos) << log;
+    EXPECT_EQ(log.find("suspending"), std::string::npos) << log;
+    EXPECT_EQ(squid.access_log().find("/500 "), std::string::npos) << squid.access_log();
+    testkit::remove_tree(files);
+}
 
 }  // namespace

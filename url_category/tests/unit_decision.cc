@@ -106,8 +106,9 @@ struct Request {
     bool unlocked() const { return req.get()->data_locked == 0; }
 };
 
-// The answer for each status and what the client allows.  206 only inside a preview (c-icap
-// 0.5.10 takes the rest of the body for a new request after one outside it); the data is
+// The answer for each status and what the client allows.  206 only inside a preview that has
+// not ended the body (c-icap 0.5.10 takes the rest of the body for a new request after one
+// outside it, squid fails a 206 after ieof); the data is
 // unlocked for every continue, and for a 204 only where c-icap echoes the body itself.
 TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
     const struct Case {
@@ -118,6 +119,7 @@ TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
         int answer;
         int store;
         bool unlocked;
+        bool ieof = false;  // the preview held the whole body
     } cases[] = {
         {"nothing changed, preview", 0, true, false, false, true, 1, CI_MOD_ALLOW204, BODY_NONE, false},
         {"nothing changed, allow 204", 0, false, true, true, true, 1, CI_MOD_ALLOW204, BODY_NONE, false},
@@ -131,6 +133,10 @@ TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
          CI_MOD_ALLOW206, BODY_NONE, false},
         {"headers changed in a preview, 204 and 206", ACTION_HEADERS_CHANGED, true, true, true, true, 0,
          CI_MOD_ALLOW206, BODY_NONE, false},
+        {"headers changed in a preview that ended the body, 204 and 206", ACTION_HEADERS_CHANGED, true, true, true,
+         true, 1, CI_MOD_CONTINUE, BODY_RING_BUFFER, true, true},
+        {"headers changed in a preview that ended the body, 206 alone", ACTION_HEADERS_CHANGED, true, false, true,
+         true, 0, CI_MOD_CONTINUE, BODY_CACHED_FILE, true, true},
         {"headers changed in a preview, no 206", ACTION_HEADERS_CHANGED, true, true, false, true, 1, CI_MOD_CONTINUE,
          BODY_RING_BUFFER, true},
         {"headers changed, ring buffer", ACTION_HEADERS_CHANGED, false, true, false, true, 1, CI_MOD_CONTINUE,
@@ -152,6 +158,7 @@ TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
         early_responses = c.early;
         Request r(c.body, c.allow204, c.allow206);
         ASSERT_NE(r.data, nullptr);
+        r.req.get()->eof_received = c.ieof;
         EXPECT_EQ(r.decide(c.preview), c.answer);
         EXPECT_EQ(r.data->body.type, c.store);
         EXPECT_EQ(r.data->status, c.status);

@@ -108,11 +108,13 @@ TEST_P(WalkOrder, TriesEachKeyOnceInOrder)
 INSTANTIATE_TEST_SUITE_P(
     Keys, WalkOrder,
     ::testing::Values(
+        // With a query, the path without its "?" follows the key that ends in "?".
         WalkCase{"url", "h1.h2.h3/p1/p2?q",
-                 {"h1.h2.h3/p1/p2?", "h1.h2.h3/p1", "h1.h2.h3", "h2.h3/p1/p2?", "h2.h3/p1", "h2.h3"}},
+                 {"h1.h2.h3/p1/p2?", "h1.h2.h3/p1/p2", "h1.h2.h3/p1", "h1.h2.h3", "h2.h3/p1/p2?", "h2.h3/p1/p2",
+                  "h2.h3/p1", "h2.h3"}},
         WalkCase{"full_url", "h1.h2.h3/p1/p2?q",
-                 {"h1.h2.h3/p1/p2?q", "h1.h2.h3/p1/p2?", "h1.h2.h3/p1", "h1.h2.h3", "h2.h3/p1/p2?q",
-                  "h2.h3/p1/p2?", "h2.h3/p1", "h2.h3"}},
+                 {"h1.h2.h3/p1/p2?q", "h1.h2.h3/p1/p2?", "h1.h2.h3/p1/p2", "h1.h2.h3/p1", "h1.h2.h3",
+                  "h2.h3/p1/p2?q", "h2.h3/p1/p2?", "h2.h3/p1/p2", "h2.h3/p1", "h2.h3"}},
         WalkCase{"url", "h1.h2.h3/p1/p2/",
                  {"h1.h2.h3/p1/p2/", "h1.h2.h3/p1/p2", "h1.h2.h3/p1", "h1.h2.h3", "h2.h3/p1/p2/", "h2.h3/p1/p2",
                   "h2.h3/p1", "h2.h3"}},
@@ -123,16 +125,23 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"url", "localhost/a/b", {}},
         WalkCase{"full_url", "localhost/a?b", {}},
         WalkCase{"domain", "localhost/a", {"localhost"}},
-        WalkCase{"url", "a.b/p?x/y", {"a.b/p?", "a.b"}},
-        WalkCase{"full_url", "a.b/p?x/y", {"a.b/p?x/y", "a.b/p?", "a.b"}},
+        WalkCase{"url", "a.b/p?x/y", {"a.b/p?", "a.b/p", "a.b"}},
+        WalkCase{"full_url", "a.b/p?x/y", {"a.b/p?x/y", "a.b/p?", "a.b/p", "a.b"}},
         WalkCase{"url", "a.b.c", {"a.b.c", "b.c"}},
-        WalkCase{"full_url", "a.b?q", {"a.b?q", "a.b?"}},
+        WalkCase{"full_url", "a.b?q", {"a.b?q", "a.b?", "a.b"}},
+        WalkCase{"url", "evil.example/bad?x=1", {"evil.example/bad?", "evil.example/bad", "evil.example"}},
+        WalkCase{"url", "evil.example/bad?", {"evil.example/bad?", "evil.example/bad", "evil.example"}},
+        WalkCase{"full_url", "evil.example/bad?", {"evil.example/bad?", "evil.example/bad", "evil.example"}},
+        WalkCase{"full_url", "evil.example/bad?x=1",
+                 {"evil.example/bad?x=1", "evil.example/bad?", "evil.example/bad", "evil.example"}},
+        WalkCase{"url", "a.b/p/?x", {"a.b/p/?", "a.b/p/", "a.b/p", "a.b"}},
         WalkCase{"url", "shop.example.org:8080/cart",
                  {"shop.example.org/cart", "shop.example.org", "example.org/cart", "example.org"}},
-        WalkCase{"full_url", "a.b.c:81/x?y", {"a.b.c/x?y", "a.b.c/x?", "a.b.c", "b.c/x?y", "b.c/x?", "b.c"}},
+        WalkCase{"full_url", "a.b.c:81/x?y",
+                 {"a.b.c/x?y", "a.b.c/x?", "a.b.c/x", "a.b.c", "b.c/x?y", "b.c/x?", "b.c/x", "b.c"}},
         WalkCase{"url_simple_check", "a.b:81/x?y", {"a.b/x?y"}},
         // The path as origin servers read it: runs of "/" as one, dot segments removed;
-        // "%2f" is no separator and the query stays as it is.
+        // "%2F" is a "/" of the path, and the query stays as it is.
         WalkCase{"url", "evil.example//bad", {"evil.example/bad", "evil.example"}},
         WalkCase{"url", "evil.example/./bad", {"evil.example/bad", "evil.example"}},
         WalkCase{"url", "evil.example/x/../bad", {"evil.example/bad", "evil.example"}},
@@ -140,12 +149,32 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"url", "a.b/../../x", {"a.b/x", "a.b"}},
         WalkCase{"url", "a.b/x/..", {"a.b/", "a.b"}},
         WalkCase{"url", "a.b//", {"a.b/", "a.b"}},
-        WalkCase{"url", "a.b/x%2f..%2fbad", {"a.b/x%2f..%2fbad", "a.b"}},
+        WalkCase{"url", "a.b/x%2f..%2fbad", {"a.b/bad", "a.b"}},
+        WalkCase{"url", "a.b/x%2F..%2Fbad", {"a.b/bad", "a.b"}},
+        WalkCase{"url", "evil.example/dir%2Fsecret", {"evil.example/dir/secret", "evil.example/dir", "evil.example"}},
+        WalkCase{"url", "evil.example/dir%2fsecret?q",
+                 {"evil.example/dir/secret?", "evil.example/dir/secret", "evil.example/dir", "evil.example"}},
+        WalkCase{"url", "a.b/%2F%2Fbad", {"a.b/bad", "a.b"}},
+        WalkCase{"url", "a.b/x%2", {"a.b/x%2", "a.b"}},
+        WalkCase{"url", "a.b/x%2g", {"a.b/x%2g", "a.b"}},
+        WalkCase{"url_simple_check", "a.b/x?u=%2f..%2fy", {"a.b/x?u=%2f..%2fy"}},
+        // A raw "#" ends the key: a fragment is no part of the resource, and a "?" in
+        // it starts no query; "%23" is no fragment.
+        WalkCase{"url", "evil.example/bad#x", {"evil.example/bad", "evil.example"}},
+        WalkCase{"full_url", "evil.example/bad#x", {"evil.example/bad"}},
+        WalkCase{"url_simple_check", "evil.example/bad#x", {"evil.example/bad"}},
+        WalkCase{"url", "a.b/p#f?q", {"a.b/p", "a.b"}},
+        WalkCase{"full_url", "a.b/p?q#f", {"a.b/p?q", "a.b/p?", "a.b/p", "a.b"}},
+        WalkCase{"url", "a.b/p?#f", {"a.b/p?", "a.b/p", "a.b"}},
+        WalkCase{"url_simple_check", "a.b/x#y?z", {"a.b/x"}},
+        WalkCase{"url", "a.b#x/y", {"a.b"}},
+        WalkCase{"url", "a.b/x/..#/y", {"a.b/", "a.b"}},
+        WalkCase{"url", "a.b/x%23y", {"a.b/x%23y", "a.b"}},
         WalkCase{"url", "a.b/.../.x/..x", {"a.b/.../.x/..x", "a.b/.../.x", "a.b/...", "a.b"}},
         WalkCase{"url", "a.b:81//x//y", {"a.b/x/y", "a.b/x", "a.b"}},
-        WalkCase{"url", "a.b/x/../y?q=/../z", {"a.b/y?", "a.b"}},
+        WalkCase{"url", "a.b/x/../y?q=/../z", {"a.b/y?", "a.b/y", "a.b"}},
         WalkCase{"full_url", "a.b//x/./y/../z?q=/../w",
-                 {"a.b/x/z?q=/../w", "a.b/x/z?", "a.b/x", "a.b"}},
+                 {"a.b/x/z?q=/../w", "a.b/x/z?", "a.b/x/z", "a.b/x", "a.b"}},
         WalkCase{"full_url", "a.b/x/../y", {"a.b/y"}},
         WalkCase{"url_simple_check", "a.b//x/../y?q=//z", {"a.b/y?q=//z"}},
         WalkCase{"url_simple_check", "a.b?q=/./z", {"a.b?q=/./z"}}));
@@ -160,7 +189,7 @@ TEST_F(Walks, StopsAtTheFirstKeyTheTableHolds)
     strcpy(m.subcategory, "earlier");
     EXPECT_EQ(search(db, info.get(), &m), 1);
     EXPECT_EQ(asked.back(), "h2.h3/p1/p2?");
-    EXPECT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked.size(), 5u);
     EXPECT_EQ(m.matched_length, 12);
     EXPECT_STREQ(m.matched_categories, "db");
     EXPECT_STREQ(m.subcategory, "");

@@ -1,7 +1,7 @@
 // unit_regex_table.cc - the service's own regex: tables: each file is read as c-icap's
 // own regex: table reads it (both are opened on the same files and asked the same keys),
-// and the search differs only where it must: under limits, with a limit taken as no
-// match and not paid twice in one search.
+// the set and the one-by-one search give the same answers, and the prefixes of a walk
+// that are not scanned could not have matched.
 #include "actions.h"
 #include "lookup_db.h"
 #include "lookup_table.h"
@@ -52,22 +52,8 @@ Found found_of(int hit, char **values)
     return f;
 }
 
-class RegexTables : public ::testing::Test {
+class RegexTables : public unit::TableFileTest {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/unit_regex_table.XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0); }
-
-    std::string file(const std::string &text, const std::string &name = "t.txt")
-    {
-        std::ofstream(dir + "/" + name, std::ios::binary) << text;
-        return dir + "/" + name;
-    }
-
     // Opens the file both ways; both open or neither does, and every key gives the same.
     void same_as_cicap(const std::string &text, const std::vector<std::string> &keys, bool opens = true)
     {
@@ -100,7 +86,7 @@ protected:
                 ci_lookup_table_release_result(theirs, reinterpret_cast<void **>(tv));
             char **ov = nullptr;
             regex_search state;
-            const int ours_hit = regex_table_find(ours, key.c_str(), state, &ov);
+            const int ours_hit = regex_table_find(ours, key.c_str(), key.size(), state, false, &ov);
             const Found o = found_of(ours_hit, ov);
             EXPECT_EQ(o, t) << "key '" << key << "' in:\n" << text;
         }
@@ -178,22 +164,30 @@ TEST_F(RegexTables, LongLinesGoOnAsTheNextLine)
 
 TEST_F(RegexTables, BadLinesFailTheWholeTableSayingWhere)
 {
+    const std::string loading = "srv_url_category: Error loading regex table ";
+    const std::string parsing = "srv_url_category: Error parsing regex expression in regex table ";
     struct Case {
         std::string text;
+        std::string prefix;
         std::string message;
+        bool cicap_refuses;   // c-icap's PCRE takes what RE2 does not
     } cases[] = {
-        {"/ok/: v\nplain: v\n", "line 2: plain is not an expression /PATTERN/FLAGS\n"},
-        {"/b[/: broken\n", "line 1: /b[/: missing terminating ] for character class at offset 2\n"},
-        {"/x:y/: colon\n", "line 1: /x is not an expression /PATTERN/FLAGS\n"},
-        {"\r\n/a/: v\n", "line 1: \r is not an expression /PATTERN/FLAGS\n"},
-        {"/unclosed: v\n", "line 1: /unclosed is not an expression /PATTERN/FLAGS\n"},
+        {"/ok/: v\nplain: v\n", loading, "line 2: plain is not an expression /PATTERN/FLAGS\n", true},
+        {"/b[/: broken\n", parsing, "line 1: /b[/: missing ]: [\n", true},
+        {"/x:y/: colon\n", loading, "line 1: /x is not an expression /PATTERN/FLAGS\n", true},
+        {"\r\n/a/: v\n", loading, "line 1: \r is not an expression /PATTERN/FLAGS\n", true},
+        {"/unclosed: v\n", loading, "line 1: /unclosed is not an expression /PATTERN/FLAGS\n", true},
+        {"/ok/\n/(a)\\1/: backref\n", parsing,
+         "line 2: /(a)\\1/: invalid escape sequence: \\1 (back-references, look-around, atomic groups, "
+         "possessive quantifiers, recursion, conditionals and comments are not supported)\n", false},
     };
     for (const auto &c : cases) {
-        same_as_cicap(c.text, {}, false);
+        if (c.cicap_refuses)
+            same_as_cicap(c.text, {}, false);
         const std::string path = file(c.text);
         unit::LogCapture log(1);
         EXPECT_EQ(regex_table_open(("regex:" + path).c_str()), nullptr);
-        EXPECT_EQ(log.text(), "srv_url_category: Error loading regex table " + path + ": " + c.message);
+        EXPECT_EQ(log.text(), c.prefix + path + ": " + c.message);
     }
     unit::LogCapture log(1);
     EXPECT_EQ(regex_table_open(("regex:" + dir + "/missing.txt").c_str()), nullptr);
@@ -211,38 +205,82 @@ TEST_F(RegexTables, PathEndsAtABrace)
     }
 }
 
-// A match that reaches a limit is no match, logged once: the same search does not ask
-// that expression again, a new search does.
-TEST_F(RegexTables, LimitIsNoMatchAndIsPaidOncePerSearch)
+// The set and the one-by-one search agree on every key, the prefixes a walk does not scan
+// included: over expressions of every kind (empty first matches, end assertions, flags)
+// and random keys.
+TEST_F(RegexTables, SetAndOneByOneAgree)
 {
-    struct regex_table *t = regex_table_open(("regex:" + file("/^(a+)+$/: slow\n/b$/: fast\n")).c_str());
+    struct regex_table *t = regex_table_open(("regex:" + file("/x*/: empty first\n"
+                                                             "/b$/: end\n"
+                                                             "/\\ba\\b/: word\n"
+                                                             "/^ab/i: start\n"
+                                                             "/c.?a/: middle\n"
+                                                             "/(a|b)*c$/: tail\n")).c_str());
     ASSERT_NE(t, nullptr);
-    const std::string hostile = std::string(40, 'a') + "b";
-    const std::string message = "srv_url_category: regex table " + dir + "/t.txt: /^(a+)+$/: match limit reached on a"
-                                " key of 41 characters, taken as no match\n";
-    char **values = nullptr;
-    regex_search state;
-    {
-        unit::LogCapture log(1);
-        ASSERT_EQ(regex_table_find(t, hostile.c_str(), state, &values), 1);
-        EXPECT_EQ(found_of(1, values).values, std::vector<std::string>{"fast"});
-        EXPECT_EQ(log.text(), message);
+    std::mt19937 rng(23);
+    const char alphabet[] = {'a', 'b', 'c', 'x', '/', '.', 'A'};
+    for (int i = 0; i < 3000; ++i) {
+        std::string head;
+        const int n = static_cast<int>(rng() % 14);
+        for (int k = 0; k < n; ++k)
+            head += alphabet[rng() % sizeof alphabet];
+        regex_search state;
+        for (size_t cut = head.size() + 1; cut-- > 0;) {
+            const std::string key = head.substr(0, cut);
+            char **set_values = nullptr, **each_values = nullptr;
+            const int by_set = regex_table_find(t, key.c_str(), key.size(), state, cut < head.size(), &set_values);
+            const int by_each = regex_table_find_each(t, key.c_str(), key.size(), &each_values);
+            ASSERT_EQ(by_set, by_each) << "key '" << key << "' of '" << head << "'";
+            EXPECT_EQ(found_of(by_set, set_values), found_of(by_each, each_values)) << key;
+        }
     }
-    {
-        unit::LogCapture log(1);
-        EXPECT_EQ(regex_table_find(t, hostile.c_str(), state, &values), 1);
-        EXPECT_EQ(log.text(), "");
-        // Spent for this search: not asked even where it would match.
-        EXPECT_EQ(regex_table_find(t, "aaaa", state, &values), 0);
+    regex_table_close(t);
+}
+
+// A prefix whose first key matched nowhere is left unscanned only where no expression
+// can match at its end: the expressions that look past their end still match there.
+TEST_F(RegexTables, PrefixesMatchAtTheirEnd)
+{
+    struct regex_table *t = regex_table_open(
+        ("regex:" + file("/casino\\.example\\/bad$/: end\n/\\bslots\\b/: word\n/poker/: plain\n")).c_str());
+    ASSERT_NE(t, nullptr);
+    const struct {
+        std::string head;
+        std::string prefix;
+        std::vector<std::string> values;   // empty: no match
+    } cases[] = {
+        {"www.casino.example/bad/more", "www.casino.example/bad", {"end"}},
+        {"www.casino.example/badge", "www.casino.example/bad", {"end"}},
+        {"a.example/slotsx/y", "a.example/slots", {"word"}},
+        {"a.example/slotsx/y", "a.example/slot", {}},
+        {"a.example/pokex/y", "a.example/poke", {}},
+    };
+    for (const auto &c : cases) {
+        regex_search state;
+        char **values = nullptr;
+        EXPECT_EQ(regex_table_find(t, c.head.c_str(), c.head.size(), state, false, &values), 0) << c.head;
+        const int hit = regex_table_find(t, c.prefix.c_str(), c.prefix.size(), state, true, &values);
+        EXPECT_EQ(hit, c.values.empty() ? 0 : 1) << c.prefix;
+        if (hit) {
+            EXPECT_EQ(found_of(hit, values).values, c.values) << c.prefix;
+        }
     }
-    regex_search fresh;
-    EXPECT_EQ(regex_table_find(t, "aaaa", fresh, &values), 1);
-    EXPECT_EQ(found_of(1, values).values, std::vector<std::string>{"slow"});
-    {
-        unit::LogCapture log(1);
-        regex_search again;
-        EXPECT_EQ(regex_table_find(t, (std::string(40, 'a') + "c").c_str(), again, &values), 0);
-        EXPECT_NE(log.text().find("match limit reached"), std::string::npos);
+    regex_table_close(t);
+}
+
+// The nested quantifier that made a backtracking matcher give up from about 25
+// characters: every length matches, and the shorter key is never needed.
+TEST_F(RegexTables, NestedQuantifierMatchesAtEveryLength)
+{
+    struct regex_table *t = regex_table_open(("regex:" + file("/([a-z0-9]+-?)*casino\\.example/: gambling\n")).c_str());
+    ASSERT_NE(t, nullptr);
+    for (const size_t n : {0u, 20u, 25u, 40u, 1000u, 60000u}) {
+        const std::string hit = std::string(n, 'a') + (n ? "." : "") + "casino.example";
+        const std::string miss = std::string(n, 'a') + ".casino.exampl";
+        regex_search state;
+        char **values = nullptr;
+        EXPECT_EQ(regex_table_find(t, hit.c_str(), hit.size(), state, false, &values), 1) << n;
+        EXPECT_EQ(regex_table_find(t, miss.c_str(), miss.size(), state, false, &values), 0) << n;
     }
     regex_table_close(t);
 }
@@ -264,8 +302,8 @@ TEST_F(RegexTables, LongKeysEndInAResult)
         std::thread worker([&] {
             char **values = nullptr;
             regex_search s1, s2;
-            got_miss = regex_table_find(t, miss.c_str(), s1, &values);
-            got_hit = regex_table_find(t, hit.c_str(), s2, &values);
+            got_miss = regex_table_find(t, miss.c_str(), miss.size(), s1, false, &values);
+            got_hit = regex_table_find(t, hit.c_str(), hit.size(), s2, false, &values);
         });
         worker.join();
         EXPECT_EQ(got_miss, 0) << length;

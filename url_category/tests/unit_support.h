@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -109,6 +110,24 @@ inline std::unique_ptr<http_request_info> request_info(const std::string &key)
     snprintf(info->host_header, sizeof info->host_header, "%s", info->site);
     return info;
 }
+
+// A test with a temporary folder of its own for table files.
+class TableFileTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/unit_tables.XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0); }
+    // Writes `text` to the folder's file `name`; its path.
+    std::string file(const std::string &text, const std::string &name = "t.txt")
+    {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+        return dir + "/" + name;
+    }
+};
 
 }  // namespace unit
 

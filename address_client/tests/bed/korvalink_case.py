@@ -129,6 +129,21 @@ class Case(unittest.TestCase):
         subprocess.run(["mount", "--bind", protocols, "/etc/protocols"], check=True)
         self.addCleanup(subprocess.run, ["umount", "/etc/protocols"])
 
+    def start_daemon(self, *extra):
+        """Starts an instance in daemon mode: (the parent, the PID of the detached child)."""
+        before = self.bed.read_pidfile()
+        parent = self.start(*extra)
+        self.assertEqual(parent.wait(15), 0)
+        # The detached child writes its claim after the parent has ended.
+        child = int(wait_for(lambda: self.bed.read_pidfile() not in (None, before) and self.bed.read_pidfile(),
+                             10, "the new pid file"))
+        self.assertNotEqual(child, parent.proc.pid)
+        return parent, child
+
+    def stop_daemon(self, child):
+        os.unlink(self.bed.pidfile)
+        wait_for(lambda: (reap_zombies(), not process_alive(child))[1], 20, "the daemon to end")
+
     def stop_by_pidfile(self, daemon=None, timeout=20):
         """Deleting the pid file ends an instance in its next cycle with status 0."""
         os.unlink(self.bed.pidfile)

@@ -1,0 +1,132 @@
+/*
+ * linear_regex.h - regular expressions whose time is linear in the text they scan.
+ *
+ * Expressions that see request URLs (the service's regex: tables and the url-rewrite
+ * action) are matched with RE2, which runs a DFA and, where that cannot serve, an NFA
+ * simulation (or its one-pass and bit-state forms): no backtracking, so no pattern and no
+ * URL can make a search cost more than a constant times the text, and no work limit ever
+ * decides a result.  What this costs in syntax: back-references, look-around, atomic
+ * groups, possessive quantifiers, recursion, conditionals and "(?#" comments are refused at
+ * configuration.  RE2 has no extended mode: for the "x" flag the pattern loses its white
+ * space and "#" comments outside classes before it is compiled, as Perl reads it.
+ *
+ * Expressions are written as c-icap writes them, "/PATTERN/FLAGS": the pattern runs from
+ * the first to the last "/", and of the letters after it "i" (ignore case), "m" ("^" and
+ * "$" at line ends too), "s" (dot matches a newline), "x" and "g" (all matches) count; any
+ * other character is ignored, as c-icap's parser does.  Texts are bytes (Latin-1), as
+ * c-icap's matcher reads them.
+ *
+ * Memory is the one budget, and it is spent at configuration: each expression compiles
+ * within expression_max_mem, and a set within set_max_mem (measured: 20,000 expressions
+ * of the usual URL forms fit 64 MiB); what does not fit is refused with the reason.  A
+ * DFA that fills its budget during a search is flushed and, if that keeps happening,
+ * left for the NFA inside RE2, so a search still gives its answer.  Only RE2::Set has no
+ * such second path: expression_set::candidates() says when it could not tell, and its
+ * callers then ask the expressions one by one.
+ *
+ * Compiled expressions and sets are only read after configuration; many threads may
+ * search one at once (RE2 guards its DFA caches itself).
+ */
+#ifndef REGEX_LINEAR_REGEX_H
+#define REGEX_LINEAR_REGEX_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace linear_regex {
+
+/* Memory for one compiled expression: its programs and DFA caches. */
+constexpr std::int64_t expression_max_mem = 2 << 20;
+/* Memory for one set of expressions (a whole regex: table). */
+constexpr std::int64_t set_max_mem = 64 << 20;
+/* Groups reported per match: 0 (the whole match) and 1 to 9. */
+constexpr std::size_t groups = 10;
+
+/* "/PATTERN/FLAGS" taken apart. */
+struct parsed {
+    std::string pattern;
+    bool ignore_case = false;
+    bool multi_line = false;
+    bool dot_all = false;
+    bool extended = false;
+    bool all = false; /* "g" */
+};
+
+/* The parse of c-icap's expression form; nothing when the word does not begin with "/"
+   or has no second "/". */
+std::optional<parsed> parse(std::string_view word);
+
+/* One group of a match: offsets into the subject, npos in both when it took no part. */
+struct span {
+    std::size_t start = std::string_view::npos;
+    std::size_t end = std::string_view::npos;
+    bool set() const { return start != std::string_view::npos; }
+};
+using match = std::array<span, groups>;
+
+class expression {
+public:
+    /* The compiled form of `p`; nothing when it is refused, with the reason in `error`. */
+    static std::unique_ptr<expression> compile(const parsed &p, std::string *error = nullptr);
+    ~expression();
+    expression(const expression &) = delete;
+    expression &operator=(const expression &) = delete;
+
+    /* The first match that begins at or after `start`.  Offsets in `out` count from the
+       start of `subject`, and the text before `start` still counts for "^" and "\b". */
+    bool search(std::string_view subject, std::size_t start, match &out) const;
+    /* The first match in `subject`, the whole match only. */
+    bool first(std::string_view subject, span &out) const;
+
+    /* Whether a match can depend on the text after it ("$", "\b", "\B", "\z"): only such
+       an expression can match a prefix of a text where it matches nowhere in the text. */
+    bool looks_past_its_end() const { return looks_past_end_; }
+    /* Whether a match ends at the very end of `subject`; true also when that cannot be
+       told.  Asked backwards from the end, so it usually reads only a few characters. */
+    bool may_end_at_end(std::string_view subject) const;
+
+    /* The pattern with its flags written inside it, as a set takes it. */
+    const std::string &inline_form() const { return inline_form_; }
+
+private:
+    struct impl;
+    expression(std::unique_ptr<impl> i, std::string inline_form, bool looks_past_end);
+    std::unique_ptr<impl> impl_;
+    std::string inline_form_;
+    bool looks_past_end_;
+};
+
+/* Expressions scanned together: one pass over a text tells which of them match in it. */
+class expression_set {
+public:
+    /* The set of `members`, whose indices follow their order; nothing when they do not fit
+       `max_mem`, with the reason in `error`. */
+    static std::unique_ptr<expression_set> compile(const std::vector<const expression *> &members,
+                                                   std::string *error = nullptr,
+                                                   std::int64_t max_mem = set_max_mem);
+    ~expression_set();
+    expression_set(const expression_set &) = delete;
+    expression_set &operator=(const expression_set &) = delete;
+
+    /* The indices of the members that match somewhere in `subject` (an empty match
+       counts), ascending, in `out`; false when the set could not tell (its DFA ran out of
+       memory), and then `out` is empty and nothing is known. */
+    bool candidates(std::string_view subject, std::vector<int> &out) const;
+    std::size_t size() const { return size_; }
+
+private:
+    struct impl;
+    expression_set(std::unique_ptr<impl> i, std::size_t size);
+    std::unique_ptr<impl> impl_;
+    std::size_t size_;
+};
+
+}  // namespace linear_regex
+
+#endif

@@ -1,0 +1,285 @@
+// unit_linear_regex.cc - the linear-time matcher: c-icap's "/PATTERN/FLAGS" form read as
+// c-icap reads it, what RE2 refuses and why, matches with the offsets callers build on,
+// hostile subjects that backtracking matchers could not finish, and sets.
+#include "linear_regex.h"
+
+#include <c_icap/c-icap.h>
+#include <c_icap/array.h>
+#include <c_icap/ci_regex.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using linear_regex::expression;
+using linear_regex::expression_set;
+using linear_regex::match;
+using linear_regex::span;
+
+std::unique_ptr<expression> compiled(const std::string &word, std::string *error = nullptr)
+{
+    const auto p = linear_regex::parse(word);
+    if (!p)
+        return nullptr;
+    return expression::compile(*p, error);
+}
+
+// PCRE's option bits as c-icap's parser returns them.
+constexpr int pcre1_caseless = 0x1, pcre1_multiline = 0x2, pcre1_dotall = 0x4, pcre1_extended = 0x8;
+
+TEST(LinearRegexParse, ReadsWordsAsCicapDoes)
+{
+    const char *const words[] = {"/x/",   "/x/i",    "/x/m",    "/x/g",  "/x/s",  "/x/x",   "/x/igm",
+                                 "/x/q",  "x",       "/a/b/i",  " /x/i", "/x",    "/x/I",   "//",
+                                 "/x/ i", "/x/gg",   "/x\\/y/", "/x/ig ", "",     "/"};
+    for (const char *w : words) {
+        SCOPED_TRACE(w);
+        int flags = 0, all = 0;
+        char *theirs = ci_regex_parse(w, &flags, &all);
+        const auto ours = linear_regex::parse(w);
+        ASSERT_EQ(theirs != nullptr, ours.has_value());
+        if (!theirs)
+            continue;
+        EXPECT_EQ(ours->pattern, theirs);
+        EXPECT_EQ(ours->ignore_case, (flags & pcre1_caseless) != 0);
+        EXPECT_EQ(ours->multi_line, (flags & pcre1_multiline) != 0);
+        EXPECT_EQ(ours->dot_all, (flags & pcre1_dotall) != 0);
+        EXPECT_EQ(ours->extended, (flags & pcre1_extended) != 0);
+        EXPECT_EQ(ours->all, all == 1);
+        free(theirs);
+    }
+}
+
+TEST(LinearRegexCompile, RefusedPatternsSayWhy)
+{
+    const std::string unsupported = "(back-references, look-around, atomic groups, possessive quantifiers, "
+                                    "recursion, conditionals and comments are not supported)";
+    std::string big;  // 250,000 instructions
+    for (int i = 0; i < 250; ++i)
+        big += "[a-z]{1000}";
+    const struct {
+        std::string word;
+        std::string reason;
+    } cases[] = {
+        {"/(a)\\1/", "invalid escape sequence: \\1 " + unsupported},
+        {"/a(?=b)/", "invalid perl operator: (?= " + unsupported},
+        {"/(?<!a)b/", "invalid perl operator: (?< " + unsupported},
+        {"/(?>a+)b/", "invalid perl operator: (?> " + unsupported},
+        {"/a*+b/", "bad repetition operator: *+ " + unsupported},
+        {"/(?(1)a|b)/", "invalid perl operator: (?( " + unsupported},
+        {"/(?R)/", "invalid perl operator: (?R " + unsupported},
+        {"/(?#note)a/", "invalid perl operator: (?# " + unsupported},
+        {"/a\\Z/", "invalid escape sequence: \\Z " + unsupported},
+        {"/a(b/", "missing ): a(b"},
+        {"/a(b/i", "missing ): a(b"},
+        {"/a{1001}/", "invalid repetition size: {1001}"},
+        {"/" + big + "/", "pattern too large - compile failed (over the memory budget of 2 MiB)"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_EQ(compiled(c.word, &error), nullptr) << c.word;
+        EXPECT_EQ(error, c.reason) << c.word;
+    }
+    // What RE2 takes of Perl's syntax.
+    for (const char *word : {"/(?P<host>[a-z]+)\\.example/", "/(?i:ab)c/", "/\\Qa.b\\E/", "/a{2,5}?/",
+                             "/[[:alpha:]]+/", "/\\pL/", "/(?U)a+/"})
+        EXPECT_NE(compiled(word), nullptr) << word;
+}
+
+struct search_case {
+    const char *word;
+    const char *subject;
+    std::size_t start;
+    bool found;
+    std::vector<std::pair<std::size_t, std::size_t>> groups;  // (npos, npos): took no part
+};
+
+TEST(LinearRegexSearch, OffsetsCountFromTheWholeSubject)
+{
+    constexpr std::size_t none = std::string_view::npos;
+    const search_case cases[] = {
+        {"/b(c)?(d)/i", "abdxBCD", 0, true, {{1, 3}, {none, none}, {2, 3}, {none, none}}},
+        {"/b(c)?(d)/i", "abdxBCD", 2, true, {{4, 7}, {5, 6}, {6, 7}}},
+        {"/b(c)?(d)/i", "abdxBCD", 5, false, {}},
+        {"/b/", "ab", 3, false, {}},                        // start past the end
+        {"/^a/", "aaa", 0, true, {{0, 1}}},
+        {"/^a/", "aaa", 1, false, {}},                      // "^" only at the start of the subject
+        {"/b|^a/", "aaa", 1, false, {}},
+        {"/^a/m", "x\na", 1, true, {{2, 3}}},
+        {"/\\bb/", "ab", 1, false, {}},                     // the text before the start counts
+        {"/\\Bb/", "ab", 1, true, {{1, 2}}},
+        {"/a$/", "aab", 0, false, {}},
+        {"/x*/", "ab", 1, true, {{1, 1}}},                  // empty matches count
+        {"/(a)|(b)/", "b", 0, true, {{0, 1}, {none, none}, {0, 1}}},
+        {"/\\xe9/i", "\xc9", 0, true, {{0, 1}}},            // bytes, Latin-1
+        // "x": white space and comments outside classes do not count, escaped ones do
+        {"/a b # the rest\n c/x", "xabc", 0, true, {{1, 4}}},
+        {"/a\\ b/x", "ab a b", 0, true, {{3, 6}}},
+        {"/a\\#b/x", "a#b", 0, true, {{0, 3}}},
+        {"/[ #]b/x", "a b", 0, true, {{1, 3}}},
+        {"/[]# ]x/x", "a#x", 0, true, {{1, 3}}},
+        {"/[^] ]x/x", " xax", 0, true, {{2, 4}}},
+        {"/[[:alpha:] ]x/x", "1 x", 0, true, {{1, 3}}},
+        {"/\\Qa b\\E c/x", "a bc", 0, true, {{0, 4}}},
+        {"/./s", "\n", 0, true, {{0, 1}}},
+        {"/./", "\n", 0, false, {}},
+    };
+    for (const search_case &c : cases) {
+        SCOPED_TRACE(std::string(c.word) + " on " + c.subject + " from " + std::to_string(c.start));
+        const auto e = compiled(c.word);
+        ASSERT_TRUE(e);
+        match m;
+        ASSERT_EQ(e->search(c.subject, c.start, m), c.found);
+        for (std::size_t g = 0; g < c.groups.size(); ++g) {
+            EXPECT_EQ(m[g].start, c.groups[g].first) << g;
+            EXPECT_EQ(m[g].end, c.groups[g].second) << g;
+        }
+    }
+}
+
+// The patterns of the usual forms and the nested ones that backtracking matchers could
+// only stop by a limit, on subjects up to the URL buffer, on a thread with a c-icap
+// worker's stack: each search gives its answer.
+TEST(LinearRegexSearch, LongHostileSubjectsGiveTheirAnswer)
+{
+    struct Case {
+        const char *word;
+        std::string prefix, unit, suffix;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"/^http:\\/\\/n4\\.example\\/(((((a|b)|d)|e)|f)*z)/", "http://n4.example/", "abdef", "z", true},
+        {"/^([a-z0-9-]+\\.)*tracker\\.example\\//i", "", "a.", "tracker.example/", true},
+        {"/^(?:(a)|b)*$/", "", "ab", "", true},
+        {"/^(a|b)*c$/", "", "ab", "d", false},
+        {"/^(a+)+$/", "", "a", "b", false},
+        {"/([a-z0-9]+-?)*casino\\.example/", "", "a", ".casino.example/", true},
+        {"/([a-z0-9]+-?)*casino\\.example/", "", "a", ".example/", false},
+        {"/(?:a|a){0,18}b/", "", "a", "", false},
+    };
+    for (const Case &c : cases) {
+        const auto e = compiled(c.word);
+        ASSERT_TRUE(e) << c.word;
+        for (const std::size_t length : {40u, 3500u, 65535u}) {
+            std::string s = c.prefix;
+            while (s.size() + c.unit.size() + c.suffix.size() <= length)
+                s += c.unit;
+            s += c.suffix;
+            bool got = !c.want;
+            std::thread worker([&] {
+                span m;
+                got = e->first(s, m);
+            });
+            worker.join();
+            EXPECT_EQ(got, c.want) << c.word << " on " << s.size() << " characters";
+        }
+    }
+}
+
+TEST(LinearRegexSearch, ManyThreadsShareOneExpression)
+{
+    const auto e = compiled("/^([a-z]+\\.)*example\\//");
+    ASSERT_TRUE(e);
+    std::string longest;
+    while (longest.size() < 60000)
+        longest += "ab.";
+    longest += "example/";
+    std::vector<std::thread> threads;
+    std::vector<int> found(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            span m;
+            for (int i = 0; i < 50; ++i) {
+                const std::string s = (i % 5 == 0) ? longest : std::string("www.example/");
+                found[t] += e->first(s, m);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (const int f : found)
+        EXPECT_EQ(f, 50);
+}
+
+// Which expressions can match a prefix of a text where they match nowhere in the text,
+// and whether a match ends at the end.
+TEST(LinearRegexEnds, WhatLooksPastTheEnd)
+{
+    const struct {
+        const char *word;
+        bool looks;
+        const char *subject;
+        bool at_end;
+    } cases[] = {
+        {"/casino/", false, "a/casino", true},
+        {"/\\.(exe|zip)$/i", true, "a/b.ZIP", true},
+        {"/\\.(exe|zip)$/i", true, "a/b.zip/c", false},
+        {"/\\bcasino\\b/", true, "a/casino", true},
+        {"/\\bcasino\\b/", true, "a/casinos", false},
+        {"/x\\Bcasino/", true, "xcasino", true},
+        {"/[$]/", true, "a", false},
+        {"/a\\z/", true, "ba", true},
+        {"/(a|$)/", true, "b", true},   // an empty match at the end
+        {"/\\Qa$/", true, "a$", true},  // does not wrap: not known
+    };
+    for (const auto &c : cases) {
+        const auto e = compiled(c.word);
+        ASSERT_TRUE(e) << c.word;
+        EXPECT_EQ(e->looks_past_its_end(), c.looks) << c.word;
+        if (c.looks) {
+            EXPECT_EQ(e->may_end_at_end(c.subject), c.at_end) << c.word << " on " << c.subject;
+        }
+    }
+}
+
+TEST(LinearRegexSet, CandidatesInOrderEmptyMatchesIncluded)
+{
+    std::vector<std::unique_ptr<expression>> owned;
+    std::vector<const expression *> members;
+    for (const char *w : {"/zzz/", "/b$/", "/x*/", "/^A/i", "/a.c/s"}) {
+        owned.push_back(compiled(w));
+        ASSERT_TRUE(owned.back()) << w;
+        members.push_back(owned.back().get());
+    }
+    const auto set = expression_set::compile(members);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->size(), 5u);
+    const struct {
+        const char *subject;
+        std::vector<int> want;
+    } cases[] = {
+        {"a\nc b", {1, 2, 3, 4}},
+        {"ba", {2}},
+        {"zzzab", {0, 1, 2}},
+        {"", {2}},
+    };
+    std::vector<int> got;
+    for (const auto &c : cases) {
+        ASSERT_TRUE(set->candidates(c.subject, got)) << c.subject;
+        EXPECT_EQ(got, c.want) << c.subject;
+    }
+    const auto empty = expression_set::compile({});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->candidates("abc", got));
+    EXPECT_TRUE(got.empty());
+}
+
+TEST(LinearRegexSet, SetsThatDoNotFitAreRefused)
+{
+    std::vector<std::unique_ptr<expression>> owned;
+    std::vector<const expression *> members;
+    for (int i = 0; i < 1000; ++i) {
+        owned.push_back(compiled("/^([a-z0-9-]+\\.)*site" + std::to_string(i) + "\\.example(\\/|$)/i"));
+        members.push_back(owned.back().get());
+    }
+    std::string error;
+    EXPECT_EQ(expression_set::compile(members, &error, 1 << 20), nullptr);
+    EXPECT_EQ(error, "the 1000 expressions do not fit the memory budget of 1 MiB");
+    EXPECT_NE(expression_set::compile(members, &error), nullptr);
+}
+
+}  // namespace

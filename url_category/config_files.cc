@@ -1,0 +1,172 @@
+// config_files.cc - reading the configuration files c-icap read, to refuse a line that
+// c-icap cut (config_files.h says what is read and why).
+#include "config_files.h"
+
+#include "service_log.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifndef CICAP_CONFDIR
+#define CICAP_CONFDIR "/etc/c-icap"
+#endif
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The service's own directives are written "url_category.NAME": the message names NAME,
+// as the directive's own refusal does.
+std::string directive_name(const std::string &word)
+{
+    static const std::string prefix = "url_category.";
+    return word.compare(0, prefix.size(), prefix) == 0 ? word.substr(prefix.size()) : word;
+}
+
+// What the check of all files has seen so far.
+struct files_check {
+    int files = 0;
+    bool refused = false;
+};
+
+std::string include_path(const std::string &written)
+{
+    return !written.empty() && written[0] == '/' ? written : std::string(CICAP_CONFDIR) + "/" + written;
+}
+
+// Reads one file (and what it includes, in place); false once the configuration is refused.
+bool check_file(const std::string &path, int depth, files_check &check)
+{
+    if (++check.files > CONFIG_FILES_MAX) {
+        log_above(0, "srv_url_category: the configuration names more than %d files: their lines cannot all be "
+                     "checked against c-icap's limit of %d characters\n",
+                  CONFIG_FILES_MAX, CFG_LINE_MAX_CHARS);
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return true;  // c-icap stops on a file it cannot open
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return true;
+    }
+    config_text_scan scan;
+    char buf[65536];
+    long total = 0;
+    ssize_t got = 0;
+    while (scan.too_long_line() == 0 && (got = read(fd, buf, sizeof buf)) > 0) {
+        total += got;
+        if (total > CONFIG_FILE_MAX_BYTES) {
+            close(fd);
+            log_above(0, "srv_url_category: %s is larger than %ld bytes: its lines cannot be checked against c-icap's "
+                         "limit of %d characters\n",
+                      path.c_str(), CONFIG_FILE_MAX_BYTES, CFG_LINE_MAX_CHARS);
+            return false;
+        }
+        scan.feed(buf, static_cast<size_t>(got));
+    }
+    close(fd);
+    scan.finish();
+    if (scan.too_long_line() != 0) {
+        char where[4096 + 64];
+        std::snprintf(where, sizeof where, "%s line %ld: ", path.c_str(), scan.too_long_line());
+        config_line_log_too_long(where, directive_name(scan.directive()).c_str(), scan.first_word().c_str());
+        return false;
+    }
+    if (depth >= CONFIG_INCLUDE_DEPTH_MAX)
+        return true;  // c-icap refuses a deeper Include itself
+    for (const std::string &written : scan.includes())
+        if (!check_file(include_path(written), depth + 1, check))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> config_line_words(const std::string &line, size_t max)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n && is_blank(line[i]))
+        ++i;
+    if (i < n && line[i] == '#')
+        return words;
+    while (i < n && words.size() < max) {
+        std::string word;
+        if (line[i] == '"') {
+            for (++i; i < n && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < n && line[i + 1] == '"')
+                    ++i;
+                word.push_back(line[i]);
+            }
+            if (i < n)
+                ++i;  // the closing quote
+        } else {
+            while (i < n && !is_blank(line[i]))
+                word.push_back(line[i++]);
+        }
+        words.push_back(std::move(word));
+        while (i < n && is_blank(line[i]))
+            ++i;
+    }
+    return words;
+}
+
+config_text_scan::config_text_scan() { head_.reserve(CFG_LINE_MAX_CHARS); }
+
+void config_text_scan::feed(const char *data, size_t n)
+{
+    while (n > 0 && too_long_line_ == 0) {
+        const char *lf = static_cast<const char *>(std::memchr(data, '\n', n));
+        const size_t part = lf ? static_cast<size_t>(lf - data) : n;
+        length_ += part;
+        constexpr size_t head_max = CFG_LINE_MAX_CHARS;
+        if (head_.size() < head_max)
+            head_.append(data, std::min(part, head_max - head_.size()));
+        if (!lf)
+            return;
+        end_line();
+        data += part + 1;
+        n -= part + 1;
+    }
+}
+
+void config_text_scan::finish()
+{
+    if (too_long_line_ == 0 && length_ > 0)
+        end_line();
+}
+
+void config_text_scan::end_line()
+{
+    if (length_ >= static_cast<size_t>(CFG_LINE_MAX_CHARS)) {
+        too_long_line_ = line_;
+        const std::vector<std::string> words = config_line_words(head_, 2);
+        const bool blank = head_.find_first_not_of(" \t\r") == std::string::npos;
+        directive_ = !words.empty() ? words[0] : blank ? "blank" : "comment";
+        first_word_ = words.size() < 2 ? "" : words[1];
+        return;
+    }
+    const std::vector<std::string> words = config_line_words(head_, 2);
+    if (words.size() == 2 && words[0] == "Include")
+        includes_.push_back(words[1]);
+    ++line_;
+    length_ = 0;
+    head_.clear();
+}
+
+int config_files_check(const char *main_file)
+{
+    if (!main_file || !*main_file)
+        return 1;
+    files_check check;
+    return check_file(main_file, 0, check) ? 1 : 0;
+}

@@ -1,0 +1,44 @@
+/*
+ * log_text.h - texts of a request in log lines, cut to a bounded length.
+ *
+ * A request can carry a URL of 65,535 characters, and a message that holds it
+ * whole for each request (or for each key a walk tries) turns a flood of long
+ * requests into gigabytes of server log.  So every text that comes from a
+ * request (a URL, a key, a request line, a header value) goes into a log line
+ * through log_text(): up to LOG_TEXT_MAX characters as they are, and after
+ * them, for a longer text, a marker that gives its full length:
+ *
+ *     log_above(4, "srv_url_category: Checking  URL %s ....\n", log_text(key).text);
+ *     -> "srv_url_category: Checking  URL aaaa...aaaa...(cut, 60000 characters) ....\n"
+ *
+ * The words of the message stay as they are.  Header-only and without
+ * allocation, for both plug-ins; the text lives until the end of the full
+ * expression that made it, which is the log call.
+ */
+#ifndef URL_CATEGORY_LOG_TEXT_H
+#define URL_CATEGORY_LOG_TEXT_H
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#define LOG_TEXT_MAX 1024
+
+struct log_text_buffer {
+    char text[LOG_TEXT_MAX + 48];
+};
+
+inline log_text_buffer log_text(std::string_view s)
+{
+    log_text_buffer b;
+    const size_t n = s.size() <= LOG_TEXT_MAX ? s.size() : LOG_TEXT_MAX;
+    std::memcpy(b.text, s.data(), n);
+    b.text[n] = '\0';
+    if (n < s.size())
+        std::snprintf(b.text + n, sizeof b.text - n, "...(cut, %zu characters)", s.size());
+    return b;
+}
+
+inline log_text_buffer log_text(const char *s) { return log_text(std::string_view(s ? s : "")); }
+
+#endif

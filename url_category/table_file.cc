@@ -1,0 +1,70 @@
+// table_file.cc - the entries of a c-icap text table file, read as c-icap reads them.
+#include "table_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// c-icap reads table files with fgets into 65,535 bytes.
+constexpr int line_buffer = 65535;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> table_file_values(std::string_view text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t comma = text.find(',', at);
+        const size_t end = comma == std::string_view::npos ? text.size() : comma;
+        const std::string_view item = text.substr(at, end - at);
+        if (!item.empty() && trimmed(item).empty())
+            out.emplace_back(text.substr(end));  // blanks alone: the rest from the ","
+        else
+            out.emplace_back(trimmed(item));
+        at = comma == std::string_view::npos ? text.size() : comma + 1;
+    }
+    return out;
+}
+
+bool table_file_read(const char *path, const std::function<bool(const table_file_entry &)> &each)
+{
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return false;
+    auto line = std::make_unique<char[]>(line_buffer);
+    bool ok = true;
+    for (int number = 1; ok && std::fgets(line.get(), line_buffer, f); ++number) {
+        // fgets stops at a NUL byte's line too: the line ends at the first NUL, as in c-icap.
+        size_t len = std::strlen(line.get());
+        if (len > 0 && line[len - 1] == '\n')
+            line[--len] = '\0';
+        const char *s = line.get() + std::strspn(line.get(), " \t");
+        if (*s == '\0' || *s == '#')
+            continue;
+        const char *colon = std::strchr(s, ':');
+        table_file_entry e;
+        e.line = number;
+        e.key = std::string_view(s, colon ? static_cast<size_t>(colon - s) : std::strlen(s));
+        while (!e.key.empty() && is_blank(e.key.back()))
+            e.key.remove_suffix(1);
+        e.has_values = colon != nullptr;
+        e.values = colon ? std::string_view(colon + 1) : std::string_view();
+        ok = each(e);
+    }
+    std::fclose(f);
+    return ok;
+}

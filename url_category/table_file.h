@@ -1,0 +1,45 @@
+/*
+ * table_file.h - the text files of c-icap's file:, hash: and regex: lookup tables, read
+ * the way c-icap 0.5.10 reads them.
+ *
+ * The service reads these files itself where it needs to know more than a search tells:
+ * a regex: table is matched by the service (regex_table.h), and the key walks skip keys
+ * longer than any key of an exact table (walk_bounds.h).  Both rest on reading exactly
+ * what c-icap reads (measured on 0.5.10, and checked against c-icap's own tables by the
+ * unit tests on random files):
+ *   - lines are read 65,534 characters at a time: the rest of a longer line is read as
+ *     the next line; the line feed is dropped, a carriage return stays;
+ *   - a line that is empty, holds only blanks and tabs, or whose first other character
+ *     is "#", is skipped;
+ *   - the key runs from the first character that is not a blank or tab up to the first
+ *     ":" of the line, or its end, without the blanks and tabs that end it;
+ *   - after that ":" come the values, separated by ","; blanks and tabs around a value
+ *     are dropped; an empty item gives an empty value, and an item of blanks alone gives
+ *     the rest of the line from the "," that ends it (c-icap's own reading); a "," at the
+ *     end adds nothing.  Without a ":" the key has no values.
+ */
+#ifndef URL_CATEGORY_TABLE_FILE_H
+#define URL_CATEGORY_TABLE_FILE_H
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/* One entry of a table file. */
+struct table_file_entry {
+    int line;                    /* its line as c-icap counts them (a cut line counts twice) */
+    std::string_view key;
+    bool has_values;             /* the line has a ":" */
+    std::string_view values;     /* the text after the ":" */
+};
+
+/* Calls `each` for every entry of the file at `path`, in file order, until it returns
+ * false; the views live until `each` returns.  False when the file cannot be opened
+ * (errno tells why) or `each` stopped the reading. */
+bool table_file_read(const char *path, const std::function<bool(const table_file_entry &)> &each);
+
+/* The values of an entry, split as c-icap splits them. */
+std::vector<std::string> table_file_values(std::string_view values);
+
+#endif

@@ -1,0 +1,398 @@
+// e2e_policy_holes.cc - a block policy that cannot be stepped around or silently emptied,
+// inside a real c-icap: a query, a fragment, an encoded "/" or a numeric host form still
+// reach the entries; a table that cannot be opened, or a configuration line that c-icap
+// would cut, stops the server at start and at reconfigure with a message that names it;
+// and a long URL writes a bounded line into the log.
+#include "e2e_support.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using testkit::IcapReply;
+using testkit::IcapServer;
+using testkit::Reqmod;
+using testkit::ServerConfig;
+
+const std::string bdb_module = std::string("Module common ") + CICAP_MODULESDIR + "/bdb_tables.so\n";
+
+using e2e::Folder;
+
+std::string logs(const IcapServer &srv) { return srv.stdout_log() + srv.server_log(); }
+
+// c-icap must refuse to start, and say why.
+void expect_refused(IcapServer &srv, const std::string &message, const std::string &what)
+{
+    EXPECT_FALSE(srv.start(5000)) << what;
+    EXPECT_TRUE(srv.exited()) << what;
+    EXPECT_NE(logs(srv).find(message), std::string::npos)
+        << what << "\nwants: " << message << "\ngot:\n" << logs(srv).substr(0, 3000);
+}
+
+// Whether the server's main process has ended (gone, or a zombie not yet reaped).
+bool ended(const IcapServer &srv)
+{
+    const std::string stat = testkit::read_file("/proc/" + std::to_string(srv.pid()) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+}
+
+// After a reconfigure that c-icap cannot take, the server ends (bounded wait) and says why.
+void expect_reconfigure_refused(IcapServer &srv, const std::string &message)
+{
+    ASSERT_TRUE(srv.command("reconfigure"));
+    for (int i = 0; i < 200 && !ended(srv); ++i)
+        usleep(50 * 1000);
+    EXPECT_TRUE(ended(srv)) << logs(srv).substr(0, 3000);
+    EXPECT_NE(logs(srv).find(message), std::string::npos) << "wants: " << message << "\ngot:\n"
+                                                          << logs(srv).substr(0, 3000);
+    EXPECT_NE(logs(srv).find("Error while reconfiguring, exiting!"), std::string::npos);
+}
+
+// The number of the line of the configuration file that begins with `start`.
+int line_number(const std::string &config, const std::string &start)
+{
+    const size_t at = config.find("\n" + start);
+    int n = 2;
+    for (size_t i = 0; at != std::string::npos && i < at; ++i)
+        n += config[i] == '\n';
+    return at == std::string::npos ? -1 : n;
+}
+
+// The forms of a request that origin servers serve as /bad, /dir/secret or the host
+// 127.0.0.9 all reach the entries, on one connection as a proxy sends them; the request
+// goes on as it was sent.
+TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
+{
+    Folder lists;
+    const std::string urls = lists.file("urls.txt", "evil.example/bad\nevil.example/dir/secret\nevil.example/q?\n");
+    const std::string ips = lists.file("ips.txt", "127.0.0.9\n");
+    ServerConfig cfg;
+    cfg.extra = "url_category.LookupTableDB u url file:" + urls + "\n"
+                "url_category.LookupTableDB f full_url file:" + urls + "\n"
+                "url_category.LookupTableDB s url_simple_check file:" + urls + "\n"
+                "url_category.LookupTableDB ip host file:" + ips + "\n"
+                "url_category.DefaultAction match HttpHeaderAddIfNone X-Seen yes\n"
+                "url_category.Profile default match u f s ip\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure();
+    struct Case {
+        std::string line;
+        std::string host;
+        std::string hits;   // X-Attribute, "" when the request passes
+    } cases[] = {
+        // a query
+        {"GET http://evil.example/bad?x=1 HTTP/1.1", "evil.example", "u, f"},
+        {"GET http://evil.example/bad? HTTP/1.1", "evil.example", "u, f"},
+        {"GET http://www.evil.example/dir/secret?a=b&c HTTP/1.1", "www.evil.example", "u, f"},
+        {"GET http://evil.example/q?x=1 HTTP/1.1", "evil.example", "u, f"},   // entries with "?" still match
+        // a raw fragment
+        {"GET http://evil.example/bad#x HTTP/1.1", "evil.example", "u, f, s"},
+        {"GET http://evil.example/bad?x=1#y HTTP/1.1", "evil.example", "u, f"},
+        {"GET http://evil.example/bad#?x HTTP/1.1", "evil.example", "u, f, s"},
+        {"GET /bad#x HTTP/1.1", "evil.example", "u, f, s"},
+        // an encoded "/"
+        {"GET http://evil.example/x%2f..%2fbad HTTP/1.1", "evil.example", "u, f, s"},
+        {"GET http://evil.example/dir%2Fsecret HTTP/1.1", "evil.example", "u, f, s"},
+        {"GET http://evil.example/dir%2fsecret?z HTTP/1.1", "evil.example", "u, f"},
+        // numeric IPv4 forms
+        {"GET http://2130706441/ HTTP/1.1", "2130706441", "ip"},
+        {"GET http://0x7f.0.0.9/ HTTP/1.1", "0x7f.0.0.9", "ip"},
+        {"GET http://0177.0.0.011/ HTTP/1.1", "0177.0.0.011", "ip"},
+        {"GET http://127.9/ HTTP/1.1", "127.9", "ip"},
+        {"GET / HTTP/1.1", "0X7F000009:8080", "ip"},
+        // what stays apart
+        {"GET http://evil.example/badx?x=1 HTTP/1.1", "evil.example", ""},
+        {"GET http://evil.example/bad%23x HTTP/1.1", "evil.example", ""},
+        {"GET http://evil.example/ok?u=%2f..%2fbad HTTP/1.1", "evil.example", ""},
+        {"GET http://127.0.0.10/ HTTP/1.1", "127.0.0.10", ""},
+        {"GET http://0x7f.0.0.9.example/ HTTP/1.1", "0x7f.0.0.9.example", ""},
+    };
+    testkit::IcapConnection connection(srv.port());
+    for (const auto &c : cases)
+        e2e::expect_match_hits(connection.exchange(e2e::request(c.line, c.host)), c.line, c.hits);
+    EXPECT_EQ(connection.finish(), "");
+}
+
+// A block on a numeric host form gets the page, like the dotted form.
+TEST(PolicyHoles, NumericHostIsBlocked)
+{
+    Folder lists;
+    const std::string ips = lists.file("ips.txt", "127.0.0.9\n");
+    ServerConfig cfg;
+    cfg.extra = "url_category.LookupTableDB ip host file:" + ips + "\n"
+                "url_category.Profile default block ip\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure();
+    testkit::IcapConnection connection(srv.port());
+    for (const std::string host : {"127.0.0.9", "2130706441", "0x7f.0.0.9", "0177.0.0.011", "127.9"}) {
+        const IcapReply r = connection.exchange(e2e::get("http://" + host + "/x"));
+        ASSERT_TRUE(r.complete) << host << ": " << r.error;
+        EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden") << host;
+        EXPECT_NE(r.body.find("Blocked category: ip"), std::string::npos) << host;
+    }
+}
+
+// Every table that cannot be opened stops the server at start, naming the database,
+// the table and the cause: bdb: tables too, which c-icap opens only in its children.
+TEST(PolicyHoles, TableThatCannotBeOpenedStopsTheStart)
+{
+    Folder lists;
+    const std::string txt = lists.file("hosts.txt", "blocked.example\n");
+    const auto hash = testkit::run_process({"c-icap-mkbdb", "-i", txt, "-o", lists.path + "/hash.db"}, 30);
+    ASSERT_EQ(hash.exit_code, 0) << hash.out << hash.err;
+    struct Case {
+        std::string modules;
+        std::string spec;
+        std::string cause;
+    } cases[] = {
+        {bdb_module, "bdb:" + lists.path + "/missing.db", "No such file or directory"},
+        {bdb_module, "bdb:" + lists.path + "/hash.db",
+         "a Berkeley DB file that is not a B-tree: build it with c-icap-mkbdb --btree"},
+        {bdb_module, "bdb:" + txt, "not a Berkeley DB file ("},
+        {bdb_module, "bdb:" + lists.path, "it is not a regular file"},
+        {"", "bdb:" + lists.path + "/hash.db",
+         "c-icap knows no table type 'bdb' (is the module that brings it loaded?)"},
+        {"", "file:" + lists.path + "/missing.txt", "No such file or directory"},
+        {"", "hash:" + lists.path + "/missing.txt", "No such file or directory"},
+        {"", "regex:" + lists.path + "/missing.txt", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        ServerConfig cfg;
+        cfg.modules = c.modules;
+        cfg.extra = "url_category.LookupTableDB bx url " + c.spec + "\nurl_category.Profile default block bx\n";
+        IcapServer srv(cfg);
+        expect_refused(srv, "srv_url_category: LookupTableDB bx: cannot open the table " + c.spec + ": " + c.cause,
+                       c.spec);
+    }
+}
+
+// A bdb: table that blocks, then a reconfigure after its file was rebuilt without --btree
+// (and another after it was removed): c-icap reads the configuration again, and the
+// server stops instead of passing every request.
+TEST(PolicyHoles, TableThatCannotBeOpenedStopsAReconfigure)
+{
+    for (const bool removed : {false, true}) {
+        Folder lists;
+        const std::string txt = lists.file("hosts.txt", "blocked.example\n");
+        const std::string db = lists.path + "/hosts.db";
+        const auto made = testkit::run_process({"c-icap-mkbdb", "-i", txt, "-o", db, "--btree"}, 30);
+        ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+        ServerConfig cfg;
+        cfg.modules = bdb_module;
+        cfg.extra = "url_category.LookupTableDB bx domain bdb:" + db + "\nurl_category.Profile default block bx\n";
+        IcapServer srv(cfg);
+        ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv);
+        {
+            testkit::IcapConnection connection(srv.port());
+            const IcapReply blocked = connection.exchange(e2e::get("http://www.blocked.example/"));
+            EXPECT_EQ(blocked.http_line(), "HTTP/1.0 403 Forbidden");
+            const IcapReply open = connection.exchange(e2e::get("http://open.example/"));
+            EXPECT_EQ(open.status, 204);
+        }
+        ASSERT_EQ(unlink(db.c_str()), 0);
+        std::string cause = "No such file or directory";
+        if (!removed) {
+            const auto rebuilt = testkit::run_process({"c-icap-mkbdb", "-i", txt, "-o", db}, 30);
+            ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.out << rebuilt.err;
+            cause = "a Berkeley DB file that is not a B-tree";
+        }
+        expect_reconfigure_refused(srv, "srv_url_category: LookupTableDB bx: cannot open the table bdb:" + db + ": " +
+                                            cause);
+    }
+}
+
+// ---- lines that c-icap would cut ----
+
+const std::string padding(8200, ' ');
+
+// The line `start` + blanks + `end`, `length` characters long.
+std::string padded(const std::string &start, const std::string &end, size_t length)
+{
+    return start + std::string(length - start.size() - end.size(), ' ') + end;
+}
+
+struct PaddedLine {
+    std::string name;
+    std::string start;       // the line up to the padding
+    std::string end;         // the word after it, which c-icap would drop
+    std::string message;     // what the refusal says after "FILE line N: "
+};
+
+// acl lines first: the profiles and tables they need come after the service.
+const PaddedLine padded_lines[] = {
+    {"Profile", "url_category.Profile default block hostT", " urlT",
+     "Profile line of 'default' has 8191 or more characters: c-icap keeps only 8191, split it into several "
+     "Profile lines\n"},
+    {"ProfileAccess", "url_category.ProfileAccess staff staffnet", " staffhdr",
+     "ProfileAccess line of 'staff' has 8191 or more characters: c-icap keeps only 8191, shorten it\n"},
+    {"acl", "acl staffnet src 10.9.9.9/255.255.255.255", " 127.0.0.1/255.255.255.255",
+     "acl line of 'staffnet' has 8191 or more characters: c-icap keeps only 8191, shorten it\n"},
+};
+
+// The policy of the padded lines: hostT and urlT block; the profile staff passes
+// everything for a client in staffnet that sends "X-Staff: yes".
+struct Policy {
+    Folder lists;
+    std::string tables;
+    Policy()
+    {
+        tables = "url_category.LookupTableDB hostT host file:" + lists.file("hosts.txt", "h.example\n") + "\n" +
+                 "url_category.LookupTableDB urlT url file:" + lists.file("urls.txt", "u.example/x\n") + "\n" +
+                 "url_category.Profile staff pass ALL\n";
+    }
+    // The configuration with the given Profile, ProfileAccess and acl lines.
+    std::string acls(const std::string &acl) const { return "acl staffhdr icap_header{X-Staff} /^yes$/\n" + acl + "\n"; }
+    std::string service(const std::string &profile, const std::string &access) const
+    {
+        return tables + profile + "\n" + access + "\n";
+    }
+};
+
+std::string line(const PaddedLine &l, size_t length) { return padded(l.start, l.end, length); }
+
+// Each padded line, in the main file and in an included one, stops the start, naming the
+// file and the line.
+TEST(PaddedLines, RefusedInTheMainFileAndInAnIncludedOne)
+{
+    for (const PaddedLine &l : padded_lines) {
+        for (const bool included : {false, true}) {
+            Policy p;
+            const std::string padded_line = l.start + padding + l.end;
+            std::string lines[3] = {line(padded_lines[0], 100), line(padded_lines[1], 100),
+                                    line(padded_lines[2], 100)};
+            lines[&l - padded_lines] = padded_line;
+            ServerConfig cfg;
+            std::string acls = p.acls(lines[2]);
+            std::string service = p.service(lines[0], lines[1]);
+            const std::string what = l.name + (included ? " in an included file" : " in the main file");
+            if (included) {
+                // The service's own lines and the acls each in a file of their own.
+                const std::string acl_file = p.lists.file("acls.conf", "# acls\n" + acls);
+                const std::string service_file = p.lists.file("service.conf", "\n" + service);
+                cfg.before_service = "Include " + acl_file + "\n";
+                cfg.extra = "Include " + service_file + "\n";
+            } else {
+                cfg.before_service = acls;
+                cfg.extra = service;
+            }
+            IcapServer srv(cfg);
+            std::string where;
+            if (included) {
+                const bool in_acls = l.name == "acl";
+                const std::string file = p.lists.path + (in_acls ? "/acls.conf" : "/service.conf");
+                const std::string text = testkit::read_file(file);
+                where = file + " line " + std::to_string(line_number(text, l.start)) + ": ";
+            }
+            EXPECT_FALSE(srv.start(5000)) << what;
+            if (!included)
+                where = srv.path("c-icap.conf") + " line " + std::to_string(line_number(srv.config_text(), l.start)) +
+                        ": ";
+            EXPECT_NE(logs(srv).find("srv_url_category: " + where + l.message), std::string::npos)
+                << what << "\nwants: " << where << l.message << "got:\n" << logs(srv).substr(0, 3000);
+        }
+    }
+}
+
+// One character under the limit each line keeps its last word: urlT blocks, and the
+// profile staff needs both staffnet (whose last address is the client's) and staffhdr.
+TEST(PaddedLines, UnderTheLimitTheLastWordCounts)
+{
+    Policy p;
+    ServerConfig cfg;
+    cfg.before_service = p.acls(line(padded_lines[2], 8190));
+    cfg.extra = p.service(line(padded_lines[0], 8190), line(padded_lines[1], 8190));
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv).substr(0, 3000);
+    struct Case {
+        std::string url;
+        bool staff;
+        std::string profile;
+        int status;
+    } cases[] = {
+        {"http://h.example/", false, "default", 200},
+        {"http://u.example/x", false, "default", 200},
+        {"http://o.example/", false, "default", 204},
+        {"http://u.example/x", true, "staff", 204},
+    };
+    testkit::IcapConnection connection(srv.port());
+    for (const auto &c : cases) {
+        Reqmod q = e2e::get(c.url, {c.staff ? "X-Staff: yes" : "X-Staff: no"});
+        const IcapReply r = connection.exchange(q);
+        ASSERT_TRUE(r.complete) << c.url << ": " << r.error;
+        EXPECT_EQ(r.status, c.status) << c.url;
+        EXPECT_EQ(r.header("X-ICAP-Profile"), c.profile) << c.url << " staff " << c.staff;
+        if (c.status == 200 && c.profile == "default") {
+            EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden") << c.url;
+        }
+    }
+}
+
+// An included file that gains a padded line: the reconfigure reads it and stops the server.
+TEST(PaddedLines, RefusedAtReconfigure)
+{
+    Policy p;
+    const std::string service_file = p.lists.file(
+        "service.conf", p.service(line(padded_lines[0], 100), line(padded_lines[1], 100)));
+    ServerConfig cfg;
+    cfg.before_service = p.acls(line(padded_lines[2], 100));
+    cfg.extra = "Include " + service_file + "\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv).substr(0, 3000);
+    testkit::write_file(service_file, p.service(line(padded_lines[0], 100), padded_lines[1].start + padding +
+                                                                               padded_lines[1].end));
+    const int n = line_number(testkit::read_file(service_file), padded_lines[1].start);
+    expect_reconfigure_refused(srv, "srv_url_category: " + service_file + " line " + std::to_string(n) + ": " +
+                                        padded_lines[1].message);
+}
+
+// ---- log lines ----
+
+// A URL of 60,000 characters at debug level 9: every line the service writes about it
+// holds at most 1,024 of its characters and says how long it was.
+TEST(LogLines, LongUrlsAreCutInTheLog)
+{
+    Folder lists;
+    const std::string urls = lists.file("urls.txt", "evil.example/bad\n");
+    ServerConfig cfg;
+    cfg.debug_level = 9;
+    cfg.extra = "url_category.LookupTableDB u url file:" + urls + "\n"
+                "url_category.LookupTableDB s url_simple_check file:" + urls + "\n"
+                "url_category.Profile default block u s\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure();
+    const std::string path = "/" + std::string(60000, 'p');
+    const std::string url = "http://www.evil.example" + path;
+    const IcapReply r = srv.raw(e2e::get(url));
+    ASSERT_TRUE(r.complete) << r.error;
+    EXPECT_EQ(r.status, 204);
+    const std::string key = "www.evil.example" + path;
+    const std::string cut = "...(cut, " + std::to_string(key.size()) + " characters)";
+    for (const std::string &message : {"srv_url_category: Checking  URL " + key.substr(0, 1024) + cut + " ....\n",
+                                       "srv_url_category: Going to check url: " + key.substr(0, 1024) + cut + "\n",
+                                       "srv_url_category: URL  page " + key.substr(0, 1024) + cut + "\n"})
+        EXPECT_TRUE(srv.wait_for_log(message)) << message.substr(0, 80);
+    // No line of the service's carries more of the URL.
+    const std::string log = srv.server_log();
+    size_t longest = 0;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string_view text(log.data() + at, end - at);
+        if (text.find("srv_url_category") != std::string_view::npos)
+            longest = std::max(longest, text.size());
+        at = end + 1;
+    }
+    EXPECT_LT(longest, 1024u + 200u);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// walk_key.cc - the key text of the url, full_url and url_simple_check walks: the
+// URL as the origin server reads it (walk_key.h says what that is and why).
+#include "walk_key.h"
+
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+bool is_encoded_slash(const char *p, size_t left)
+{
+    return left >= 3 && p[0] == '%' && p[1] == '2' && (p[2] == 'f' || p[2] == 'F');
+}
+
+// Whether a path ("/..." up to the query) holds "%2F", a run of "/" or a "." or
+// ".." segment, which the key does not keep as written.
+bool path_needs_normalising(const char *p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == '%' && is_encoded_slash(p + i, n - i))
+            return true;
+        if (p[i] != '/' || i + 1 == n)
+            continue;
+        if (p[i + 1] == '/')
+            return true;
+        if (p[i + 1] != '.')
+            continue;
+        const size_t dots = i + 2 < n && p[i + 2] == '.' ? 2 : 1;
+        if (i + 1 + dots == n || p[i + 1 + dots] == '/')
+            return true;
+    }
+    return false;
+}
+
+// Appends the path with "%2F" read as "/", runs of "/" taken as one and its dot
+// segments removed: "/a//b/./c/../d%2f..%2fe" gives "/a/b/e".
+void append_normalised_path(std::string &out, const char *written, size_t written_length)
+{
+    // "%2F" read as "/" first, in a copy only when the path holds one.
+    std::string slashes;
+    const char *p = written;
+    size_t n = written_length;
+    for (size_t i = 0; i < written_length; ++i) {
+        if (!is_encoded_slash(written + i, written_length - i))
+            continue;
+        slashes.reserve(written_length);
+        slashes.assign(written, i);
+        for (; i < written_length; ++i) {
+            if (is_encoded_slash(written + i, written_length - i)) {
+                slashes.push_back('/');
+                i += 2;
+            } else {
+                slashes.push_back(written[i]);
+            }
+        }
+        p = slashes.data();
+        n = slashes.size();
+    }
+    const size_t base = out.size();
+    bool trailing = false;  // the path ends in "/", "/." or "/.."
+    size_t i = 0;
+    while (i < n) {
+        while (i < n && p[i] == '/')
+            ++i;
+        const char *slash = static_cast<const char *>(memchr(p + i, '/', n - i));
+        const size_t end = slash ? static_cast<size_t>(slash - p) : n;
+        const std::string_view segment(p + i, end - i);
+        i = end;
+        if (segment.empty() || segment == ".") {
+            trailing = true;
+        } else if (segment == "..") {
+            const size_t last = out.rfind('/');
+            out.resize(last != std::string::npos && last >= base ? last : base);
+            trailing = true;
+        } else {
+            out.append(1, '/').append(segment);
+            trailing = false;
+        }
+    }
+    if (trailing || out.size() == base)
+        out.append(1, '/');
+}
+
+}  // namespace
+
+size_t walk_key_host_length(const char *key, size_t n)
+{
+    const size_t len = strcspn(key, "/?");
+    return len < n ? len : n;
+}
+
+size_t walk_key_port_start(const char *host, size_t len)
+{
+    const void *colon = memrchr(host, ':', len);
+    if (!colon)
+        return std::string::npos;
+    const size_t at = static_cast<const char *>(colon) - host;
+    for (size_t i = at + 1; i < len; ++i)
+        if (!isdigit(static_cast<unsigned char>(host[i])))
+            return std::string::npos;
+    return at;
+}
+
+bool walk_key_build(struct http_request_info *info, walk_key &key)
+{
+    if (!info->url_key)
+        return false;
+    char *k = info->url_key;
+    size_t n = strlen(k);
+    size_t qpos = info->query && info->query > k && info->query <= k + n ? info->query - k : std::string::npos;
+
+    // A fragment ends the URL, and a "?" inside it is no query.
+    if (const void *hash = memchr(k, '#', n)) {
+        n = static_cast<const char *>(hash) - k;
+        if (qpos != std::string::npos && qpos > n)
+            qpos = std::string::npos;
+    }
+
+    const size_t host_len = walk_key_host_length(k, n);
+    const size_t port = walk_key_port_start(k, host_len);
+    const size_t path_end = qpos != std::string::npos ? qpos - 1 : n;
+    const bool odd_path = path_needs_normalising(k + host_len, path_end - host_len);
+    if (port == std::string::npos && !odd_path) {
+        key.text = k;
+        key.length = n;
+        key.query = qpos;
+        return true;
+    }
+    std::string &copy = key.copy;
+    copy.clear();
+    copy.reserve(n + 1);
+    copy.append(k, port != std::string::npos ? port : host_len);
+    if (odd_path)
+        append_normalised_path(copy, k + host_len, path_end - host_len);
+    else
+        copy.append(k + host_len, path_end - host_len);
+    if (qpos != std::string::npos)
+        qpos = copy.size() + 1;
+    copy.append(k + path_end, n - path_end);
+    key.text = copy.data();
+    key.length = copy.size();
+    key.query = qpos;
+    return true;
+}

@@ -1,0 +1,47 @@
+/*
+ * walk_key.h - the text that the url, full_url and url_simple_check walks cut
+ * their keys from.
+ *
+ * A table entry names a resource, so the walks look the URL up the way the
+ * origin server will read it, not the way it was written:
+ *
+ *   - the host part without its port: table keys cannot hold ":";
+ *   - the URL ends at the first raw "#": a fragment is no part of the
+ *     resource, and a "?" after it starts no query;
+ *   - the path (up to the query) has "%2F" read as "/", then runs of "/"
+ *     taken as one and its dot segments removed (RFC 3986, 5.2.4), so
+ *     "//bad", "/./bad", "/x/../bad" and "/x%2f..%2fbad" all give "/bad"
+ *     (the request's parse has already decoded "%2e");
+ *   - the query is kept as it is.
+ *
+ * The forwarded request is never changed.  Most URLs need none of this: the
+ * key is then the request's own text, ended in place at its length by the
+ * walk; only a URL with a port, a run of "/", a dot segment or "%2F" is
+ * copied once, into the walk_key.
+ */
+#ifndef URL_CATEGORY_WALK_KEY_H
+#define URL_CATEGORY_WALK_KEY_H
+
+#include "records.h"
+
+#include <cstddef>
+#include <string>
+
+struct walk_key {
+    char *text = nullptr;           // the key; its first `length` characters count
+    size_t length = 0;
+    size_t query = std::string::npos;   // position right after the "?", or npos
+    std::string copy;               // holds text when the request's own could not serve
+};
+
+// The key of the request's URL (from url_key on), as described above; false when
+// the request has no URL key.
+bool walk_key_build(struct http_request_info *info, walk_key &key);
+
+// Length of the host part of a key: up to the first "/" or "?".
+size_t walk_key_host_length(const char *key, size_t n);
+
+// Where the port begins in a host part ("host:8080"), or npos.
+size_t walk_key_port_start(const char *host, size_t len);
+
+#endif
