@@ -2,10 +2,11 @@
 // service could send the password back reaches a message or the echo of a reply.
 // Input: the password (1 to 64 bytes), a NUL byte, then the text the service sends, in which a
 // byte 0xFF and the byte after it stand for the password in one of the forms below, so that
-// the fuzzer finds them.  The text goes through a message ("%s") and the echo of a body while
-// the operation's mask is open.  Neither output may hold a stretch that reads as the password:
-// as its bytes, through a JSON string's escapes (\" \\ \/ \b \f \n \r \t, \uXXXX of a byte or
-// of a character, in either case) or through percent codes (either case, "+" for a blank).
+// the fuzzer finds them.  The text goes through a message, as outside text, and the echo of a
+// body while the operation's mask is open.  Neither output may hold a stretch that reads as the
+// password: as its bytes, through a JSON string's escapes (\" \\ \/ \b \f \n \r \t, \uXXXX of
+// a byte or of a character, in either case) or through percent codes (either case, "+" for a
+// blank), the kinds mixed in any way.
 #include "tal_client.h"
 #include "tal_output.h"
 
@@ -192,10 +193,16 @@ bool holds(std::string_view text, std::string_view pw, Readings readings_at)
     return false;
 }
 
-bool shows(std::string_view text, std::string_view pw)
+// Every reading of both kinds: a service may mix them within one stretch.
+std::vector<reading> any_readings(std::string_view s, size_t at)
 {
-    return holds(text, pw, json_readings) || holds(text, pw, percent_readings);
+    std::vector<reading> r = json_readings(s, at);
+    for (reading &p : percent_readings(s, at))
+        r.push_back(std::move(p));
+    return r;
 }
+
+bool shows(std::string_view text, std::string_view pw) { return holds(text, pw, any_readings); }
 
 }  // namespace
 
@@ -221,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     stderr = open_memstream(&err, &err_size);
     {
         const tal_secret_scope secret(pw.c_str());
-        tal_log(0, 6, "%s", text.c_str());
+        tal_log(0, 6, "%s", tal_outside_text(text.c_str()).c_str());  // as the layer logs a service's text
         tal_echo_body(0, text.c_str());
     }
     std::fclose(stdout);

@@ -10,6 +10,8 @@
 #include "tal_client.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,8 +28,23 @@ namespace {
 
 constexpr uint16_t kPort = 3132;
 
+// libFuzzer's timer (SIGALRM) would break a connect or a read of the client with EINTR,
+// which the program never sees: it goes to a thread of its own, which does nothing else.
+void keep_the_timer_apart()
+{
+    std::thread([] {
+        for (;;)
+            pause();
+    }).detach();
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // this thread and the ones it starts
+}
+
 int listener()
 {
+    keep_the_timer_apart();
     enter_private_network();
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
@@ -88,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::fclose(stderr);
     stdout = saved_out;
     stderr = saved_err;
-    const std::string echoed(echo, echo_size);
+    const std::string echoed(echo, echo_size), logged(log, log_size);
     std::free(echo);
     std::free(log);
 
@@ -116,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         break;
     default:
+        std::fprintf(stderr, "result %d, log: %s\n", result, logged.c_str());
         abort();
     }
     return 0;

@@ -1,7 +1,9 @@
 // fuzz_regex_table.cc - libFuzzer target for the regex: table reader and its search.
-// Input: the table file (any bytes), then optionally the bytes 0xFF 0xFE and keys, one per line.  Checks what the
-// lookup walk relies on: a table that opens answers every key the same way twice, and a hit
-// hands back values that end where their list says.
+// Input: the table file (any bytes), then optionally the bytes 0xFF 0xFE and keys, one per
+// line.  Each key is searched as a url walk searches it: whole, then cut before and after
+// each "/" and "?" from the end, the cuts asked as prefixes of the same search.  Checks that every answer
+// (hit, and the values it hands back) is the one that asking every expression in file order
+// gives, and that the values end where their list says.
 #include "fuzz_support.h"
 #include "regex_table.h"
 #include "unit_env.h"
@@ -10,6 +12,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void check_answer(const struct regex_table *table, const std::string &key, size_t length, regex_search &walk,
+                  bool prefix, size_t text_size)
+{
+    char **values = nullptr, **expected = nullptr;
+    const int hit = regex_table_find(table, key.data(), length, walk, prefix, &values);
+    const int expected_hit = regex_table_find_each(table, key.data(), length, &expected);
+    if (hit != expected_hit || values != expected || (!hit && values))
+        abort();
+    for (int i = 0; values && values[i]; ++i)
+        if (std::strlen(values[i]) > text_size)
+            abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -26,25 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     const std::vector<std::string> keys = mark != std::string_view::npos
                                               ? fuzz::split(input.substr(mark + 2), '\n', 16)
-                                              : std::vector<std::string>{"www.example.com/"};
-    regex_search walk;  // one search over several keys, as a url walk makes it
+                                              : std::vector<std::string>{"www.example.com/a/b?c=d"};
     for (const std::string &key : keys) {
-        char **values = nullptr;
-        const int hit = regex_table_find(table, key.c_str(), walk, &values);
-        if (hit != 0 && hit != 1)
-            abort();
-        if (!hit && values)
-            abort();
-        for (int i = 0; values && values[i]; ++i)
-            if (std::strlen(values[i]) > text.size())
-                abort();
-        regex_search fresh;
-        char **again = nullptr;
-        const int second = regex_table_find(table, key.c_str(), fresh, &again);
-        // A key answered once is answered the same by a new search (a limit spends an
-        // expression for the rest of one search only).
-        if (walk.spent.empty() && (second != hit || again != values))
-            abort();
+        regex_search walk;  // one search: the whole key, then its cuts
+        check_answer(table, key, key.size(), walk, false, text.size());
+        for (size_t cut = key.size(); cut-- > 0;) {
+            if (key[cut] != '/' && key[cut] != '?')
+                continue;
+            check_answer(table, key, cut + 1, walk, true, text.size());
+            check_answer(table, key, cut, walk, true, text.size());
+        }
     }
     regex_table_close(table);
     return 0;
