@@ -1,4 +1,4 @@
-# libFuzzer targets: add_fuzz_target(NAME SOURCES src... [INCLUDES dir...] [LIBS lib...] [MANUAL])
+# libFuzzer targets: add_fuzz_target(NAME SOURCES src... [INCLUDES dir...] [LIBS lib...])
 # builds fuzz_NAME from its sources, the first of which is the target's own (fuzz_NAME.cc, in
 # the tests folder beside the code it fuzzes), and the libraries it needs; its seeds are in the
 # folder fuzz_seeds/NAME beside that first source.
@@ -6,8 +6,8 @@
 # Only in a tree configured with clang and -DFUZZ=ON ("./dev fuzz" makes build-fuzz); elsewhere
 # the call does nothing.  There every object is built for libFuzzer with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the target "fuzzers" builds every fuzz target (not the rest of
-# the tree).  build-fuzz/fuzz_targets.txt lists "NAME SEED_FOLDER run|manual": "./dev fuzz" runs
-# each "run" target for a bounded time; a MANUAL one runs only when named ("./dev fuzz NAME").
+# the tree).  build-fuzz/fuzz_targets.txt lists "NAME SEED_FOLDER": "./dev fuzz" runs each target
+# for a bounded time, "./dev fuzz NAME..." the ones named.
 set(FUZZ_TARGETS_FILE ${CMAKE_BINARY_DIR}/fuzz_targets.txt)
 if(FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -23,7 +23,7 @@ function(add_fuzz_target name)
   if(NOT FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "MANUAL" "" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "" "SOURCES;INCLUDES;LIBS" ${ARGN})
   set(target fuzz_${name})
   list(GET F_SOURCES 0 own)
   get_filename_component(own "${own}" ABSOLUTE)
@@ -36,9 +36,5 @@ function(add_fuzz_target name)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
   add_dependencies(fuzzers ${target})
-  set(mode run)
-  if(F_MANUAL)
-    set(mode manual)
-  endif()
-  file(APPEND ${FUZZ_TARGETS_FILE} "${name} ${dir}/fuzz_seeds/${name} ${mode}\n")
+  file(APPEND ${FUZZ_TARGETS_FILE} "${name} ${dir}/fuzz_seeds/${name}\n")
 endfunction()
