@@ -25,6 +25,13 @@ if(SANITIZE)
     endif()
     string(APPEND _preload "${_path}")
   endforeach()
+  # And a library that keeps c-icap's own modules loaded to its exit (testkit/keep_cicap_modules.c),
+  # so that their frames in leak reports keep their names.  It is built without the sanitizers.
+  add_library(keep_cicap_modules SHARED ${CMAKE_SOURCE_DIR}/testkit/keep_cicap_modules.c)
+  target_compile_options(keep_cicap_modules PRIVATE -fno-sanitize=all)
+  target_link_options(keep_cicap_modules PRIVATE -fno-sanitize=all)
+  target_compile_definitions(keep_cicap_modules PRIVATE CICAP_MODULESDIR="${CICAP_MODULESDIR}")
+  string(APPEND _preload ":${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/libkeep_cicap_modules.so")
   set(TEST_LAUNCHER ${CMAKE_SOURCE_DIR}/testkit/sanitized-run ${_preload}
       ${CMAKE_SOURCE_DIR}/testkit/cicap-leaks.txt)
 endif()
