@@ -2,7 +2,8 @@
  * fuzz_support.h - small pieces that the libFuzzer targets share.
  *
  * Readers that open a path get the input as an in-memory file; inputs that carry several
- * texts are split at a separator byte.  Nothing here needs c-icap.
+ * texts are split at a separator byte; what a call prints is captured.  Nothing here needs
+ * c-icap.
  */
 #ifndef TESTKIT_FUZZ_SUPPORT_H
 #define TESTKIT_FUZZ_SUPPORT_H
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -61,6 +63,31 @@ inline std::vector<std::string> split(std::string_view text, char separator, siz
     }
     out.emplace_back(text);
     return out;
+}
+
+struct Output {
+    std::string out, err;
+};
+
+// What the call writes to stdout and stderr: the streams are swapped, not the descriptors, so a
+// sanitizer's report still reaches the fuzzer's standard error.
+template <typename Call>
+Output capture_output(Call &&call)
+{
+    char *out = nullptr, *err = nullptr;
+    size_t out_size = 0, err_size = 0;
+    FILE *const saved_out = stdout, *const saved_err = stderr;
+    stdout = open_memstream(&out, &out_size);
+    stderr = open_memstream(&err, &err_size);
+    call();
+    std::fclose(stdout);
+    std::fclose(stderr);
+    stdout = saved_out;
+    stderr = saved_err;
+    Output o{std::string(out, out_size), std::string(err, err_size)};
+    std::free(out);
+    std::free(err);
+    return o;
 }
 
 }  // namespace fuzz

@@ -7,6 +7,7 @@
 // password: as its bytes, through a JSON string's escapes (\" \\ \/ \b \f \n \r \t, \uXXXX of
 // a byte or of a character, in either case) or through percent codes (either case, "+" for a
 // blank), the kinds mixed in any way.
+#include "fuzz_support.h"
 #include "tal_client.h"
 #include "tal_output.h"
 
@@ -221,23 +222,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             text += input[i];
     }
 
-    char *out = nullptr, *err = nullptr;
-    size_t out_size = 0, err_size = 0;
-    FILE *const saved_out = stdout, *const saved_err = stderr;
-    stdout = open_memstream(&out, &out_size);
-    stderr = open_memstream(&err, &err_size);
-    {
+    const fuzz::Output printed = fuzz::capture_output([&] {
         const tal_secret_scope secret(pw.c_str());
         tal_log(0, 6, "%s", tal_outside_text(text.c_str()).c_str());  // as the layer logs a service's text
         tal_echo_body(0, text.c_str());
-    }
-    std::fclose(stdout);
-    std::fclose(stderr);
-    stdout = saved_out;
-    stderr = saved_err;
-    const std::string echoed(out, out_size), logged(err, err_size);
-    std::free(out);
-    std::free(err);
+    });
+    const std::string &echoed = printed.out, &logged = printed.err;
 
     // The program's own words around the text: the level before the message, a line end after
     // each output.

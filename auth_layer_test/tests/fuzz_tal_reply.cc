@@ -92,22 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const int listen_fd = listener();
     const std::string reply(fuzz::bytes(data, size));
 
-    char *echo = nullptr, *log = nullptr;
-    size_t echo_size = 0, log_size = 0;
-    FILE *const saved_out = stdout, *const saved_err = stderr;
-    stdout = open_memstream(&echo, &echo_size);
-    stderr = open_memstream(&log, &log_size);
-    std::thread service(serve_one, listen_fd, reply);
-    // No password: nothing is masked, so the echo is the body itself.
-    const int result = tal_authenticate(0, "127.0.0.1", kPort, "alice", "", "vpn");
-    service.join();
-    std::fclose(stdout);
-    std::fclose(stderr);
-    stdout = saved_out;
-    stderr = saved_err;
-    const std::string echoed(echo, echo_size), logged(log, log_size);
-    std::free(echo);
-    std::free(log);
+    int result = -1;
+    const fuzz::Output printed = fuzz::capture_output([&] {
+        std::thread service(serve_one, listen_fd, reply);
+        // No password: nothing is masked, so the echo is the body itself.
+        result = tal_authenticate(0, "127.0.0.1", kPort, "alice", "", "vpn");
+        service.join();
+    });
+    const std::string &echoed = printed.out, &logged = printed.err;
 
     switch (result) {
     case TAL_SUCCESS:
