@@ -327,7 +327,7 @@ int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info,
     s.filters = filters;
     s.keeps_length = db->check == CHECK_URL || db->check == CHECK_FULL_URL;
     s.regex = db->db_open == regex_table_db_open ? static_cast<const struct regex_table *>(db->table) : nullptr;
-    // At DebugLevel 8 and above every try is made (and the url walk's are logged).
+    // From DebugLevel 8 on every try is made (from 9 on the url walks log each one).
     s.filter = CI_DEBUG_LEVEL < 8 ? db->key_filter : nullptr;
     s.subcategory[0] = '\0';
     if (!run_walk(s, info))
