@@ -1,7 +1,9 @@
 // lookup_table_bench.cc - cost of one key walk per check type over a hash:
-// table of 100,000 entries: tries and nanoseconds for a typical miss, a typical
-// hit, a miss whose path the walk must normalise first, and an adversarial URL
-// at the walk's caps.
+// table of 100,000 entries: tries, searches c-icap is asked and nanoseconds for a
+// typical miss, a typical hit, a miss whose path the walk must normalise first, and an
+// adversarial URL at the walk's caps; and what opening a table of 1,000,000 keys costs
+// c-icap and the service (its read, the check of every key and the filter).
+#include "key_filter.h"
 #include "lookup_db.h"
 #include "lookup_table.h"
 #include "unit_env.h"
@@ -25,6 +27,30 @@ extern "C" int init_internal_lookup_tables(void);
 namespace {
 
 int tries = 0;
+int searches = 0;
+void *(*cicap_search)(struct ci_lookup_table *, void *, void ***) = nullptr;
+void *counted_search(struct ci_lookup_table *table, void *key, void ***values)
+{
+    ++searches;
+    return cicap_search(table, key, values);
+}
+
+// Resident memory of the process, in bytes.
+double resident_bytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return static_cast<double>(resident) * sysconf(_SC_PAGESIZE);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 void count_tries(void *, const char *format, ...)
 {
     if (strstr(format, "Going to check url") || strstr(format, "Checking  "))
@@ -53,7 +79,7 @@ struct bench_url {
 bool walks(const char *title, const std::string &spec, const std::vector<bench_url> &urls, int slower)
 {
     std::printf("%s; nanoseconds per walk (best of 5 runs)\n", title);
-    std::printf("  %-17s %-13s %6s %10s\n", "check", "url", "tries", "ns/walk");
+    std::printf("  %-17s %-13s %6s %6s %10s\n", "check", "url", "tries", "asked", "ns/walk");
     for (const char *check : {"host", "domain", "url", "full_url", "url_simple_check"}) {
         const char *argv[] = {check, check, spec.c_str(), nullptr};
         if (!cfg_lookup_table_db("LookupTableDB", argv, nullptr))
@@ -69,6 +95,18 @@ bool walks(const char *title, const std::string &spec, const std::vector<bench_u
             CI_DEBUG_LEVEL = 0;
             __log_error = nullptr;
             const int walk_tries = !strcmp(check, "host") || !strcmp(check, "url_simple_check") ? 1 : tries;
+            // The searches c-icap is asked at level 0 (exact tables; the service's regex:
+            // tables are not c-icap's).
+            int asked = -1;
+            if (db->db_open == lookup_table_db_open) {
+                auto *table = static_cast<struct ci_lookup_table *>(db->table);
+                cicap_search = table->search;
+                table->search = counted_search;
+                searches = 0;
+                db->lookup_db(db, info.get(), &m, nullptr);
+                table->search = cicap_search;
+                asked = searches;
+            }
             const int n = (u.key.size() > 1000 ? 200 : 20000) / slower;
             double best = 1e30;
             for (int run = 0; run < 5; ++run) {
@@ -80,7 +118,10 @@ bool walks(const char *title, const std::string &spec, const std::vector<bench_u
                 const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
                 best = ns < best ? ns : best;
             }
-            std::printf("  %-17s %-13s %6d %10.0f\n", check, u.name, walk_tries, best);
+            if (asked >= 0)
+                std::printf("  %-17s %-13s %6d %6d %10.0f\n", check, u.name, walk_tries, asked, best);
+            else
+                std::printf("  %-17s %-13s %6d %6s %10.0f\n", check, u.name, walk_tries, "-", best);
         }
     }
     lookup_db_free_all();
@@ -170,6 +211,36 @@ int main()
     }
     unlink(rx.c_str());
     lookup_db_free_all();
+    // Opening a hash: table of 1,000,000 keys: c-icap's open, then what the service adds
+    // (its read of the file, the check of every key, the filter).
+    {
+        std::ofstream t(file);
+        for (int i = 0; i < 1000000; ++i)
+            t << "site" << i << ".example/path" << i << "\n";
+    }
+    const std::string spec = "hash:" + file;
+    double before = resident_bytes();
+    auto t0 = std::chrono::steady_clock::now();
+    struct ci_lookup_table *theirs = ci_lookup_table_create(spec.c_str());
+    const table_file_stamp stamp = table_file_stamp_take(theirs);
+    if (!theirs || !ci_lookup_table_open(theirs))
+        return 1;
+    const double cicap_seconds = seconds_since(t0);
+    const double cicap_bytes = resident_bytes() - before;
+    before = resident_bytes();
+    t0 = std::chrono::steady_clock::now();
+    size_t longest = 0;
+    struct key_filter *filter = key_filter_build(theirs, &stamp, &longest);
+    const double own_seconds = seconds_since(t0);
+    const double own_bytes = resident_bytes() - before;
+    if (!filter)
+        return 1;
+    std::printf("hash: table of 1,000,000 keys: c-icap's open %.2f s (+%.0f MB resident); the service's read,"
+                " check of every key and filter %.2f s (+%.0f MB resident); the filter %.1f MB (%zu keys and host"
+                " parts)\n", cicap_seconds, cicap_bytes / 1e6, own_seconds, own_bytes / 1e6,
+                key_filter_bytes(filter) / 1e6, key_filter_entries(filter));
+    key_filter_free(filter);
+    ci_lookup_table_destroy(theirs);
     unlink(file.c_str());
     rmdir(dir);
     return 0;

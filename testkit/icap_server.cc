@@ -74,6 +74,24 @@ int free_port() {
     return port;
 }
 
+std::vector<std::string> cicap_environment() {
+    const char *preload = std::getenv("CICAP_PRELOAD");
+    const char *options = std::getenv("CICAP_ASAN_OPTIONS");
+    const char *before = std::getenv("LD_PRELOAD");
+    const bool sanitized = preload && *preload;
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (!sanitized || (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0))
+            env.emplace_back(*e);
+    if (sanitized) {
+        // The runtime goes first: AddressSanitizer must be the first library of the process.
+        env.push_back(std::string("LD_PRELOAD=") + preload + (before && *before ? std::string(":") + before : ""));
+        const char *own = options ? options : std::getenv("ASAN_OPTIONS");
+        if (own) env.push_back(std::string("ASAN_OPTIONS=") + own);
+    }
+    return env;
+}
+
 IcapServer::IcapServer(ServerConfig cfg) : cfg_(std::move(cfg)) { dir_ = make_temp_dir("icap-test"); }
 
 IcapServer::~IcapServer() {
@@ -130,7 +148,11 @@ bool IcapServer::spawn() {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    const int rc = posix_spawnp(&pid_, "stdbuf", &fa, &attr, cargv.data(), environ);
+    std::vector<std::string> env = cicap_environment();
+    std::vector<char *> cenv;
+    for (auto &e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, "stdbuf", &fa, &attr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

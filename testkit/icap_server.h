@@ -99,6 +99,10 @@ std::string make_temp_dir(const std::string &prefix);
 void remove_tree(const std::string &dir);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
+// The environment c-icap starts with: ours, and in the sanitized tree (CICAP_PRELOAD and
+// CICAP_ASAN_OPTIONS set by testkit/sanitized-run) the sanitizer runtime preloaded, so that
+// c-icap's children can load the sanitized plug-ins, with c-icap's own sanitizer options.
+std::vector<std::string> cicap_environment();
 // A port of 127.0.0.1 that was free a moment ago.
 int free_port();
 

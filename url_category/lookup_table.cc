@@ -3,6 +3,7 @@
 // with an action's category list.  The walks are described in lookup_table.h.
 #include "lookup_table.h"
 
+#include "key_filter.h"
 #include "log_text.h"
 #include "lookup_db.h"
 #include "regex_table.h"
@@ -39,6 +40,7 @@ struct search {
     ci_vector_t *filters;
     bool keeps_length;   // url and full_url record the length of a found key
     const struct regex_table *regex;   // the service's own regex: table, else null
+    const struct key_filter *filter;   // the keys an exact table may hold, else null
     struct regex_search regex_state;
     char subcategory[SUBCATEGORY_BUFFER];
 };
@@ -65,6 +67,15 @@ bool try_key(search &s, const char *key, size_t length, bool prefix = false)
     if (values)
         ci_lookup_table_release_result(table, reinterpret_cast<void **>(values));
     return hit;
+}
+
+// False when the table's filter rules the key out, so that it need not be searched.  A key
+// longer than the longest is left to try_key's bound, without a hash.
+bool may_hold(const search &s, const char *key, size_t length)
+{
+    if (!s.filter || (s.db->longest_key && length > s.db->longest_key))
+        return true;
+    return key_filter_may_hold(s.filter, key, key_text_hash_of(key, length));
 }
 
 // Starts of the host suffixes a walk tries: the full host, then each text
@@ -105,7 +116,8 @@ bool walk_domain(search &s, const char *site)
     for (int i = 0; i < n; ++i) {
         const char *d = site + starts[i];
         log_above(4, "srv_url_category: Checking  domain %s ....\n", log_text(d).text);
-        if (try_key(s, d, strlen(d)))
+        const size_t length = strlen(d);
+        if (may_hold(s, d, length) && try_key(s, d, length))
             return true;
     }
     return false;
@@ -150,9 +162,17 @@ bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
         log_above(4, "srv_url_category: URL walk capped: %d host suffixes left out\n", skipped_hosts);
 
     const size_t first = full || !has_query ? n : qpos;
+    // Tries the filter rules out are skipped; it is used only below the level that logs each try.
+    walk_filter wf;
+    if (s.filter && !wf.prepare(s.filter, s.db->longest_key, k, host_len, starts, hosts, first, cuts, ncuts))
+        return false;
     for (int h = 0; h < hosts; ++h) {
         const size_t start = starts[h];
+        if (s.filter && !wf.host_may_hold(h))
+            continue;
         for (int c = -1; c < ncuts; ++c) {
+            if (s.filter && !wf.may_hold(h, c))
+                continue;
             const size_t cut = c < 0 ? first : cuts[c];
             const char saved = k[cut];
             k[cut] = '\0';
@@ -185,7 +205,7 @@ bool run_walk(search &s, struct http_request_info *info)
         char buf[HTTP_HOST_MAX + 1];
         const char *site = site_without_port(info->site, buf, sizeof buf);
         if (check == CHECK_HOST)
-            return try_key(s, site, strlen(site));
+            return may_hold(s, site, strlen(site)) && try_key(s, site, strlen(site));
         return walk_domain(s, site);
     }
     walk_key key;
@@ -195,7 +215,7 @@ bool run_walk(search &s, struct http_request_info *info)
         const char saved = key.text[key.length];
         key.text[key.length] = '\0';
         log_above(4, "srv_url_category: Checking  URL %s ....\n", log_text(key.text).text);
-        const bool hit = try_key(s, key.text, key.length);
+        const bool hit = may_hold(s, key.text, key.length) && try_key(s, key.text, key.length);
         key.text[key.length] = saved;
         return hit;
     }
@@ -268,6 +288,7 @@ int category_filter_values(int result, char **values, ci_vector_t *filters, char
 void *lookup_table_db_open(struct lookup_db *db, const char *spec)
 {
     struct ci_lookup_table *table = ci_lookup_table_create(spec);
+    const table_file_stamp before = table_file_stamp_take(table);
     const bool opened = table && ci_lookup_table_open(table);
     if (!table_check(db->name, spec, table ? table->type : nullptr, table ? table->path : nullptr, opened) &&
         table) {
@@ -275,7 +296,7 @@ void *lookup_table_db_open(struct lookup_db *db, const char *spec)
         table = nullptr;
     }
     db->table = table;
-    db->longest_key = exact_table_longest_key(table);
+    db->key_filter = key_filter_build(table, &before, &db->longest_key);
     return table;
 }
 
@@ -287,6 +308,8 @@ void lookup_table_db_close(struct lookup_db *db)
     log_above(4, "srv_url_category: Destroy lookup table %s\n", table->path ? table->path : "");
     ci_lookup_table_destroy(table);
     db->table = nullptr;
+    key_filter_free(db->key_filter);
+    db->key_filter = nullptr;
 }
 
 int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info, struct category_match *match,
@@ -300,6 +323,8 @@ int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info,
     s.filters = filters;
     s.keeps_length = db->check == CHECK_URL || db->check == CHECK_FULL_URL;
     s.regex = db->type == DB_TYPE_REGEX_TABLE ? static_cast<const struct regex_table *>(db->table) : nullptr;
+    // From DebugLevel 8 on every try is made (from 9 on the url walks log each one).
+    s.filter = CI_DEBUG_LEVEL < 8 ? db->key_filter : nullptr;
     s.subcategory[0] = '\0';
     if (!run_walk(s, info))
         return 0;

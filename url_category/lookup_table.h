@@ -32,9 +32,12 @@
  *
  * The walk's cost: keys that cannot be in the table are not searched, and
  * nothing else changes.  An exact table (file:, hash:) holds no key longer
- * than its longest one (walk_bounds.h); a regex: table tells, from the first
- * key of a host suffix, which of its later cuts (prefixes of that key) need a
- * scan at all (regex_table.h).
+ * than its longest one (walk_bounds.h), and below DebugLevel 8 its membership
+ * filter rules out almost every other key it lacks, and every host suffix
+ * whose host part starts none of its keys, from one pass over the key text
+ * (key_filter.h); a regex: table tells, from the first key of a host suffix,
+ * which of its later cuts (prefixes of that key) need a scan at all
+ * (regex_table.h).
  */
 #ifndef URL_CATEGORY_LOOKUP_TABLE_H
 #define URL_CATEGORY_LOOKUP_TABLE_H

@@ -40,6 +40,7 @@ struct category_match {
 };
 
 struct lookup_db;
+struct key_filter;
 typedef void *(*lookup_db_open_fn)(struct lookup_db *db, const char *spec);
 typedef int (*lookup_db_search_fn)(struct lookup_db *db, struct http_request_info *info,
                                    struct category_match *match, ci_vector_t *filters);
@@ -67,6 +68,7 @@ struct lookup_db {
     lookup_db_search_fn lookup_db;
     lookup_db_close_fn db_close;
     size_t longest_key;    /* exact tables: the longest key it holds (walk_bounds.h); 0: no bound */
+    struct key_filter *key_filter;   /* exact tables: the keys it may hold (key_filter.h); null: none */
     struct lookup_db *next;
 };
 

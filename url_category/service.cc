@@ -43,6 +43,10 @@ int url_category_stats[4] = {-1, -1, -1, -1};
 
 namespace {
 
+// Registered once and kept for the life of the process (c-icap frees it at exit): c-icap
+// 0.5.10 counts a pool registered again after an unregister as one more pool, and at exit
+// destroys the slot it never filled, so every process crashed at its exit after a
+// reconfiguration.
 int data_pool_id = -1;
 
 // The X-headers asked from the ICAP client: X-Client-IP, X-Server-IP,
@@ -146,7 +150,8 @@ static int init_service(ci_service_xdata_t *srv_xdata, struct ci_server_conf *se
 
     for (auto &slot : global_default_actions) slot = nullptr;
 
-    data_pool_id = ci_object_pool_register("url_category_data", sizeof(struct url_category_data));
+    if (data_pool_id < 0)
+        data_pool_id = ci_object_pool_register("url_category_data", sizeof(struct url_category_data));
     if (data_pool_id < 0) return CI_ERROR;
 
     for (int i = 0; i < 4; ++i)
@@ -171,8 +176,6 @@ static void close_service() {
         slot = nullptr;
     }
     free_profiles();
-    if (data_pool_id >= 0) ci_object_pool_unregister(data_pool_id);
-    data_pool_id = -1;
     lookup_db_free_all();
     classify_binding_reset();
 }

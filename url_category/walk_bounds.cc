@@ -1,5 +1,5 @@
-// walk_bounds.cc - the longest key of an exact table, read from its file and checked
-// against c-icap's opened table.
+// walk_bounds.cc - the keys of an exact table, read from its file and checked against
+// c-icap's opened table, and the longest of them.
 #include "walk_bounds.h"
 
 #include "service_log.h"
@@ -9,13 +9,48 @@
 #include <cstring>
 #include <string>
 
-size_t exact_table_longest_key(struct ci_lookup_table *table)
+namespace {
+
+bool same_file(const struct stat &a, const struct stat &b)
 {
-    if (!table || !table->type || !table->path)
-        return 0;
-    if (strcmp(table->type, "file") != 0 && strcmp(table->type, "hash") != 0)
-        return 0;
-    size_t longest = 0;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool exact_type(const struct ci_lookup_table *table)
+{
+    return table && table->type && table->path &&
+           (strcmp(table->type, "file") == 0 || strcmp(table->type, "hash") == 0);
+}
+
+// What was read cannot be trusted: no bound and no filter for the table.
+bool searched_whole(const struct ci_lookup_table *table, const std::string &why)
+{
+    log_above(0, "srv_url_category: lookup table %s: every key is searched: %s\n", table->path, why.c_str());
+    return false;
+}
+
+}  // namespace
+
+table_file_stamp table_file_stamp_take(const struct ci_lookup_table *table)
+{
+    table_file_stamp s = {};
+    s.taken = exact_type(table) && stat(table->path, &s.st) == 0;
+    return s;
+}
+
+bool exact_table_keys(struct ci_lookup_table *table, const table_file_stamp *before,
+                      const std::function<void(std::string_view key)> &each)
+{
+    if (!exact_type(table))
+        return false;
+    errno = 0;
+    const table_file_stamp first = table_file_stamp_take(table);
+    if (!first.taken)
+        return searched_whole(table, std::string("the file cannot be read: ") + strerror(errno));
+    if (!S_ISREG(first.st.st_mode))
+        return searched_whole(table, "it is not a regular file");
     std::string missing;
     int missing_line = 0;
     std::string key;
@@ -35,18 +70,27 @@ size_t exact_table_longest_key(struct ci_lookup_table *table)
             missing_line = e.line;
             return false;
         }
-        longest = e.key.size() > longest ? e.key.size() : longest;
+        each(e.key);
         return true;
     });
-    if (!missing.empty() || missing_line) {
-        log_above(0, "srv_url_category: lookup table %s: every key is searched: c-icap does not hold the key"
-                     " '%s' of line %d as the service reads it\n", table->path, missing.c_str(), missing_line);
-        return 0;
+    if (!missing.empty() || missing_line)
+        return searched_whole(table, "c-icap does not hold the key '" + missing + "' of line " +
+                                         std::to_string(missing_line) + " as the service reads it");
+    if (!read)
+        return searched_whole(table, std::string("the file cannot be read: ") + strerror(errno));
+    if (before) {
+        const table_file_stamp after = table_file_stamp_take(table);
+        if (!before->taken || !after.taken || !same_file(before->st, first.st) || !same_file(first.st, after.st))
+            return searched_whole(table, "the file changed while c-icap and the service read it");
     }
-    if (!read) {
-        log_above(0, "srv_url_category: lookup table %s: every key is searched: the file cannot be read: %s\n",
-                  table->path, strerror(errno));
-        return 0;
-    }
-    return longest;
+    return true;
+}
+
+size_t exact_table_longest_key(struct ci_lookup_table *table)
+{
+    size_t longest = 0;
+    const bool known = exact_table_keys(table, nullptr, [&](std::string_view key) {
+        longest = key.size() > longest ? key.size() : longest;
+    });
+    return known ? longest : 0;
 }

@@ -14,13 +14,44 @@
  * count of its keys, so what the check cannot see (a key c-icap holds and the service did
  * not read) is covered by the unit tests, which compare both readers on random files.
  * Other table types (bdb:, ldap: and the like) get no bound.
+ *
+ * The same reading, with the same check, gives the tables their membership filters
+ * (key_filter.h), where a key c-icap holds and the service did not read would be a miss
+ * of a listed key.  So that the two readers read one file, the file must be a regular
+ * one (a FIFO would also hang the second reader), and when a stamp of the file was taken
+ * before c-icap read it, the file must still have that stamp (device, inode, size,
+ * modification and change times) after the service read it.  (The kernel keeps file
+ * times to its clock tick, a few milliseconds: a rewrite in place to the same size within
+ * the tick of a write made just before the stamp keeps the stamp; a replacing rename or a
+ * change of size is always seen.)
  */
 #ifndef URL_CATEGORY_WALK_BOUNDS_H
 #define URL_CATEGORY_WALK_BOUNDS_H
 
 #include <c_icap/lookup_table.h>
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <functional>
+#include <string_view>
+
+/* A table's file as it was at one moment; `taken` false when it could not be read. */
+struct table_file_stamp {
+    bool taken;
+    struct stat st;
+};
+
+/* The stamp of the file of a file: or hash: table (c-icap's table->path). */
+table_file_stamp table_file_stamp_take(const struct ci_lookup_table *table);
+
+/* Calls `each` for every non-empty key of an opened file: or hash: table, read as c-icap
+ * reads it, after checking that c-icap holds it.  False when what was read cannot be
+ * trusted: another table type (no message), or, logged above level 0, a file that is no
+ * regular file, cannot be read, is not the one `before` stamped (when given), or holds a
+ * key c-icap does not hold.  Keys already passed to `each` are then to be dropped. */
+bool exact_table_keys(struct ci_lookup_table *table, const table_file_stamp *before,
+                      const std::function<void(std::string_view key)> &each);
 
 /* The length of the longest key of an opened file: or hash: table; 0 when there is no
  * bound (another type, a file the service cannot read, or readers that differ). */

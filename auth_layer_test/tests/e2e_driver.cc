@@ -123,7 +123,10 @@ TEST_F(Driver, PeerResetBeforeTheRequestIsSent) {
   const int trace_fd = mkstemp(trace_path);
   ASSERT_GE(trace_fd, 0);
   close(trace_fd);
-  const auto r = run_program({"strace", "-qq", "-o", trace_path, "-e",
+  // A traced program cannot have its leaks checked (in the sanitized build): strace runs it without.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
+  const auto r = run_program({"env", no_leak_check, "strace", "-qq", "-o", trace_path, "-e",
                               "trace=socket,setsockopt,connect,sendto,shutdown,close", "-e",
                               "inject=connect:delay_exit=300000", kProgram, "vpn", "alice", kMarker});
   std::ifstream trace_file(trace_path);

@@ -20,7 +20,14 @@ using statist_test::word_text;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+
 TEST(StatistLimits, LinksOnlyTheCLibrary) {
+  if (kUnderAsan) GTEST_SKIP() << "the sanitized build links the sanitizer runtimes";
   FILE* p = popen(("readelf -d " + statist_path()).c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string needed;
@@ -33,6 +40,7 @@ TEST(StatistLimits, LinksOnlyTheCLibrary) {
 }
 
 TEST(StatistLimits, AllocatesNothingWhileScanningAndReporting) {
+  if (kUnderAsan) GTEST_SKIP() << "the sanitizer's allocator takes the place of the one the probe counts";
   char dir[] = "/tmp/statist-alloc-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string count_file = std::string(dir) + "/count";

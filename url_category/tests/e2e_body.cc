@@ -1,6 +1,6 @@
-// e2e_body.cc - request bodies through a real c-icap: both body stores give every byte back,
-// 206 (inside a preview) leaves the body with the client, and a store that cannot be made
-// fails the request.
+// e2e_body.cc - request bodies through a real c-icap: both body stores give every byte back
+// (and the end-of-data handler lets c-icap finish the answer), 206 (inside a preview) leaves
+// the body with the client, and a store that cannot be made fails the request.
 #include "testkit.h"
 
 #include <gtest/gtest.h>

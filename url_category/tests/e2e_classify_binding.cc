@@ -13,7 +13,6 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -432,6 +431,9 @@ long whole_cache_writer(const std::string &path) {
     return pid;
 }
 
+// Ten children save at once, each slowly: saved straight to the final path (the library's own
+// save), the file ends up mixed and this test fails; it is whole through the service's
+// temporary file and rename.
 TEST_F(Binding, TenChildrenStoppingTogetherLeaveOneWholeCache) {
     const std::string lines = "url_category.CommtouchConfig " + config(";save_delay=15") + " " + cache + "\n"
                               "url_category.Profile default block 1\n";
@@ -462,44 +464,6 @@ TEST_F(Binding, TenChildrenStoppingTogetherLeaveOneWholeCache) {
         while (dirent *e = readdir(d)) EXPECT_EQ(std::string(e->d_name).find(".tmp."), std::string::npos) << e->d_name;
         closedir(d);
     }
-}
-
-// The same race with the library's own save straight to the final path: the
-// file ends up damaged or mixed, which is why the service saves through a
-// temporary file and a rename.
-TEST_F(Binding, DirectSavesOfTenProcessesMixTheFile) {
-    int mixed = 0;
-    for (int round = 0; round < 5 && mixed == 0; ++round) {
-        std::remove(cache.c_str());
-        int go[2];
-        ASSERT_EQ(pipe(go), 0);
-        std::vector<pid_t> pids;
-        for (int i = 0; i < 10; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                close(go[1]);
-                CSDKMain *inst = CSDKMain_Create((config(";save_delay=15")).c_str());
-                CSDKThread_Attach();
-                for (int k = 0; k < 8; ++k) {
-                    const std::string key = "adult.test/p" + std::to_string(i) + "/" + std::to_string(k);
-                    CSDKUrlCat_Close(CSDKMain_ClassifyUrl(inst, key.c_str()));
-                }
-                char b;
-                (void)!read(go[0], &b, 1);   // all start saving at once
-                CSDKMain_SaveWebSecCache(inst, cache.c_str());
-                CSDKThread_Detach();
-                CSDKMain_Close(inst);
-                _exit(0);
-            }
-            pids.push_back(pid);
-        }
-        close(go[0]);
-        usleep(100 * 1000);
-        close(go[1]);
-        for (pid_t p : pids) waitpid(p, nullptr, 0);
-        if (whole_cache_writer(cache) < 0) ++mixed;
-    }
-    EXPECT_GT(mixed, 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -161,15 +162,19 @@ TEST(KeepAliveAnswers, EveryCaseOfTheMatrixGetsOneWholeAnswer) {
     const std::optional<size_t> bodies[] = {std::nullopt, 0, 100, 8 * 1024, 300 * 1024};
     const std::optional<int> previews[] = {std::nullopt, 0, 1024};
     const char *const allows[] = {"204", "204, 206", "206", ""};
-    int cases = 0;
     for (Does does : {Does::pass, Does::change, Does::block})
         for (const auto &body : bodies)
             for (const auto &preview : previews)
-                for (const char *allow : allows) {
+                for (const char *allow : allows)
                     check_case(srv.port(), Case{does, body, preview, allow});
-                    ++cases;
-                }
-    EXPECT_EQ(cases, 180);
+    // Each case of a kind reached the service once and was decided by its kind, and so was the
+    // blocked request after every case: the pass cases and the header changes end at
+    // "pass ALL", the changes match first.
+    const int per_kind = std::size(bodies) * std::size(previews) * std::size(allows);
+    EXPECT_EQ(srv.counter("Requests processed"), 2 * 3 * per_kind);
+    EXPECT_EQ(srv.counter("Requests blocked"), per_kind + 3 * per_kind);
+    EXPECT_EQ(srv.counter("Requests matched"), per_kind);
+    EXPECT_EQ(srv.counter("Requests allowed"), 2 * per_kind);
     EXPECT_EQ(srv.server_log().find("Bad request"), std::string::npos) << srv.server_log().substr(0, 4000);
 }
 

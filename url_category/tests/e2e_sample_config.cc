@@ -166,11 +166,11 @@ TEST(SampleConfiguration, ShowsTheFilterAtWork)
     // Adult, Malware and the custom category are blocked too; the rest matches ALL.
     const struct {
         const char *url;
-        const char *database;   // "" when the request passes, "*" any
+        const char *database;   // "" when the request passes
     } cases[] = {
         {"http://adult.example/", "1"},
         {"http://www.malware.example/x", "3"},
-        {"http://blocked.example/", "*"},   // custom 1: category databases 1 and c1 both take it
+        {"http://blocked.example/", "c7"},  // News, which passes, and the custom category 7
         {"http://news.example/", ""},
         {"http://www.example.com/social/page", ""},
     };
@@ -184,9 +184,7 @@ TEST(SampleConfiguration, ShowsTheFilterAtWork)
         EXPECT_EQ(r.icap_status, 200) << c.url;
         EXPECT_EQ(r.icap_header("X-Response-Info"), "BLOCKED") << c.url;
         EXPECT_EQ(r.response_headers.empty() ? "" : r.response_headers[0], "HTTP/1.0 403 Forbidden") << c.url;
-        if (std::strcmp(c.database, "*") != 0) {
-            EXPECT_NE(r.body.find(std::string("Blocked category: ") + c.database + "<"), std::string::npos) << r.body;
-        }
+        EXPECT_NE(r.body.find(std::string("Blocked category: ") + c.database + "<"), std::string::npos) << r.body;
     }
 
     // "icap_access deny all" works: the acl is defined, another local address is refused.

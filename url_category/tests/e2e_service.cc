@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
 namespace {
 
 using testkit::IcapServer;
@@ -28,6 +32,38 @@ TEST(ServiceLoad, OptionsAdvertisePreviewZeroAnd204And206) {
     EXPECT_NE(srv.stdout_log().find("Initialization of url_category module......"), std::string::npos);
     EXPECT_EQ(srv.counter("Requests processed"), 0);
     EXPECT_EQ(srv.counter("Requests blocked"), 0);
+}
+
+// c-icap 0.5.10 takes a pool registered again after an unregister for one pool more, and at
+// its exit destroys the slot it never filled: the service keeps its pool for the life of the
+// process, so a stop after a reconfiguration ends c-icap cleanly.  Memory that malloc hands
+// out filled with a pattern (MALLOC_PERTURB_) makes that slot a wild pointer.
+TEST(ServiceLoad, StopAfterAReconfigurationEndsCleanly) {
+    ServerConfig cfg;
+    cfg.debug_level = 2;
+    cfg.extra = "url_category.Profile default block ALL\n";
+    IcapServer srv(cfg);
+    ::setenv("MALLOC_PERTURB_", "85", 1);
+    const bool started = srv.start();
+    ::unsetenv("MALLOC_PERTURB_");
+    ASSERT_TRUE(started) << srv.failure();
+    const std::string init = "Initialization of url_category module......";
+    ASSERT_TRUE(srv.command("reconfigure"));
+    bool again = false;
+    for (int i = 0; i < 200 && !again; ++i) {
+        const std::string out = srv.stdout_log();
+        again = out.find(init, out.find(init) + 1) != std::string::npos;
+        if (!again) ::usleep(25 * 1000);
+    }
+    ASSERT_TRUE(again) << srv.stdout_log().substr(0, 2000);
+    Reqmod q;
+    q.http_head = "GET http://a.example/ HTTP/1.1\r\nHost: a.example\r\n";
+    q.preview = 0;
+    q.allow = "204";
+    EXPECT_EQ(srv.raw(q).http_line(), "HTTP/1.0 403 Forbidden") << "the profile after the reconfiguration";
+    srv.stop();
+    EXPECT_TRUE(srv.exited());
+    EXPECT_EQ(srv.exit_status(), 0);
 }
 
 // Without any profile every request passes unchanged with 204 and is not counted,

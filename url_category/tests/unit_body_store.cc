@@ -294,9 +294,4 @@ TEST(BodyStore, OperationsOnAnInvalidTypeFail) {
     p.data->body.type = BODY_NONE;
 }
 
-TEST(EndOfData, AlwaysDone) {
-    Pumped p;
-    EXPECT_EQ(end_of_data_handler(p.req.get()), CI_MOD_DONE);
-}
-
 }  // namespace

@@ -183,20 +183,28 @@ TEST_F(ServiceFixture, A204UnlocksOnlyWhereCicapEchoesTheBody) {
         {"no profile", "other", 0, "GET http://www.example.com/ HTTP/1.1"},
         {"no parse", "default", 0, "GET /no-version"},
     };
+    const struct Client {
+        const char *what;
+        bool preview, allow204;
+        bool unlocked;  // after a 204
+    } clients[] = {
+        {"no preview, no Allow: 204 (c-icap echoes the body)", false, false, true},
+        {"no preview, Allow: 204", false, true, false},
+        {"Preview: 0, no Allow: 204", true, false, false},
+        {"Preview: 0 and Allow: 204", true, true, false},
+    };
     for (const Way &w : ways) {
-        for (const bool preview : {false, true}) {
-            for (const bool allow204 : {false, true}) {
-                SCOPED_TRACE(testing::Message() << w.name << ", preview " << preview << ", allow 204 " << allow204);
-                use_profile(w.profile, {w.result});
-                Request r(true, allow204, false, w.line);
-                const int answer = r.decide(preview);
-                if (!preview && !allow204 && std::strcmp(w.name, "pass") == 0) {
-                    EXPECT_EQ(answer, CI_MOD_CONTINUE);  // nothing allowed: the body goes back through the store
-                    continue;
-                }
-                EXPECT_EQ(answer, CI_MOD_ALLOW204);
-                EXPECT_EQ(r.unlocked(), !preview && !allow204);
+        for (const Client &c : clients) {
+            SCOPED_TRACE(testing::Message() << w.name << ", " << c.what);
+            use_profile(w.profile, {w.result});
+            Request r(true, c.allow204, false, w.line);
+            const int answer = r.decide(c.preview);
+            if (std::strcmp(w.name, "pass") == 0 && !c.preview && !c.allow204) {
+                EXPECT_EQ(answer, CI_MOD_CONTINUE);  // nothing allowed: the body goes back through the store
+                continue;
             }
+            EXPECT_EQ(answer, CI_MOD_ALLOW204);
+            EXPECT_EQ(r.unlocked(), c.unlocked);
         }
     }
 }

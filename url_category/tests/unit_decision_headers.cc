@@ -4,6 +4,7 @@
 #include "request_fixture.h"
 
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -20,6 +21,9 @@ struct outcome {
     std::vector<std::string> xheaders;  // when X-headers are on
     std::string matched_cat, action, action_cat;
 };
+
+// The case's name in CTest's name of the test, not the bytes of the record.
+void PrintTo(const outcome &c, std::ostream *os) { *os << c.name; }
 
 void block_hit(url_category_data &d, const char *sub)
 {

@@ -4,6 +4,7 @@
 #include "request_fixture.h"
 
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -17,6 +18,9 @@ struct code_case {
     format_fn fn;
     std::string expected;
 };
+
+// The case's name in CTest's name of the test, not the bytes of the record.
+void PrintTo(const code_case &c, std::ostream *os) { *os << c.name; }
 
 void kids_hit(test_request &t, const char *descr)
 {

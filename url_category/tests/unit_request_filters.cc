@@ -7,6 +7,7 @@
 #include <c_icap/registry.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <thread>
 
 namespace {
@@ -48,6 +49,9 @@ struct filter_case {
     std::vector<std::string> after;
     int result;  // of request_filters_apply
 };
+
+// The case's name in CTest's name of the test, not the bytes of the record.
+void PrintTo(const filter_case &c, std::ostream *os) { *os << c.name; }
 
 class FilterEffect : public ::testing::TestWithParam<filter_case> {};
 

@@ -1,0 +1,172 @@
+// e2e_table_filters.cc - file: and hash: tables with the membership filter that skips the
+// tries which cannot hit, inside a real c-icap: a big table blocks exactly its keys, a
+// reconfigure with a changed table blocks the new keys and passes the removed ones, and a
+// table whose file the service cannot read again (a FIFO) has no filter and still blocks.
+#include "e2e_support.h"
+#include "fifo_writer.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using testkit::IcapReply;
+using testkit::IcapServer;
+using testkit::ServerConfig;
+
+std::string logs(const IcapServer &srv) { return srv.stdout_log() + srv.server_log(); }
+
+struct Case {
+    std::string url;
+    std::string db;   // the database that blocks, "" when the request passes
+};
+
+// The requests on one keep-alive connection, as a proxy sends them, each answer read whole.
+void expect_blocks(const IcapServer &srv, const std::vector<Case> &cases, const std::string &when)
+{
+    testkit::IcapConnection connection(srv.port());
+    for (const Case &c : cases) {
+        const IcapReply r = connection.exchange(e2e::get(c.url));
+        ASSERT_TRUE(r.complete) << when << ": " << c.url << ": " << r.error;
+        if (c.db.empty()) {
+            EXPECT_EQ(r.status, 204) << when << ": " << c.url << " " << r.header("X-Attribute");
+            continue;
+        }
+        EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden") << when << ": " << c.url;
+        EXPECT_EQ(r.header("X-Attribute"), c.db) << when << ": " << c.url;
+    }
+}
+
+// One table for each check, over one file of 100,000 keys: every kind of key a walk
+// tries is found behind the ones that miss, and near misses pass.
+TEST(TableFilters, BigTableBlocksExactlyItsKeys)
+{
+    e2e::Folder lists("e2e-filters");
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += "site" + std::to_string(i) + ".example/path" + std::to_string(i) + "\n";
+    text += "bare-host.example\nquery.example/search?\nfull.example/a?x=1\nsimple.example/p?id=7\n";
+    const std::string spec_file = lists.file("big.txt", text);
+    ServerConfig cfg;
+    // (hash: alone: c-icap searches a file: table from its first line, and the check of
+    // every key at open grows with the square of its size.)
+    const char *checks[][2] = {{"s", "url_simple_check"}, {"h", "host"}, {"d", "domain"}, {"u", "url"},
+                               {"f", "full_url"}};
+    std::string profile = "url_category.Profile default block";
+    for (const auto &c : checks) {
+        cfg.extra += std::string("url_category.LookupTableDB ") + c[0] + " " + c[1] + " hash:" + spec_file + "\n";
+        profile += std::string(" ") + c[0];
+    }
+    cfg.extra += profile + "\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start(30000)) << srv.failure() << logs(srv);
+    std::string long_path;
+    for (int i = 0; i < 50; ++i)
+        long_path += "/segment" + std::to_string(i);
+    expect_blocks(srv,
+                  {
+                      {"http://www.example.com/news/today/index.html?id=42&lang=en", ""},
+                      {"http://a.b.www.site17.example" + long_path + "?q=1", ""},
+                      {"http://www.site17.example/path17" + long_path + "?q=1", "u"},
+                      {"http://site17.example/path18", ""},
+                      {"http://site17.example/path17/", "u"},
+                      {"http://x.bare-host.example/any/thing?q", "d"},
+                      {"http://bare-host.example" + long_path, "h"},
+                      {"http://www.query.example/search?q=x", "u"},
+                      {"http://www.query.example/search", ""},
+                      {"http://m.full.example/a?x=1", "f"},
+                      {"http://m.full.example/a?x=2", ""},
+                      {"http://simple.example/p?id=7", "s"},
+                      {"http://www.simple.example/p?id=7", "f"},
+                      {"http://www.simple.example/p?id=8", ""},
+                      {"http://site99999.example/path99999", "s"},
+                  },
+                  "big table");
+}
+
+// A reconfigure reads the changed table files again: the new keys block, the removed
+// ones pass, for each table type and walk.
+TEST(TableFilters, ReconfigureWithAChangedTableBlocksTheNewKeys)
+{
+    e2e::Folder lists("e2e-filters");
+    const std::string before = "old.example/x\nkept.example\n";
+    const std::string after = "kept.example\nnew.example/y/z\n";
+    const std::string file_table = lists.file("f.txt", before), hash_table = lists.file("h.txt", before);
+    ServerConfig cfg;
+    cfg.extra = "url_category.LookupTableDB f url file:" + file_table + "\n"
+                "url_category.LookupTableDB h full_url hash:" + hash_table + "\n"
+                "url_category.LookupTableDB d domain hash:" + hash_table + "\n"
+                "url_category.Profile default block f h d\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv);
+    expect_blocks(srv,
+                  {
+                      {"http://www.old.example/x/1", "f"},
+                      {"http://www.old.example/x", "f"},
+                      {"http://old.example/x", "f"},
+                      {"http://a.kept.example/", "f"},
+                      {"http://www.new.example/y/z", ""},
+                      {"http://new.example/y/z", ""},
+                  },
+                  "before");
+    testkit::write_file(file_table, after);
+    testkit::write_file(hash_table, after);
+    ASSERT_TRUE(srv.command("reconfigure"));
+    // The new children answer with the new tables (bounded wait, each try a new connection).
+    bool changed = false;
+    for (int i = 0; i < 200 && !changed; ++i) {
+        const IcapReply r = srv.raw(e2e::get("http://www.new.example/y/z/1"));
+        changed = r.complete && r.status == 200;
+        if (!changed)
+            usleep(50 * 1000);
+    }
+    ASSERT_TRUE(changed) << logs(srv).substr(0, 3000);
+    expect_blocks(srv,
+                  {
+                      {"http://www.new.example/y/z/1", "f"},
+                      {"http://new.example/y/z", "f"},
+                      {"http://www.new.example/y", ""},
+                      {"http://www.old.example/x/1", ""},
+                      {"http://old.example/x", ""},
+                      {"http://a.kept.example/", "f"},
+                  },
+                  "after");
+}
+
+// A table read from a FIFO: c-icap reads what the writer sends once.  The service does
+// not open it a second time (it would wait for a writer for ever, or read another text),
+// so the table has no filter, the log says why, and its keys still block.
+TEST(TableFilters, FifoTableHasNoFilterAndStillBlocks)
+{
+    e2e::Folder lists("e2e-filters");
+    const std::string path = lists.path + "/fifo.txt";
+    testkit::FifoWriter fifo(path, "evil.example/bad\nother.example\n");
+    ASSERT_TRUE(fifo.made());
+    ServerConfig cfg;
+    cfg.extra = "url_category.LookupTableDB u url hash:" + path + "\n"
+                "url_category.Profile default block u\n";
+    IcapServer srv(cfg);
+    const bool up = srv.start(30000);
+    fifo.done();
+    EXPECT_TRUE(fifo.wrote());
+    EXPECT_FALSE(fifo.reopened()) << "the service opened the FIFO again";
+    ASSERT_TRUE(up) << srv.failure() << logs(srv);
+    EXPECT_NE(logs(srv).find("srv_url_category: lookup table " + path +
+                             ": every key is searched: it is not a regular file\n"),
+              std::string::npos)
+        << logs(srv);
+    expect_blocks(srv,
+                  {
+                      {"http://www.evil.example/bad?x=1", "u"},
+                      {"http://www.evil.example/good", ""},
+                      {"http://other.example/any", "u"},
+                      {"http://other.example.net/any", ""},
+                  },
+                  "fifo");
+}
+
+}  // namespace
