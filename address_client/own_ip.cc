@@ -8,16 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <netdb.h>
-#include <unistd.h>
 
 #include "check_ip.h"
 #include "dns_checks.h"
+#include "exchange.h"
 #include "korvalink.h"
 #include "log.h"
 #include "service_settings.h"
-#include "socket_wait.h"
 #include "text.h"
 #include "timing.h"
 
@@ -29,30 +27,37 @@ constexpr int kOwnIPPort = 906;
 constexpr int kHeartBeatPort = 910;
 constexpr size_t kAnswerSize = 100;
 
-struct OwnIPFailure {
-  const char* message;
-  unsigned pause;
+// The failures of each check, in the order of ExchangeStep.
+constexpr ExchangeFailure kOwnIPFailures[] = {
+    {"ownIP-problem: valid Socket not connectable", 10},            // kSocket
+    {"ownIP-problem: valid Socket not connectable", 10},            // kConnect
+    {"ownIP-problem: sending of authentication not possible", 0},   // kSend
+    {"ownIP-problem: no response", 0},                              // kReceive
+    {"ownIP-problem: valid Socket missing", 10},                    // kNoServer
+    {"ownIP-problem: tcp not possible", 10},                        // kNoTcp
+};
+constexpr ExchangeFailure kNoIP6Address {"ownIP6-problem: getaddrinfo", 0};
+constexpr ExchangeFailure kOwnIP6Failures[] = {
+    {"ownIP6-problem: socket", 0},
+    {"ownIP6-problem: connect", 0},
+    {"ownIP6-problem: sending of authentication not possible", 0},
+    {"ownIP6-problem: no response", 0},
 };
 
-void failOwnIP(const OwnIPFailure& failure) {
-  logMessage(failure.message, 1);
-  saturatingAdd(ec2);
-  pauseSeconds(failure.pause);
+void failOwnIP(ScopedSocket& socket, const ExchangeFailure& failure) {
+  failExchange(socket, failure, 1, &ec2);
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
+// The IPv6 check counts nothing and never pauses.
+void failOwnIP6(ScopedSocket& socket, const ExchangeFailure& failure) {
+  failExchange(socket, failure, 3, nullptr);
+}
 
- private:
-  int fd_;
-};
+// Both checks send the identification line.
+const char* authCodeText(size_t* length) {
+  *length = kAuthCodeLineLength;
+  return authCodeLine();
+}
 
 bool sameAsDns(const char* address) {
   return !std::strcmp(address, firstA) || !std::strcmp(address, secondA) ||
@@ -74,22 +79,11 @@ void checkOwnIP() {
     std::strcpy(ownIPSocketIP, kOwnIPFallbackIPs[rand() % kOwnIPFallbackCount]);
   logFormatted(3, "--> b) ownIPSocketIP is  %s", ownIPSocketIP);
   std::strcpy(serverIP, ownIPSocketIP);
-  if (!std::strcmp(serverIP, kNoAddress)) return failOwnIP({"ownIP-problem: valid Socket missing", 10});
-
-  const protoent* tcp = getprotobyname("tcp");
-  if (!tcp) return failOwnIP({"ownIP-problem: tcp not possible", 10});
-  sockaddr_in address {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kOwnIPPort);
-  Socket socket(parseDottedIPv4(serverIP, &address.sin_addr) ? ::socket(AF_INET, SOCK_STREAM, tcp->p_proto) : -1);
-  if (socket.fd() < 0 ||
-      !connectWithin(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address))
-    return failOwnIP({"ownIP-problem: valid Socket not connectable", 10});
-  if (sendAll(socket.fd(), authCodeLine(), kAuthCodeLineLength) == 1)
-    return failOwnIP({"ownIP-problem: sending of authentication not possible", 0});
+  ScopedSocket socket;
   char answer[kAnswerSize];
-  if (recvReply(socket.fd(), answer, sizeof answer) == -1)
-    return failOwnIP({"ownIP-problem: no response", 0});
+  const ExchangeStep step =
+      runIPv4Exchange(socket, serverIP, kOwnIPPort, authCodeText, answer, sizeof answer);
+  if (step != ExchangeStep::kDone) return failOwnIP(socket, kOwnIPFailures[static_cast<int>(step)]);
 
   lastOwnIP = time(nullptr);
   copyCheckedIP(actualIP, answer);
@@ -120,33 +114,15 @@ void checkOwnIP6() {
   hints.ai_family = AF_INET6;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(kOwnIP6Host, "902", &hints, &found) != 0 || !found) {
-    logMessage("ownIP6-problem: getaddrinfo", 3);
-    return;
-  }
-  Socket socket(::socket(found->ai_family, found->ai_socktype, found->ai_protocol));
-  if (socket.fd() < 0) {
-    freeaddrinfo(found);
-    logMessage("ownIP6-problem: socket", 3);
-    return;
-  }
-  const bool connected = connectWithin(socket.fd(), found->ai_addr, found->ai_addrlen);
-  freeaddrinfo(found);
-  if (!connected) {
-    logMessage("ownIP6-problem: connect", 3);
-    return;
-  }
-  // The connect was timed without blocking; the check itself runs on a blocking socket.
-  fcntl(socket.fd(), F_SETFL, fcntl(socket.fd(), F_GETFL) & ~O_NONBLOCK);
-  if (sendAll(socket.fd(), authCodeLine(), kAuthCodeLineLength) == 1) {
-    logMessage("ownIP6-problem: sending of authentication not possible", 3);
-    return;
-  }
+  ScopedSocket socket;
+  if (getaddrinfo(kOwnIP6Host, "902", &hints, &found) != 0 || !found)
+    return failOwnIP6(socket, kNoIP6Address);
+  // The connect is timed without blocking; the check itself runs on a blocking socket.
   char answer[kAnswerSize];
-  if (recvReply(socket.fd(), answer, sizeof answer) == -1) {
-    logMessage("ownIP6-problem: no response", 3);
-    return;
-  }
+  const ExchangeStep step = runExchange(socket, found->ai_family, found->ai_protocol, found->ai_addr,
+                                        found->ai_addrlen, authCodeText, answer, sizeof answer, true);
+  freeaddrinfo(found);
+  if (step != ExchangeStep::kDone) return failOwnIP6(socket, kOwnIP6Failures[static_cast<int>(step)]);
   chompNewlines(answer);
   in6_addr parsed;
   if (std::strlen(answer) < sizeof actualIPv6 && inet_pton(AF_INET6, answer, &parsed) == 1)
@@ -163,8 +139,8 @@ void sendHeartBeat() {
     target.sin_family = AF_INET;
     target.sin_port = htons(kHeartBeatPort);
     if (const protoent* udp = getprotobyname("udp")) {
-      Socket socket(::socket(AF_INET, SOCK_DGRAM, udp->p_proto));
-      if (socket.fd() >= 0)
+      ScopedSocket socket;
+      if (socket.reset(AF_INET, SOCK_DGRAM, udp->p_proto))
         sendto(socket.fd(), HBcode, 20, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target),
                sizeof target);
     }

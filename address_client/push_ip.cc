@@ -10,14 +10,13 @@
 #include <cstring>
 #include <ctime>
 #include <netdb.h>
-#include <unistd.h>
 
 #include "check_ip.h"
 #include "dns_checks.h"
+#include "exchange.h"
 #include "korvalink.h"
 #include "log.h"
 #include "service_settings.h"
-#include "socket_wait.h"
 #include "text.h"
 #include "timing.h"
 
@@ -88,10 +87,23 @@ void addressField(const char* reply, const char* key, char* target) {
   target[kept] = 0;
 }
 
-void closeSocket(int& socket) {
-  if (socket >= 0) close(socket);
-  socket = -1;
+// The failures of the exchange, in the order of ExchangeStep.
+constexpr ExchangeFailure kFailures[] = {
+    {"pushIP-problem: valid Socket not connectable", 10},             // kSocket
+    {"pushIP-problem: valid Socket not connectable", 10},             // kConnect
+    {"pushIP-problem: sending of authentication not possible", 0},    // kSend
+    {"pushIP-problem: no response", 0},                               // kReceive
+    {"pushIP-problem: valid Socket missing", 60},                     // kNoServer
+    {"pushIP-problem: tcp not possible.", 120},                       // kNoTcp
+};
+
+// Every failed exchange but a reply without "IP:" (F7, which only counts) goes this way.
+void failPushIP(ScopedSocket& socket, const ExchangeFailure& failure) {
+  failExchange(socket, failure, 1, &ec);
 }
+
+// The request line, built once the connection stands.
+const char* pushIPRequest(size_t* length) { return buildPushIPRequest(length); }
 
 }  // namespace
 
@@ -210,47 +222,11 @@ ReplyOutcome readReply(char* reply) {
 void exchangePushIP() {
   choosePushIPServer();
   std::strcpy(serverIP, pushIPSocketIP);
-  if (std::strcmp(serverIP, kNoAddress) == 0) {
-    logMessage("pushIP-problem: valid Socket missing", 1);
-    saturatingAdd(ec);
-    pauseSeconds(60);
-    return;
-  }
-  const protoent* tcp = getprotobyname("tcp");
-  if (!tcp) {
-    logMessage("pushIP-problem: tcp not possible.", 1);
-    saturatingAdd(ec);
-    pauseSeconds(120);
-    return;
-  }
-  sockaddr_in address {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kPushIPPort);
-  int socket = -1;
-  if (parseDottedIPv4(serverIP, &address.sin_addr)) socket = ::socket(AF_INET, SOCK_STREAM, tcp->p_proto);
-  if (socket < 0 || !connectWithin(socket, reinterpret_cast<sockaddr*>(&address), sizeof address)) {
-    closeSocket(socket);
-    logMessage("pushIP-problem: valid Socket not connectable", 1);
-    saturatingAdd(ec);
-    pauseSeconds(10);
-    return;
-  }
-
-  size_t length = 0;
-  buildPushIPRequest(&length);
-  if (sendAll(socket, buffer, length) == 1) {
-    closeSocket(socket);
-    logMessage("pushIP-problem: sending of authentication not possible", 1);
-    saturatingAdd(ec);
-    return;
-  }
+  ScopedSocket socket;
   char reply[kBufferSize];
-  if (recvReply(socket, reply, sizeof reply) == -1) {
-    closeSocket(socket);
-    logMessage("pushIP-problem: no response", 1);
-    saturatingAdd(ec);
-    return;
-  }
+  const ExchangeStep step =
+      runIPv4Exchange(socket, serverIP, kPushIPPort, pushIPRequest, reply, sizeof reply);
+  if (step != ExchangeStep::kDone) return failPushIP(socket, kFailures[static_cast<int>(step)]);
   logMessage("pushIP done", 1);
   if (LOGpushIP == 1) logFormatted(2, "--> %s  [%s]", reply, serverIP);
 
@@ -264,20 +240,19 @@ void exchangePushIP() {
       break;
     case ReplyOutcome::kStop:
       logMessage("Terminating (korvalink told me to do that)!!!", 0);
-      closeSocket(socket);
+      socket.close();  // exit runs no destructor of this scope
       std::exit(1);
     case ReplyOutcome::kGood: {
       const int64_t now = time(nullptr);
       lastPushIP = lastOwnIP = lastDnsDiff = lastHeartBeat = lastResolve = now;
       ec = ec2 = dnsproblem = 0;
       if (offline) {
-        closeSocket(socket);
+        socket.close();
         std::exit(0);
       }
       break;
     }
   }
-  closeSocket(socket);
 }
 
 }  // namespace korvalink

@@ -81,22 +81,22 @@ int recvReply(int socket, char* area, size_t size) {
   }
 }
 
-bool connectWithin(int socket, const sockaddr* address, socklen_t length) {
+int connectWithin(int socket, const sockaddr* address, socklen_t length) {
   const int flags = fcntl(socket, F_GETFL);
-  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-  if (connect(socket, address, length) == 0) return true;
-  if (errno != EINPROGRESS) return false;
+  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+  if (connect(socket, address, length) == 0) return 0;
+  if (errno != EINPROGRESS) return -1;
   WaitBudget budget;
   for (;;) {
     const int ready = budget.wait(socket, true);
-    if (ready == 0) return false;
+    if (ready == 0) return -1;
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return -1;
     }
     int error = 0;
     socklen_t size = sizeof error;
-    return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
   }
 }
 

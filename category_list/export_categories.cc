@@ -13,19 +13,17 @@
 namespace {
 
 void report_library_error(const char *what) {
-    const library_error e = library_last_error();
-    fprintf(stderr, "srv_url_category: %s Failed: Type=%d, Code=%d, Desc=%s\n", what, e.type, e.code,
-            e.description);
+    const library_error_text e = library_last_error_text();
+    fprintf(stderr, "srv_url_category: %s Failed: %s\n", what, e.text);
 }
 
-// The tool ends with 0 after this: the list held no readable entry and nothing was written.
-constexpr int nothing_written = -1;
-
-// Writes the list; STATUS_OK, nothing_written, or the status to end the program with.  The
-// output is opened at the first line to write, so a list without a readable entry leaves the
+// Writes the list; STATUS_OK or the status to end the program with.  *written stays false
+// when the list held no readable entry: nothing is written, and the tool still ends with
+// STATUS_OK.  The output is opened at the first line to write, so such a list leaves the
 // previous file, if any, as it was: an empty file is one the service's reader refuses, and
 // the fallback the file is kept for would be gone.
-int write_category_csv(CSDKUrlCatList *list, const char *output_path) {
+category_list_status write_category_csv(CSDKUrlCatList *list, const char *output_path, bool *written) {
+    *written = false;
     const int count = CSDKUrlCatList_GetCount(list);
     fprintf(stderr, "srv_url_category: Commtouch Category: Count=%d\n", count);
     csv_output out;
@@ -54,12 +52,13 @@ int write_category_csv(CSDKUrlCatList *list, const char *output_path) {
     }
     if (!out.file()) {
         fprintf(stderr, "category-list: no standard category to write; %s not written\n", output_path);
-        return nothing_written;
+        return STATUS_OK;
     }
     if (!out.commit()) {
         fprintf(stderr, "category-list: cannot write %s: %s\n", output_path, strerror(errno));
         return STATUS_OUTPUT_FAILED;
     }
+    *written = true;
     return STATUS_OK;
 }
 
@@ -80,28 +79,22 @@ void walk_custom_categories(CSDKMain *instance) {
 
 }  // namespace
 
-int export_categories(const char *config, const char *output_path) {
+category_list_status export_categories(const char *config, const char *output_path) {
     CSDKMain *instance = CSDKMain_Create(config);
     if (!instance) {
         report_library_error("CSDKMain_create");
-        return -1;
+        return STATUS_OK;
     }
     CSDKUrlCatList *list = CSDKMain_GetWebSecCatList(instance);
     if (!list) {
         report_library_error("CSDKMain_GetWebSecCatList");
         CSDKMain_Close(instance);
-        return -1;
+        return STATUS_OK;
     }
-    const int status = write_category_csv(list, output_path);
-    if (status == nothing_written) {
-        CSDKMain_Close(instance);
-        return -1;
-    }
-    if (status != STATUS_OK) {
-        CSDKMain_Close(instance);
-        return -status;
-    }
-    walk_custom_categories(instance);
+    bool written = false;
+    const category_list_status status = write_category_csv(list, output_path, &written);
+    if (written)
+        walk_custom_categories(instance);
     CSDKMain_Close(instance);
-    return 1;
+    return status;
 }

@@ -19,9 +19,10 @@ enum category_list_status {
     STATUS_BAD_NAME = 4,        /* a category name the file cannot hold */
 };
 
-/* Returns 1 after a written list, -1 when the library gave nothing to write
- * (no instance, no list, or no readable entry in it), or a negated
- * category_list_status when the program must end with it. */
-int export_categories(const char *config, const char *output_path);
+/* The status the tool ends with: STATUS_OK after a written list, and also when
+ * the library gave nothing to write (no instance, no list, or no readable entry
+ * in it; that is reported on standard error only); STATUS_OUTPUT_FAILED or
+ * STATUS_BAD_NAME when the list could not be written. */
+category_list_status export_categories(const char *config, const char *output_path);
 
 #endif

@@ -38,6 +38,5 @@ int main(int argc, char **argv) {
         fprintf(stderr, "category-list: no output file given (-o FILE)\n");
         return STATUS_NO_OUTPUT;
     }
-    const int result = export_categories(g_config, output.c_str());
-    return result < -1 ? -result : STATUS_OK;
+    return export_categories(g_config, output.c_str());
 }

@@ -31,22 +31,14 @@
 #ifndef REWRITE_ACTION_URL_REWRITE_H
 #define REWRITE_ACTION_URL_REWRITE_H
 
-#include "url_category/log_text.h"
-#include "url_category/request_action.h"
-
 #include "linear_regex.h"
-
-#include <c_icap/debug.h>
+#include "log_text.h"
+#include "request_action.h"
+#include "service_log.h"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-/* Log when c-icap's debug level is above `above` (ci_debug_printf prints at or above). */
-#define URL_REWRITE_LOG(above, ...)                 \
-    do {                                            \
-        ci_debug_printf((above) + 1, __VA_ARGS__);  \
-    } while (0)
 
 extern "C" {
 

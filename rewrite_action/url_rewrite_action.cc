@@ -37,7 +37,7 @@ void set_abort_option(url_rewrite_data &d, const char *value) {
 
 void *configure(const char **argv) {
     if (!argv[0] || !argv[1] || !argv[2]) {
-        URL_REWRITE_LOG(0, "url_rewrite_cfg: Expected at least 2 parameters for 'url_rewrite' action\n");
+        log_above(0, "url_rewrite_cfg: Expected at least 2 parameters for 'url_rewrite' action\n");
         return nullptr;
     }
     data_owner d(static_cast<url_rewrite_data *>(calloc(1, sizeof(url_rewrite_data))));
@@ -58,9 +58,9 @@ void *configure(const char **argv) {
         why = "not an expression /PATTERN/FLAGS";
     }
     if (!d->regex) {
-        URL_REWRITE_LOG(0, "url_rewrite_cfg:Error parsing regex expression: %s\n",
-                        d->pattern ? d->pattern : "");
-        URL_REWRITE_LOG(0, "url_rewrite_cfg: %s: %s\n", argv[1], why.c_str());
+        log_above(0, "url_rewrite_cfg:Error parsing regex expression: %s\n",
+                  d->pattern ? d->pattern : "");
+        log_above(0, "url_rewrite_cfg: %s: %s\n", argv[1], why.c_str());
         return nullptr;
     }
     d->replacement = strdup(argv[2]);
@@ -74,7 +74,7 @@ void *configure(const char **argv) {
                    (*word)[abort_option_length] == '=') {
             set_abort_option(*d, *word + abort_option_length + 1);
         } else {
-            URL_REWRITE_LOG(0, "url_rewrite_cfg: Unknown parameter: %s\n", *word);
+            log_above(0, "url_rewrite_cfg: Unknown parameter: %s\n", *word);
             return nullptr;
         }
     }
@@ -85,15 +85,15 @@ void log_refusal(url_rewrite::rewrite_result r, int url_length) {
     using url_rewrite::rewrite_result;
     switch (r) {
     case rewrite_result::matcher_failed:
-        URL_REWRITE_LOG(0, "url_rewrite: matcher error on a url of %d characters, not rewritten\n",
-                        url_length);
+        log_above(0, "url_rewrite: matcher error on a url of %d characters, not rewritten\n",
+                  url_length);
         break;
     case rewrite_result::bad_offsets:
-        URL_REWRITE_LOG(0, "url_rewrite: match outside the url, not rewritten\n");
+        log_above(0, "url_rewrite: match outside the url, not rewritten\n");
         break;
     case rewrite_result::output_too_long:
-        URL_REWRITE_LOG(0, "url_rewrite: rewritten url would be longer than %d, not rewritten\n",
-                        static_cast<int>(url_rewrite::url_max));
+        log_above(0, "url_rewrite: rewritten url would be longer than %d, not rewritten\n",
+                  static_cast<int>(url_rewrite::url_max));
         break;
     case rewrite_result::rewritten:
     case rewrite_result::no_match:
@@ -104,8 +104,8 @@ void log_refusal(url_rewrite::rewrite_result r, int url_length) {
 int evaluate(ci_request_t *req, const request_action *action, void *data,
              http_request_info *info) {
     const auto *d = static_cast<const url_rewrite_data *>(data);
-    URL_REWRITE_LOG(4, "I will apply action %s with regex: %s replace with: %s\n", action->name,
-                    d->pattern, d->replacement ? d->replacement : "");
+    log_above(4, "I will apply action %s with regex: %s replace with: %s\n", action->name,
+              d->pattern, d->replacement ? d->replacement : "");
     if (!d->replacement || !d->regex)
         return 0;
 
@@ -120,10 +120,10 @@ int evaluate(ci_request_t *req, const request_action *action, void *data,
         return 0;
     }
     if (url_rewrite::has_control_bytes(new_url)) {
-        URL_REWRITE_LOG(0, "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n");
+        log_above(0, "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n");
         return 0;
     }
-    URL_REWRITE_LOG(0, "Rewritten url: %s\n", log_text(new_url).text);
+    log_above(0, "Rewritten url: %s\n", log_text(new_url).text);
     if (!url_rewrite::url_rewrite_set_url(req, new_url, info->url_from_host))
         return 0;
     return d->abort_on_rewrite ? (ACTION_URL_REWRITTEN | ACTION_FINAL) : ACTION_URL_REWRITTEN;
@@ -168,11 +168,11 @@ const struct request_action url_rewrite_action = {
 };
 
 static int url_rewrite_init(struct ci_server_conf *) {
-    URL_REWRITE_LOG(1, "Registering action 'url_rewrite':%s\n", url_rewrite_action.name);
+    log_above(1, "Registering action 'url_rewrite':%s\n", url_rewrite_action.name);
     // Adding to a registry that does not exist yet creates it; the service then takes it over.
     if (ci_registry_get_id(URL_CATEGORY_ACTIONS_REGISTRY) < 0)
-        URL_REWRITE_LOG(0, "url_rewrite: rewrite_action_mod is loaded before the url_category service: "
-                           "its Service line should come before this Module line\n");
+        log_above(0, "url_rewrite: rewrite_action_mod is loaded before the url_category service: "
+                     "its Service line should come before this Module line\n");
     ci_registry_add_item(URL_CATEGORY_ACTIONS_REGISTRY, url_rewrite_action.name, &url_rewrite_action);
     return 1;
 }

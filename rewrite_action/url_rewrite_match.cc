@@ -77,10 +77,10 @@ rewrite_result rewrite_url(const url_rewrite_data &data, std::string_view url, s
         if (!matched)
             out.reserve(url.size() + 64);
         matched = true;
-        URL_REWRITE_LOG(7, "\turl_rewrite Replace text: %s on segment:%d-%d\n", data.replacement,
-                        static_cast<int>(whole.start), static_cast<int>(whole.end));
-        URL_REWRITE_LOG(8, "Will Add %lu of %s\n", static_cast<unsigned long>(whole.start - copy),
-                        log_text(url.substr(copy)).text);
+        log_above(7, "\turl_rewrite Replace text: %s on segment:%d-%d\n", data.replacement,
+                  static_cast<int>(whole.start), static_cast<int>(whole.end));
+        log_above(8, "Will Add %lu of %s\n", static_cast<unsigned long>(whole.start - copy),
+                  log_text(url.substr(copy)).text);
         if (out.size() + (whole.start - copy) > url_max)
             return rewrite_result::output_too_long;
         out.append(url.substr(copy, whole.start - copy));
@@ -93,8 +93,8 @@ rewrite_result rewrite_url(const url_rewrite_data &data, std::string_view url, s
         return rewrite_result::no_match;
     const std::size_t rest = url.size() - copy;
     if (rest != 0) {
-        URL_REWRITE_LOG(8, "I will add :%d remaining bytes of %s\n", static_cast<int>(rest),
-                        log_text(url.substr(copy)).text);
+        log_above(8, "I will add :%d remaining bytes of %s\n", static_cast<int>(rest),
+                  log_text(url.substr(copy)).text);
         if (out.size() + rest > url_max)
             return rewrite_result::output_too_long;
         out.append(url.substr(copy));

@@ -65,7 +65,7 @@ bool build_request_line(std::string_view old_line, std::string_view target, std:
     if (line.size() + version.size() > request_line_max)
         return false;
     line.append(version);
-    URL_REWRITE_LOG(4, "New Request Line %s\n", log_text(line).text);
+    log_above(4, "New Request Line %s\n", log_text(line).text);
     return true;
 }
 
@@ -80,11 +80,11 @@ int url_rewrite_set_url(ci_request_t *req, const std::string &new_url, int url_f
     case split_result::ok:
         break;
     case split_result::no_path:
-        URL_REWRITE_LOG(0, "Failed to extract path info and host info for : '%s'\n", log_text(old_line).text);
+        log_above(0, "Failed to extract path info and host info for : '%s'\n", log_text(old_line).text);
         return 0;
     case split_result::bad_host:
-        URL_REWRITE_LOG(0, "url_rewrite: empty or too long host in the rewritten url for : '%s'\n",
-                        log_text(old_line).text);
+        log_above(0, "url_rewrite: empty or too long host in the rewritten url for : '%s'\n",
+                  log_text(old_line).text);
         return 0;
     }
     const std::string host_line = "Host: " + std::string(parts.host);
@@ -92,7 +92,7 @@ int url_rewrite_set_url(ci_request_t *req, const std::string &new_url, int url_f
 
     std::string line;
     if (!build_request_line(old_line, target, line)) {
-        URL_REWRITE_LOG(0, "Failed to build new request line for : '%s'\n", log_text(old_line).text);
+        log_above(0, "Failed to build new request line for : '%s'\n", log_text(old_line).text);
         return 0;
     }
 

@@ -6,14 +6,14 @@
 // stops at the first hit of a pass or block.
 #include "actions.h"
 
+#include "action_types.h"
 #include "default_actions.h"
+#include "linked_list.h"
 #include "lookup_db.h"
 #include "service.h"
 #include "service_log.h"
+#include "text_scan.h"
 
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,31 +22,17 @@
 
 namespace {
 
-const char *const type_titles[ACTION_TYPES] = {"BLOCKED", "ALLOWED", "MATCHED"};
-
+// The action's own name, ignoring case; only the three descriptors call configure, so any
+// other word is block (action_types.h).
 int action_type_of(const char *name)
 {
-    if (strcasecmp(name, "pass") == 0)
-        return ACTION_TYPE_PASS;
-    if (strcasecmp(name, "match") == 0)
-        return ACTION_TYPE_MATCH;
-    return ACTION_TYPE_BLOCK;
+    const int type = action_type_named(name, ACTION_WORD_ANY_CASE);
+    return type < 0 ? ACTION_TYPE_BLOCK : type;
 }
 
 char operator_char(int op)
 {
     return op == FILTER_OP_LESS ? '<' : op == FILTER_OP_GREATER ? '>' : '=';
-}
-
-// Reads a score the way strtol does; false when it does not fit an int.
-bool read_score(const char *text, int *score)
-{
-    errno = 0;
-    const long v = strtol(text, nullptr, 10);
-    if (errno == ERANGE || v > INT_MAX || v < INT_MIN)
-        return false;
-    *score = static_cast<int>(v);
-    return true;
 }
 
 // The most entries a list text can give: every "," and "}" may end one.
@@ -107,12 +93,9 @@ int category_list_parse(const char *list, ci_vector_t **filters)
         const bool last = end == std::string_view::npos;
         if (last)
             end = all.size();
-        std::string_view entry = all.substr(pos, end - pos);
+        // Only the blank character is trimmed here: a tab stays part of the name.
+        const std::string_view entry = trim(all.substr(pos, end - pos), " ");
         pos = end + 1;
-        while (!entry.empty() && entry.front() == ' ')
-            entry.remove_prefix(1);
-        while (!entry.empty() && entry.back() == ' ')
-            entry.remove_suffix(1);
         if (!entry.empty()) {
             std::string name(entry);
             int op = FILTER_OP_NONE;
@@ -123,7 +106,7 @@ int category_list_parse(const char *list, ci_vector_t **filters)
                 name.assign(entry.substr(0, at));
                 op = entry[at] == '<' ? FILTER_OP_LESS : FILTER_OP_GREATER;
                 const std::string after(entry.substr(at + 1));
-                if (!read_score(after.c_str(), &score)) {
+                if (!read_int(after.c_str(), &score)) {
                     log_above(4, "srv_url_category: Parse error: cat: %s, op: %d, score out of range (in %s)\n",
                                     name.c_str(), op, after.c_str());
                     category_filters_free(*filters);
@@ -170,11 +153,7 @@ struct db_rule *db_rule_append(struct db_rule **head, struct lookup_db *db, int 
     rule->database = db;
     rule->filters = filters;
     rule->type = type;
-    rule->next = nullptr;
-    struct db_rule **tail = head;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = rule;
+    list_append(head, rule);
     return rule;
 }
 
@@ -246,7 +225,7 @@ int db_action_evaluate(ci_request_t *req, const struct request_action *, void *d
             log_above(0, "srv_url_category: The db %s has not an lookup_db method implemented!\n", db->name);
             return ACTION_ERROR;
         }
-        const char *title = type_titles[rule->type];
+        const char *title = action_types[rule->type].title;
         log_above(4, "srv_url_category: Going to check the db %s for %s request\n", db->name, title);
         if (!db->lookup_db(db, info, &rec->matched, rule->filters))
             continue;
@@ -265,8 +244,11 @@ int db_action_evaluate(ci_request_t *req, const struct request_action *, void *d
     return result;
 }
 
-struct request_action db_action_pass = {"pass", "ALLOWED", db_action_evaluate, db_action_cfg, db_action_release};
-struct request_action db_action_block = {"block", "BLOCKED", db_action_evaluate, db_action_cfg, db_action_release};
-struct request_action db_action_match = {"match", "MATCHED", db_action_evaluate, db_action_cfg, db_action_release};
+struct request_action db_action_pass = {action_types[ACTION_TYPE_PASS].name, action_types[ACTION_TYPE_PASS].title,
+                                        db_action_evaluate, db_action_cfg, db_action_release};
+struct request_action db_action_block = {action_types[ACTION_TYPE_BLOCK].name, action_types[ACTION_TYPE_BLOCK].title,
+                                         db_action_evaluate, db_action_cfg, db_action_release};
+struct request_action db_action_match = {action_types[ACTION_TYPE_MATCH].name, action_types[ACTION_TYPE_MATCH].title,
+                                         db_action_evaluate, db_action_cfg, db_action_release};
 
 }  // extern "C"

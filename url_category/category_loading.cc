@@ -17,16 +17,10 @@ char commtouch_fallback_file[COMMTOUCH_PATH_SIZE] = COMMTOUCH_DEFAULT_FALLBACK_F
 namespace {
 
 enum db_check { CHECK_STANDARD_CATEGORY = 0, CHECK_CUSTOM_CATEGORY = 1 };
-constexpr int kCategoryDbType = 2;
 
 void add_category_db(const char *name, const char *description, unsigned int check) {
-    lookup_db *db = lookup_db_new(name, description, kCategoryDbType, check, nullptr, commtouch_db_lookup, nullptr);
+    lookup_db *db = lookup_db_new(name, description, DB_TYPE_CONFIGURED, check, nullptr, commtouch_db_lookup, nullptr);
     if (db) lookup_db_append(db);
-}
-
-void report_error(const char *call) {
-    const library_error e = library_last_error();
-    log_above(0, "srv_url_category: %s Failed: Type=%d, Code=%d, Desc=%s\n", call, e.type, e.code, e.description);
 }
 
 // One database per list entry; `name_format` is "%d" or "c%d".
@@ -37,7 +31,7 @@ void add_list_databases(CSDKUrlCatList *list, const char *name_format, unsigned 
         int id;
         char description[LIBRARY_TEXT_SIZE];
         if (library_list_entry(list, i, &id, description) != 0) {
-            report_error("CSDKUrlCatList_GetAt");
+            log_library_failure("CSDKUrlCatList_GetAt");
             continue;
         }
         char name[LIBRARY_TEXT_SIZE];
@@ -75,12 +69,12 @@ int load_fallback_categories(const char *path) {
 int load_commtouch_categories(void) {
     CSDKMain *instance = CSDKMain_Create(commtouch_config);
     if (!instance) {
-        report_error("CSDKMain_create");
+        log_library_failure("CSDKMain_create");
         return -1;
     }
     CSDKUrlCatList *standard = CSDKMain_GetWebSecCatList(instance);
     if (!standard) {
-        report_error("CSDKMain_GetWebSecCatList");
+        log_library_failure("CSDKMain_GetWebSecCatList");
         const int rc = load_fallback_categories(commtouch_fallback_file);
         if (rc < 0) log_above(0, "srv_url_category: Failed to load Commtouch categories from file\n");
         CSDKMain_Close(instance);
@@ -89,7 +83,7 @@ int load_commtouch_categories(void) {
     add_list_databases(standard, "%d", CHECK_STANDARD_CATEGORY, true);
     CSDKUrlCatList *custom = CSDKMain_GetWebSecCustomCatList(instance);
     if (!custom) {
-        report_error("CSDKMain_GetWebSecCustomCatList");
+        log_library_failure("CSDKMain_GetWebSecCustomCatList");
     } else {
         add_list_databases(custom, "c%d", CHECK_CUSTOM_CATEGORY, false);
     }

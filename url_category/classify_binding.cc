@@ -50,9 +50,8 @@ public:
 void save_cache_file(CSDKMain *instance, const char *path) {
     const std::string temp = std::string(path) + ".tmp." + std::to_string(getpid());
     if (CSDKMain_SaveWebSecCache(instance, temp.c_str()) != 0) {
-        const library_error e = library_last_error();
-        log_above(0, "srv_url_category: Failed to save URLF cache file %s: Type=%d, Code=%d, Desc=%s\n", path, e.type,
-                  e.code, e.description);
+        const library_error_text e = library_last_error_text();
+        log_above(0, "srv_url_category: Failed to save URLF cache file %s: %s\n", path, e.text);
         unlink(temp.c_str());
         return;
     }
@@ -70,18 +69,14 @@ int classify_and_compare(const char *key, long n, bool custom) {
     CSDKUrlCat *result = custom ? CSDKMain_CustomClassifyUrl(commtouch_instance, key)
                                 : CSDKMain_ClassifyUrl(commtouch_instance, key);
     if (!result) {
-        const library_error e = library_last_error();
-        log_above(0, "srv_url_category: %s Failed: Type=%d, Code=%d, Desc=%s\n",
-                  custom ? "CSDKMain_customclassify_url" : "CSDKMain_classify_url", e.type, e.code, e.description);
+        log_library_failure(custom ? "CSDKMain_customclassify_url" : "CSDKMain_classify_url");
         return -1;
     }
     if (!custom) log_above(7, "srv_url_category: Retrieve categories for URL '%s'\n", log_text(key).text);
     const unsigned short *ids = nullptr;
     unsigned short count = 0;
     if (CSDKUrlCat_GetCategories(result, &ids, &count) < 0) {
-        const library_error e = library_last_error();
-        log_above(0, "srv_url_category: CSDKMain_get_categories Failed: Type=%d, Code=%d, Desc=%s\n", e.type, e.code,
-                  e.description);
+        log_library_failure("CSDKMain_get_categories");
         count = 0;
     }
     int found = 0;
@@ -101,6 +96,11 @@ int classify_and_compare(const char *key, long n, bool custom) {
 }  // namespace
 
 extern "C" {
+
+void log_library_failure(const char *call) {
+    const library_error_text e = library_last_error_text();
+    log_above(0, "srv_url_category: %s Failed: %s\n", call, e.text);
+}
 
 int cfg_commtouch(const char *, const char **argv, void *) {
     if (!argv || !has_word(argv[0])) return 0;
@@ -139,9 +139,8 @@ void init_commtouch(const char *, int, void *) {
     if (!commtouch_instance) {
         commtouch_instance = CSDKMain_Create(commtouch_config);
         if (!commtouch_instance) {
-            const library_error e = library_last_error();
-            log_above(0, "srv_url_category: CSDKMain_create Failed : Type=%d, Code=%d, Desc=%s\n", e.type, e.code,
-                      e.description);
+            const library_error_text e = library_last_error_text();
+            log_above(0, "srv_url_category: CSDKMain_create Failed : %s\n", e.text);
             return;
         }
         log_above(7, "srv_url_category: Commtouch instance created\n");
@@ -151,9 +150,8 @@ void init_commtouch(const char *, int, void *) {
         if (commtouch_cache_file[0] != '\0') {
             log_above(7, "srv_url_category: Load persistent cache file '%s'\n", commtouch_cache_file);
             if (CSDKMain_LoadWebSecCache(commtouch_instance, commtouch_cache_file) != 0) {
-                const library_error e = library_last_error();
-                printf("Failed to load URLF cache file %s: Type=%d, Code=%d, Desc=%s\n", commtouch_cache_file, e.type,
-                       e.code, e.description);
+                const library_error_text e = library_last_error_text();
+                printf("Failed to load URLF cache file %s: %s\n", commtouch_cache_file, e.text);
                 fflush(stdout);
             }
         }

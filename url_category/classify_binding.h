@@ -42,6 +42,10 @@ void stop_commtouch(const char *name, int type, void *data);
 int commtouch_db_lookup(struct lookup_db *db, struct http_request_info *info, struct category_match *match,
                         ci_vector_t *filters);
 
+/* Logs "srv_url_category: CALL Failed: Type=%d, Code=%d, Desc=%s" above level 0
+ * with the calling thread's last library error. */
+void log_library_failure(const char *call);
+
 /* Back to the state before any configuration line, when the service closes:
  * c-icap keeps the plug-in loaded across a reconfiguration. */
 void classify_binding_reset(void);

@@ -5,6 +5,7 @@
 // One global set of records (the DefaultAction directive) and one set per profile;
 // a profile's record of a type replaces the global one of that type whole.
 #include "default_actions.h"
+#include "action_types.h"
 #include "body_store.h"
 #include "format_codes.h"
 #include "service_log.h"
@@ -26,16 +27,6 @@ constexpr size_t XHEADER_VECTOR_SIZE = 4096;
 constexpr size_t TEXT_SIZE = 1024;
 constexpr const char *TEMPLATE_SET = "srv_url_category";
 constexpr const char *TEMPLATE_NAME = "DENY";
-
-int action_type_of(const char *word)
-{
-    static const char *const names[ACTION_TYPES] = {"block", "pass", "match"};
-    for (int type = 0; type < ACTION_TYPES; ++type) {
-        if (std::strcmp(word, names[type]) == 0)
-            return type;
-    }
-    return -1;
-}
 
 default_action *default_action_new()
 {
@@ -137,7 +128,8 @@ int cfg_default_action(const char * /*directive*/, const char **argv, void *setd
 {
     if (argv == nullptr || argv[0] == nullptr || argv[1] == nullptr || setdata == nullptr)
         return 0;
-    const int type = action_type_of(argv[0]);
+    // The type word exactly as written (action_types.h).
+    const int type = action_type_named(argv[0], ACTION_WORD_EXACT);
     if (type < 0) {
         log_above(0, "ERROR: wrong action: %s\n", argv[0]);
         return 0;

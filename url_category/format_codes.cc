@@ -7,14 +7,13 @@
 // bytes of the buffer into a header or the page.
 #include "format_codes.h"
 #include "service.h"
+#include "text_scan.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 const char *protocol_name(int protocol)
 {

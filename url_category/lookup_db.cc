@@ -5,8 +5,8 @@
 // so lookups take no lock.  Records are appended at the tail: the first record
 // of a name is the one action lines get.
 #include "lookup_db.h"
+#include "linked_list.h"
 #include "service_log.h"
-
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,13 +47,8 @@ struct lookup_db *lookup_db_new(const char *name, const char *description, int t
 
 void lookup_db_append(struct lookup_db *db)
 {
-    if (!db)
-        return;
-    db->next = nullptr;
-    struct lookup_db **tail = &lookup_db_list;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = db;
+    if (db)
+        list_append(&lookup_db_list, db);
 }
 
 struct lookup_db *lookup_db_find(const char *name)

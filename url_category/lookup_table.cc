@@ -9,13 +9,12 @@
 #include "regex_table.h"
 #include "service_log.h"
 #include "table_check.h"
+#include "text_scan.h"
 #include "walk_bounds.h"
 #include "walk_key.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,11 +228,8 @@ bool run_walk(search &s, struct http_request_info *info)
 // that fits an int.
 int value_score(const char *text)
 {
-    errno = 0;
-    const long v = strtol(text, nullptr, 10);
-    if (errno == ERANGE || v <= 0 || v > INT_MAX)
-        return 0;
-    return static_cast<int>(v);
+    int v = 0;
+    return read_int(text, &v) && v > 0 ? v : 0;
 }
 
 }  // namespace
@@ -326,7 +322,7 @@ int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info,
     s.match = match;
     s.filters = filters;
     s.keeps_length = db->check == CHECK_URL || db->check == CHECK_FULL_URL;
-    s.regex = db->db_open == regex_table_db_open ? static_cast<const struct regex_table *>(db->table) : nullptr;
+    s.regex = db->type == DB_TYPE_REGEX_TABLE ? static_cast<const struct regex_table *>(db->table) : nullptr;
     // From DebugLevel 8 on every try is made (from 9 on the url walks log each one).
     s.filter = CI_DEBUG_LEVEL < 8 ? db->key_filter : nullptr;
     s.subcategory[0] = '\0';
@@ -370,7 +366,7 @@ int cfg_lookup_table_db(const char *directive, const char **argv, void *)
     }
     // regex: tables are read and matched by the service itself (regex_table.h).
     const bool regex = strncmp(argv[2], REGEX_TABLE_PREFIX, sizeof REGEX_TABLE_PREFIX - 1) == 0;
-    struct lookup_db *db = lookup_db_new(argv[0], argv[3], 2, check,
+    struct lookup_db *db = lookup_db_new(argv[0], argv[3], regex ? DB_TYPE_REGEX_TABLE : DB_TYPE_CONFIGURED, check,
                                          regex ? regex_table_db_open : lookup_table_db_open, lookup_table_db_lookup,
                                          regex ? regex_table_db_close : lookup_table_db_close);
     if (!db)

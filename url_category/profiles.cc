@@ -3,6 +3,7 @@
 #include "profiles.h"
 
 #include "default_actions.h"
+#include "linked_list.h"
 #include "service.h"
 #include "service_log.h"
 
@@ -81,11 +82,7 @@ int cfg_profile(const char *, const char **argv, void *)
     }
     node->action = action;
     node->data = data;
-    node->next = nullptr;
-    struct profile_action **tail = &p->actions;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = node;
+    list_append(&p->actions, node);
     return 1;
 }
 

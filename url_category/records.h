@@ -46,6 +46,13 @@ typedef int (*lookup_db_search_fn)(struct lookup_db *db, struct http_request_inf
                                    struct category_match *match, ci_vector_t *filters);
 typedef void (*lookup_db_close_fn)(struct lookup_db *db);
 
+/* kinds of lookup database (lookup_db.type) */
+enum lookup_db_type {
+    DB_TYPE_ALL = 0,          /* the built-in "ALL" */
+    DB_TYPE_CONFIGURED = 2,   /* a c-icap lookup table or a classification category */
+    DB_TYPE_REGEX_TABLE = 3,  /* a regex: table, read and matched by the service (regex_table.h) */
+};
+
 /* check values of lookup-table databases */
 enum lookup_check {
     CHECK_HOST = 1, CHECK_URL = 2, CHECK_FULL_URL = 4, CHECK_DOMAIN = 8, CHECK_SIMPLE_URL = 64,
@@ -54,7 +61,7 @@ enum lookup_check {
 struct lookup_db {
     char *name;
     char *description;     /* null when none */
-    int type;              /* 0 "ALL", 2 lookup table or classification category */
+    int type;              /* enum lookup_db_type */
     unsigned int check;
     void *table;           /* ci_lookup_table */
     lookup_db_open_fn db_open;

@@ -34,20 +34,45 @@ int remove_all(ci_headers_list_t *headers, const char *name)
     return removed;
 }
 
-// "Name: " in line; false when it leaves no room in the buffer.
-bool start_line(header_text &line, const char *name, size_t size)
-{
-    if (std::strlen(name) + 2 > size - 1)
-        return false;
-    line.raw(name).raw(": ");
-    return true;
-}
+// The header line "Name: value" that a filter adds, built in a buffer of Size bytes.
+template <size_t Size>
+struct filter_line {
+    char buf[Size];
+    header_text text{buf, Size};
 
-// Appends the expansion of the value format to line; false when it produced nothing.
-bool add_value(ci_request_t *req, header_text &line, char *buf, size_t size, const char *format)
+    filter_line() = default;
+    filter_line(const filter_line &) = delete;  // text points into buf
+    filter_line &operator=(const filter_line &) = delete;
+
+    // "Name: "; false when it leaves no room in the buffer.
+    bool start(const char *name)
+    {
+        if (std::strlen(name) + 2 > Size - 1)
+            return false;
+        text.raw(name).raw(": ");
+        return true;
+    }
+
+    // Appends the expansion of the value format; false when it produced nothing.
+    bool add_value(ci_request_t *req, const char *format)
+    {
+        const size_t used = text.length();
+        return expand_format(req, format, buf + used, Size - used) > 0;
+    }
+};
+
+// Adds the filter's line "Name: value" to headers, after removing the header's old lines
+// when `replace`; 0 when the name leaves no room for a value.
+int put_value_line(ci_request_t *req, ci_headers_list_t *headers, const header_filter_data *d, bool replace)
 {
-    size_t used = line.length();
-    return expand_format(req, format, buf + used, size - used) > 0;
+    filter_line<FILTER_LINE_SIZE> line;
+    if (!line.start(d->header))
+        return 0;
+    if (replace)
+        remove_all(headers, d->header);
+    if (line.add_value(req, d->value_format))
+        ci_headers_add(headers, line.buf);
+    return 1;
 }
 
 int http_header_add_if_none_evaluate(request_filter_entry *entry, ci_request_t *req)
@@ -56,13 +81,7 @@ int http_header_add_if_none_evaluate(request_filter_entry *entry, ci_request_t *
     ci_headers_list_t *headers = ci_http_request_headers(req);
     if (headers == nullptr || ci_headers_search(headers, d->header) != nullptr)
         return 0;
-    char buf[FILTER_LINE_SIZE];
-    header_text line(buf, sizeof buf);
-    if (!start_line(line, d->header, sizeof buf))
-        return 0;
-    if (add_value(req, line, buf, sizeof buf, d->value_format))
-        ci_headers_add(headers, buf);
-    return 1;
+    return put_value_line(req, headers, d, false);
 }
 
 // Collects the values of every line of one header, joined by ", ".
@@ -89,20 +108,19 @@ int http_header_list_add_evaluate(request_filter_entry *entry, ci_request_t *req
     ci_headers_list_t *headers = ci_http_request_headers(req);
     if (headers == nullptr)
         return 0;
-    char buf[FILTER_LIST_LINE_SIZE];
-    header_text line(buf, sizeof buf);
-    if (!start_line(line, d->header, sizeof buf))
+    filter_line<FILTER_LIST_LINE_SIZE> line;
+    if (!line.start(d->header))
         return 0;
-    list_values lv{d->header, &line, false};
+    list_values lv{d->header, &line.text, false};
     ci_headers_iterate(headers, &lv, collect_value);
     if (lv.any)
-        line.raw(", ");
+        line.text.raw(", ");
     // The old values and the separator must fit whole.
-    if (line.cut())
+    if (line.text.cut())
         return 0;
-    if (add_value(req, line, buf, sizeof buf, d->value_format)) {
+    if (line.add_value(req, d->value_format)) {
         remove_all(headers, d->header);
-        ci_headers_add(headers, buf);
+        ci_headers_add(headers, line.buf);
     }
     return 1;
 }
@@ -121,16 +139,7 @@ int http_header_replace_evaluate(request_filter_entry *entry, ci_request_t *req)
     ci_headers_list_t *headers = ci_http_response_headers(req);
     if (headers == nullptr)
         headers = ci_http_request_headers(req);
-    if (headers == nullptr)
-        return 0;
-    char buf[FILTER_LINE_SIZE];
-    header_text line(buf, sizeof buf);
-    if (!start_line(line, d->header, sizeof buf))
-        return 0;
-    remove_all(headers, d->header);
-    if (add_value(req, line, buf, sizeof buf, d->value_format))
-        ci_headers_add(headers, buf);
-    return 1;
+    return headers != nullptr ? put_value_line(req, headers, d, true) : 0;
 }
 
 void *header_value_cfg(const char **argv)

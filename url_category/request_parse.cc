@@ -2,6 +2,8 @@
 // read into http_request_info with the URL normalised in one pass.
 #include "request_parse.h"
 
+#include "text_scan.h"
+
 #include <c_icap/header.h>
 #include <c_icap/simple_api.h>
 
@@ -37,9 +39,7 @@ constexpr scheme_entry schemes[] = {{"http", PROTO_HTTP}, {"https", PROTO_HTTPS}
 // Characters that stay percent-encoded when a code spells them (besides controls and 8-bit).
 constexpr string_view kept_encoded = " !*'();:@&=+$,/?#[]";
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -198,13 +198,11 @@ void reset(http_request_info *info) {
 // The Host value without surrounding blanks, ending at a control byte, lower-cased.
 void read_host_header(const char *host, http_request_info *info) {
     if (!host) return;
-    string_view h(host);
-    size_t b = 0;
-    while (b < h.size() && is_blank(h[b])) ++b;
-    size_t e = b;
+    const string_view h = trim_start(host);
+    size_t e = 0;
     while (e < h.size() && !is_control(static_cast<unsigned char>(h[e]))) ++e;
-    while (e > b && is_blank(h[e - 1])) --e;
-    const string_view value = h.substr(b, std::min(e - b, size_t(HTTP_HOST_MAX)));
+    const string_view kept = trim_end(h.substr(0, e));
+    const string_view value = kept.substr(0, std::min(kept.size(), size_t(HTTP_HOST_MAX)));
     for (size_t i = 0; i < value.size(); ++i) info->host_header[i] = lower(value[i]);
     info->host_header[value.size()] = '\0';
 }

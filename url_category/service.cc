@@ -7,6 +7,7 @@
 // (body_store.cc).
 #include "service.h"
 
+#include "action_types.h"
 #include "actions.h"
 #include "body_store.h"
 #include "classify_binding.h"
@@ -53,8 +54,10 @@ int data_pool_id = -1;
 constexpr uint64_t service_xopts = CI_XCLIENTIP | CI_XSERVERIP | CI_XAUTHENTICATEDUSER | CI_XAUTHENTICATEDGROUPS;
 static_assert(service_xopts == 27);
 
-const char *const stat_names[4] = {"Requests blocked", "Requests allowed", "Requests matched",
-                                   "Requests processed"};
+// The counters of the action types' hits (action_types.h), then the one of every request
+// that a profile took.
+const char *const stat_names[4] = {action_types[ACTION_TYPE_BLOCK].counter, action_types[ACTION_TYPE_PASS].counter,
+                                   action_types[ACTION_TYPE_MATCH].counter, "Requests processed"};
 
 // A 204 needs the data unlocked only when c-icap itself echoes the body back: the client
 // sent no preview and allows no 204 (the body then stalls, and the client's connection is
@@ -155,7 +158,7 @@ static int init_service(ci_service_xdata_t *srv_xdata, struct ci_server_conf *se
         url_category_stats[i] = ci_stat_entry_register(const_cast<char *>(stat_names[i]), STAT_INT64_T,
                                                        const_cast<char *>("Service url_category"));
 
-    struct lookup_db *all = lookup_db_new("ALL", "All (Internal DB)", 0, 1, nullptr, all_db_lookup, nullptr);
+    struct lookup_db *all = lookup_db_new("ALL", "All (Internal DB)", DB_TYPE_ALL, 1, nullptr, all_db_lookup, nullptr);
     if (!all) return CI_ERROR;
     lookup_db_append(all);
 

@@ -1,6 +1,8 @@
 // table_file.cc - the entries of a c-icap text table file, read as c-icap reads them.
 #include "table_file.h"
 
+#include "text_scan.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,17 +11,6 @@ namespace {
 
 // c-icap reads table files with fgets into 65,535 bytes.
 constexpr int line_buffer = 65535;
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 }  // namespace
 
@@ -31,10 +22,10 @@ std::vector<std::string> table_file_values(std::string_view text)
         const size_t comma = text.find(',', at);
         const size_t end = comma == std::string_view::npos ? text.size() : comma;
         const std::string_view item = text.substr(at, end - at);
-        if (!item.empty() && trimmed(item).empty())
+        if (!item.empty() && trim(item).empty())
             out.emplace_back(text.substr(end));  // blanks alone: the rest from the ","
         else
-            out.emplace_back(trimmed(item));
+            out.emplace_back(trim(item));
         at = comma == std::string_view::npos ? text.size() : comma + 1;
     }
     return out;
@@ -59,8 +50,7 @@ bool table_file_read(const char *path, const std::function<bool(const table_file
         table_file_entry e;
         e.line = number;
         e.key = std::string_view(s, colon ? static_cast<size_t>(colon - s) : std::strlen(s));
-        while (!e.key.empty() && is_blank(e.key.back()))
-            e.key.remove_suffix(1);
+        e.key = trim_end(e.key);
         e.has_values = colon != nullptr;
         e.values = colon ? std::string_view(colon + 1) : std::string_view();
         ok = each(e);

@@ -162,6 +162,18 @@ class Failures(Case):
         self.requests(2)  # no pause: the next cycle tries again
         self.stop_by_pidfile(daemon)
 
+    def test_an_exchange_without_response_counts_once_the_service_has_answered(self):
+        # Every registration host name leads to the one server, whatever ec selects.
+        self.serve_registration(replies=[fast(good_reply()), silence(20)], default=fast(good_reply()),
+                                names={host: REGISTRATION_SERVER for host in bed.PUSH_IP_HOSTS})
+        daemon = self.start_debug()
+        wait_for(lambda: len(self.service.requests()) >= 2, 20, "the second request")
+        os.kill(daemon.proc.pid, signal.SIGWINCH)
+        self.wait_syslog("pushIP-problem: no response")
+        requests = self.requests(3)
+        self.assertEqual([r["ec"] for r in requests[:3]], ["0", "0", "1"])
+        self.stop_by_pidfile(daemon)
+
 
 class IPv6(Case):
     def test_only_a_valid_ipv6_answer_is_sent_along(self):

@@ -322,6 +322,7 @@ TEST_F(RegexTables, LookupTableDbWalksTheServiceTable)
     ASSERT_EQ(cfg_lookup_table_db("LookupTableDB", argv, nullptr), 1);
     struct lookup_db *db = lookup_db_find("rx");
     ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->type, DB_TYPE_REGEX_TABLE);
     EXPECT_EQ(db->db_open, regex_table_db_open);
     EXPECT_EQ(db->db_close, regex_table_db_close);
 

@@ -15,8 +15,8 @@
  * allocation, for both plug-ins; the text lives until the end of the full
  * expression that made it, which is the log call.
  */
-#ifndef URL_CATEGORY_LOG_TEXT_H
-#define URL_CATEGORY_LOG_TEXT_H
+#ifndef COMMON_LOG_TEXT_H
+#define COMMON_LOG_TEXT_H
 
 #include <cstdio>
 #include <cstring>

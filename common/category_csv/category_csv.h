@@ -9,10 +9,10 @@
  * or newline, each kept to 2,048 characters), with two safe corrections: an
  * id that does not fit an int fails the line, and a carriage return that ends
  * the description is dropped.  It returns the entries last line first.  Only
- * the C library is used here, so the tool builds this file too.
+ * the C library is used here: the service and the tool link the same piece.
  */
-#ifndef URL_CATEGORY_CATEGORY_CSV_H
-#define URL_CATEGORY_CATEGORY_CSV_H
+#ifndef COMMON_CATEGORY_CSV_H
+#define COMMON_CATEGORY_CSV_H
 
 #include <stdio.h>
 

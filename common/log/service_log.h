@@ -1,13 +1,14 @@
 /*
- * service_log.h - the service's messages through c-icap's debug logger.
+ * service_log.h - the plug-ins' messages through c-icap's debug logger (the
+ * service and the url-rewrite module log alike).
  *
  * A message "logged above level N" is written when c-icap's debug level is
  * greater than N, which is ci_debug_printf(N + 1, ...): c-icap prints at
  * levels up to and with its own.  ci_debug_printf is an unbraced if, so it is
  * wrapped to be safe after an if/else of ours.
  */
-#ifndef URL_CATEGORY_SERVICE_LOG_H
-#define URL_CATEGORY_SERVICE_LOG_H
+#ifndef COMMON_SERVICE_LOG_H
+#define COMMON_SERVICE_LOG_H
 
 #include <c_icap/debug.h>
 

@@ -5,10 +5,11 @@
  * through this header and the c-icap registry "srv_url_category::req_actions":
  * it registers a static request_action there, and the service calls its
  * evaluate with the parsed request line of the current request.  Nothing here
- * needs a link-time symbol of the service.
+ * needs a link-time symbol of the service, which is why the header lives apart
+ * from both plug-ins: each compiles it, neither reaches into the other's folder.
  */
-#ifndef URL_CATEGORY_REQUEST_ACTION_H
-#define URL_CATEGORY_REQUEST_ACTION_H
+#ifndef COMMON_REQUEST_ACTION_H
+#define COMMON_REQUEST_ACTION_H
 
 #include <c_icap/c-icap.h>
 #include <c_icap/request.h>
