@@ -53,7 +53,8 @@ void resolveAccountRecords() {
     std::strcpy(answers[i], checked);
     if (LOGresolv != 1) continue;
     if (i == 0) logFormatted(1, "Resolving first  A: %s", firstA);
-    if (i == 1 && std::strcmp(secondA, firstA) != 0) logFormatted(1, "Resolving second A: %s", secondA);
+    if (i == 1 && std::strcmp(secondA, firstA) != 0)
+      logFormatted(1, "Resolving second A: %s", secondA);
     if (i == 2 && std::strcmp(thirdA, firstA) != 0 && std::strcmp(thirdA, secondA) != 0)
       logFormatted(1, "Resolving third  A: %s", thirdA);
   }

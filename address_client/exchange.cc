@@ -32,8 +32,7 @@ ExchangeStep runExchange(ScopedSocket& socket, int family, int protocol, const s
                          bool blockingAfterConnect) {
   if (!socket.reset(family, SOCK_STREAM, protocol)) return ExchangeStep::kSocket;
   if (connectWithin(socket.fd(), address, addressLength) != 0) return ExchangeStep::kConnect;
-  if (blockingAfterConnect)
-    fcntl(socket.fd(), F_SETFL, fcntl(socket.fd(), F_GETFL) & ~O_NONBLOCK);
+  if (blockingAfterConnect) fcntl(socket.fd(), F_SETFL, fcntl(socket.fd(), F_GETFL) & ~O_NONBLOCK);
   size_t length = 0;
   const char* request = text(&length);
   if (sendAll(socket.fd(), request, length) != 0) return ExchangeStep::kSend;
@@ -46,7 +45,7 @@ ExchangeStep runIPv4Exchange(ScopedSocket& socket, const char* server, int port,
   if (std::strcmp(server, kNoAddress) == 0) return ExchangeStep::kNoServer;
   const protoent* tcp = getprotobyname("tcp");
   if (!tcp) return ExchangeStep::kNoTcp;
-  sockaddr_in address {};
+  sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (!parseDottedIPv4(server, &address.sin_addr)) return ExchangeStep::kSocket;

@@ -20,9 +20,9 @@
 
 namespace korvalink {
 
-inline constexpr int kAddrSize = 21;       // address texts: 20 characters and a zero
-inline constexpr int kBufferSize = 255;    // `buffer`, replies: 254 characters and a zero
-inline constexpr int kTextSetting = 256;   // account, domain, hostname, passwd
+inline constexpr int kAddrSize = 21;      // address texts: 20 characters and a zero
+inline constexpr int kBufferSize = 255;   // `buffer`, replies: 254 characters and a zero
+inline constexpr int kTextSetting = 256;  // account, domain, hostname, passwd
 inline constexpr int kPathSetting = PATH_MAX;
 
 inline constexpr char kProgramName[] = "KorvalinkPoster";

@@ -89,7 +89,8 @@ void logMessage(const char* text, int8_t level) {
   if (FILElog[0] != 0) {
     // Without waiting: a FIFO without a reader skips the line, and a terminal is not taken as
     // the daemon's controlling terminal.
-    const int fd = open(FILElog, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    const int fd =
+        open(FILElog, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd >= 0) {
       flock(fd, LOCK_EX);
       writeLogLine(fd, line, static_cast<size_t>(length));

@@ -124,18 +124,24 @@ void parseOptions(int argc, char** argv) {
   }
 
   const TextOption texts[] = {
-      {"-account=", account, sizeof account},     {"-domain=", domain, sizeof domain},
-      {"-hostname=", hostname, sizeof hostname},  {"-passwd=", passwd, sizeof passwd},
-      {"-FILEpid=", FILEpid, sizeof FILEpid},     {"-FILElog=", FILElog, sizeof FILElog},
+      {"-account=", account, sizeof account},       {"-domain=", domain, sizeof domain},
+      {"-hostname=", hostname, sizeof hostname},    {"-passwd=", passwd, sizeof passwd},
+      {"-FILEpid=", FILEpid, sizeof FILEpid},       {"-FILElog=", FILElog, sizeof FILElog},
       {"-FILEalive=", FILEalive, sizeof FILEalive},
   };
   const SwitchOption switches[] = {
-      {"-UseHeartBeat=0", &UseHeartBeat, 0}, {"-UseHeartBeat=1", &UseHeartBeat, 1},
-      {"-SysLog=0", &SysLog, 0},             {"-SysLog=1", &SysLog, 1},
-      {"-SysLog=2", &SysLog, 2},             {"-LOGHeartBeat=0", &LOGHeartBeat, 0},
-      {"-LOGHeartBeat=1", &LOGHeartBeat, 1}, {"-LOGownIP=0", &LOGownIP, 0},
-      {"-LOGownIP=1", &LOGownIP, 1},         {"-LOGpushIP=0", &LOGpushIP, 0},
-      {"-LOGpushIP=1", &LOGpushIP, 1},       {"-LOGresolv=0", &LOGresolv, 0},
+      {"-UseHeartBeat=0", &UseHeartBeat, 0},
+      {"-UseHeartBeat=1", &UseHeartBeat, 1},
+      {"-SysLog=0", &SysLog, 0},
+      {"-SysLog=1", &SysLog, 1},
+      {"-SysLog=2", &SysLog, 2},
+      {"-LOGHeartBeat=0", &LOGHeartBeat, 0},
+      {"-LOGHeartBeat=1", &LOGHeartBeat, 1},
+      {"-LOGownIP=0", &LOGownIP, 0},
+      {"-LOGownIP=1", &LOGownIP, 1},
+      {"-LOGpushIP=0", &LOGpushIP, 0},
+      {"-LOGpushIP=1", &LOGpushIP, 1},
+      {"-LOGresolv=0", &LOGresolv, 0},
       {"-LOGresolv=1", &LOGresolv, 1},
   };
   for (int i = 1; i < argc; ++i) {

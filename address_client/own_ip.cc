@@ -29,14 +29,14 @@ constexpr size_t kAnswerSize = 100;
 
 // The failures of each check, in the order of ExchangeStep.
 constexpr ExchangeFailure kOwnIPFailures[] = {
-    {"ownIP-problem: valid Socket not connectable", 10},            // kSocket
-    {"ownIP-problem: valid Socket not connectable", 10},            // kConnect
-    {"ownIP-problem: sending of authentication not possible", 0},   // kSend
-    {"ownIP-problem: no response", 0},                              // kReceive
-    {"ownIP-problem: valid Socket missing", 10},                    // kNoServer
-    {"ownIP-problem: tcp not possible", 10},                        // kNoTcp
+    {"ownIP-problem: valid Socket not connectable", 10},           // kSocket
+    {"ownIP-problem: valid Socket not connectable", 10},           // kConnect
+    {"ownIP-problem: sending of authentication not possible", 0},  // kSend
+    {"ownIP-problem: no response", 0},                             // kReceive
+    {"ownIP-problem: valid Socket missing", 10},                   // kNoServer
+    {"ownIP-problem: tcp not possible", 10},                       // kNoTcp
 };
-constexpr ExchangeFailure kNoIP6Address {"ownIP6-problem: getaddrinfo", 0};
+constexpr ExchangeFailure kNoIP6Address{"ownIP6-problem: getaddrinfo", 0};
 constexpr ExchangeFailure kOwnIP6Failures[] = {
     {"ownIP6-problem: socket", 0},
     {"ownIP6-problem: connect", 0},
@@ -110,7 +110,7 @@ void checkOwnIP() {
 
 void checkOwnIP6() {
   actualIPv6[0] = 0;
-  addrinfo hints {};
+  addrinfo hints{};
   hints.ai_family = AF_INET6;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -119,10 +119,12 @@ void checkOwnIP6() {
     return failOwnIP6(socket, kNoIP6Address);
   // The connect is timed without blocking; the check itself runs on a blocking socket.
   char answer[kAnswerSize];
-  const ExchangeStep step = runExchange(socket, found->ai_family, found->ai_protocol, found->ai_addr,
-                                        found->ai_addrlen, authCodeText, answer, sizeof answer, true);
+  const ExchangeStep step =
+      runExchange(socket, found->ai_family, found->ai_protocol, found->ai_addr, found->ai_addrlen,
+                  authCodeText, answer, sizeof answer, true);
   freeaddrinfo(found);
-  if (step != ExchangeStep::kDone) return failOwnIP6(socket, kOwnIP6Failures[static_cast<int>(step)]);
+  if (step != ExchangeStep::kDone)
+    return failOwnIP6(socket, kOwnIP6Failures[static_cast<int>(step)]);
   chompNewlines(answer);
   in6_addr parsed;
   if (std::strlen(answer) < sizeof actualIPv6 && inet_pton(AF_INET6, answer, &parsed) == 1)
@@ -133,7 +135,7 @@ void checkOwnIP6() {
 void sendHeartBeat() {
   copyCheckedIP(HBSocketIP, HBSocketIP);
   std::strcpy(serverIP, HBSocketIP);
-  sockaddr_in target {};
+  sockaddr_in target{};
   if (std::strlen(HBcode) == 20 && std::strcmp(serverIP, kNoAddress) != 0 && UseHeartBeat &&
       parseDottedIPv4(serverIP, &target.sin_addr)) {
     target.sin_family = AF_INET;

@@ -30,12 +30,13 @@ constexpr char kValueSeparators[] = " \n";
 constexpr char kMessageSeparators[] = "!\n";
 
 // The plain request line without its newline; returns the length it needs.
-int formatPlainLine(char* out, size_t size, int32_t ecValue, int32_t ec2Value,
-                    int32_t dnsdiffValue, int32_t dnsproblemValue, const char* ipv6) {
-  int n = std::snprintf(out, size,
-                        "AuthCode=%s&build=111213&expire=5M&session=%s&ec=%d&ec2=%d&dnsdiff=%d"
-                        "&dnsproblem=%d&ipv6=%s",
-                        kAuthCode, sessionId, ecValue, ec2Value, dnsdiffValue, dnsproblemValue, ipv6);
+int formatPlainLine(char* out, size_t size, int32_t ecValue, int32_t ec2Value, int32_t dnsdiffValue,
+                    int32_t dnsproblemValue, const char* ipv6) {
+  int n =
+      std::snprintf(out, size,
+                    "AuthCode=%s&build=111213&expire=5M&session=%s&ec=%d&ec2=%d&dnsdiff=%d"
+                    "&dnsproblem=%d&ipv6=%s",
+                    kAuthCode, sessionId, ecValue, ec2Value, dnsdiffValue, dnsproblemValue, ipv6);
   const auto rest = [&](size_t used) { return used < size ? size - used : 0; };
   const auto at = [&](size_t used) { return used < size ? out + used : out + size; };
   if (accountMode())
@@ -75,7 +76,8 @@ bool fieldValue(const char* reply, const char* key, const char* separators, char
 
 int64_t timerField(const char* reply, const char* key, int64_t fallback) {
   char value[kBufferSize];
-  return fieldValue(reply, key, kValueSeparators, value, sizeof value) ? parseLow32(value) : fallback;
+  return fieldValue(reply, key, kValueSeparators, value, sizeof value) ? parseLow32(value)
+                                                                       : fallback;
 }
 
 void addressField(const char* reply, const char* key, char* target) {
@@ -89,12 +91,12 @@ void addressField(const char* reply, const char* key, char* target) {
 
 // The failures of the exchange, in the order of ExchangeStep.
 constexpr ExchangeFailure kFailures[] = {
-    {"pushIP-problem: valid Socket not connectable", 10},             // kSocket
-    {"pushIP-problem: valid Socket not connectable", 10},             // kConnect
-    {"pushIP-problem: sending of authentication not possible", 0},    // kSend
-    {"pushIP-problem: no response", 0},                               // kReceive
-    {"pushIP-problem: valid Socket missing", 60},                     // kNoServer
-    {"pushIP-problem: tcp not possible.", 120},                       // kNoTcp
+    {"pushIP-problem: valid Socket not connectable", 10},           // kSocket
+    {"pushIP-problem: valid Socket not connectable", 10},           // kConnect
+    {"pushIP-problem: sending of authentication not possible", 0},  // kSend
+    {"pushIP-problem: no response", 0},                             // kReceive
+    {"pushIP-problem: valid Socket missing", 60},                   // kNoServer
+    {"pushIP-problem: tcp not possible.", 120},                     // kNoTcp
 };
 
 // Every failed exchange but a reply without "IP:" (F7, which only counts) goes this way.
@@ -115,7 +117,8 @@ const char* requestSettingsProblem() {
   std::memset(widest, 'f', kIPv6TextMax);
   widest[kIPv6TextMax] = 0;
   char line[4 * kTextSetting + 512];
-  const int length = formatPlainLine(line, sizeof line, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, widest);
+  const int length =
+      formatPlainLine(line, sizeof line, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, widest);
   if (length + 1 > kBufferSize - 1)
     return "the account, domain, host name and password are too long for the request line";
   return nullptr;
@@ -146,7 +149,8 @@ void choosePushIPServer() {
         break;
       }
       char dotted[INET_ADDRSTRLEN];
-      if (lookupIPv4(kPushIPHosts[index], dotted, sizeof dotted)) copyCheckedIP(pushIPSocketIP, dotted);
+      if (lookupIPv4(kPushIPHosts[index], dotted, sizeof dotted))
+        copyCheckedIP(pushIPSocketIP, dotted);
       if (std::strcmp(pushIPSocketIP, kNoAddress) == 0) {
         ++index;
       } else if (index < r) {

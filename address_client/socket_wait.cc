@@ -30,7 +30,7 @@ class WaitBudget {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(socket, &set);
-    timeval limit {};
+    timeval limit{};
     limit.tv_sec = static_cast<time_t>(left);
     limit.tv_usec = static_cast<suseconds_t>((left - static_cast<double>(limit.tv_sec)) * 1e6);
     const int ready = select(socket + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr,

@@ -6,14 +6,14 @@
 namespace korvalink {
 
 double monotonicSeconds() {
-  timespec now {};
+  timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 void pauseSeconds(int64_t seconds) {
   if (seconds <= 0) return;
-  timespec length {};
+  timespec length{};
   length.tv_sec = static_cast<time_t>(seconds);
   // A relative sleep; an interrupting signal (SIGWINCH) returns early and is not resumed.
   clock_nanosleep(CLOCK_MONOTONIC, 0, &length, nullptr);

@@ -22,9 +22,9 @@ constexpr size_t kCacheEntries = 4096;
 constexpr int kForcedCode = 100;  // + the failure's kind
 
 bool forced(const CSDKMain *inst, Fail kind) {
-    if (!forced_failure(inst->config, kind)) return false;
-    set_error(CSDK_ERR_FORCED, kForcedCode + static_cast<int>(kind),
-              std::string("forced failure: ") + fail_name(kind));
+    if (!forced_failure(inst->config, kind))
+        return false;
+    set_error(CSDK_ERR_FORCED, kForcedCode + static_cast<int>(kind), std::string("forced failure: ") + fail_name(kind));
     trace("%s failed: forced", fail_name(kind));
     return true;
 }
@@ -35,9 +35,7 @@ bool argument_error(const char *call) {
     return false;
 }
 
-bool cacheable(std::string_view key) {
-    return !key.empty() && key.find_first_of(" \t\r\n") == std::string_view::npos;
-}
+bool cacheable(std::string_view key) { return !key.empty() && key.find_first_of(" \t\r\n") == std::string_view::npos; }
 
 CSDKUrlCat *classify_call(const char *call, CSDKMain *inst, const char *key, bool custom) {
     check_attached(call, true);
@@ -62,7 +60,8 @@ CSDKUrlCat *classify_call(const char *call, CSDKMain *inst, const char *key, boo
         fails = c.fails;
         if (fails == 0 && cacheable(key)) {
             std::lock_guard<std::mutex> lock(inst->cache_mutex);
-            if (inst->cache.size() < kCacheEntries) inst->cache.emplace(key, ids);
+            if (inst->cache.size() < kCacheEntries)
+                inst->cache.emplace(key, ids);
         }
     }
     trace("classify%s %s", custom ? " custom" : "", key);
@@ -86,8 +85,10 @@ bool write_all(int fd, const std::string &s) {
     size_t done = 0;
     while (done < s.size()) {
         ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -110,8 +111,10 @@ CSDKMain *CSDKMain_Create(const char *config) {
         trace("create failed: %s", error.c_str());
         return nullptr;
     }
-    if (!inst->config.trace.empty()) trace_set_path(inst->config.trace);
-    if (forced(inst.get(), Fail::Create)) return nullptr;
+    if (!inst->config.trace.empty())
+        trace_set_path(inst->config.trace);
+    if (forced(inst.get(), Fail::Create))
+        return nullptr;
     if (!inst->config.db.empty() && !load_table(inst->config.db, inst->table, error)) {
         set_error(CSDK_ERR_CONFIG, 2, error);
         trace("create failed: %s", error.c_str());
@@ -134,8 +137,10 @@ void CSDKMain_Close(CSDKMain *instance) {
 
 int CSDKMain_LoadWebSecCache(CSDKMain *instance, const char *path) {
     check_attached("CSDKMain_LoadWebSecCache", true);
-    if (!instance || !path) return argument_error("CSDKMain_LoadWebSecCache"), -1;
-    if (forced(instance, Fail::Load)) return -1;
+    if (!instance || !path)
+        return argument_error("CSDKMain_LoadWebSecCache"), -1;
+    if (forced(instance, Fail::Load))
+        return -1;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int err = errno;
@@ -163,8 +168,10 @@ int CSDKMain_LoadWebSecCache(CSDKMain *instance, const char *path) {
 
 int CSDKMain_SaveWebSecCache(CSDKMain *instance, const char *path) {
     check_attached("CSDKMain_SaveWebSecCache", true);
-    if (!instance || !path) return argument_error("CSDKMain_SaveWebSecCache"), -1;
-    if (forced(instance, Fail::Save)) return -1;
+    if (!instance || !path)
+        return argument_error("CSDKMain_SaveWebSecCache"), -1;
+    if (forced(instance, Fail::Save))
+        return -1;
     std::vector<std::string> lines;
     {
         std::lock_guard<std::mutex> lock(instance->cache_mutex);
@@ -174,10 +181,12 @@ int CSDKMain_SaveWebSecCache(CSDKMain *instance, const char *path) {
     bool ok = fd >= 0;
     for (size_t i = 0; ok && i < lines.size(); ++i) {
         ok = write_all(fd, lines[i]);
-        if (ok && instance->config.save_delay_ms > 0) usleep(instance->config.save_delay_ms * 1000);
+        if (ok && instance->config.save_delay_ms > 0)
+            usleep(instance->config.save_delay_ms * 1000);
     }
     const int err = errno;
-    if (fd >= 0 && close(fd) != 0) ok = false;
+    if (fd >= 0 && close(fd) != 0)
+        ok = false;
     if (!ok) {
         set_error(CSDK_ERR_IO, err, std::string("cannot write cache file ") + path + ": " + strerror(err));
         trace("save %s failed", path);
@@ -189,31 +198,37 @@ int CSDKMain_SaveWebSecCache(CSDKMain *instance, const char *path) {
 
 CSDKUrlCatList *CSDKMain_GetWebSecCatList(CSDKMain *instance) {
     check_attached("CSDKMain_GetWebSecCatList", false);
-    if (!instance) return argument_error("CSDKMain_GetWebSecCatList"), nullptr;
-    if (forced(instance, Fail::CatList)) return nullptr;
+    if (!instance)
+        return argument_error("CSDKMain_GetWebSecCatList"), nullptr;
+    if (forced(instance, Fail::CatList))
+        return nullptr;
     return &instance->standard_list;
 }
 
 CSDKUrlCatList *CSDKMain_GetWebSecCustomCatList(CSDKMain *instance) {
     check_attached("CSDKMain_GetWebSecCustomCatList", false);
-    if (!instance) return argument_error("CSDKMain_GetWebSecCustomCatList"), nullptr;
-    if (forced(instance, Fail::CustomList)) return nullptr;
+    if (!instance)
+        return argument_error("CSDKMain_GetWebSecCustomCatList"), nullptr;
+    if (forced(instance, Fail::CustomList))
+        return nullptr;
     return &instance->custom_list;
 }
 
 int CSDKUrlCatList_GetCount(CSDKUrlCatList *list) {
     check_attached("CSDKUrlCatList_GetCount", false);
-    if (!list) return argument_error("CSDKUrlCatList_GetCount"), -1;
-    if (forced(list->owner, Fail::Count)) return -1;
+    if (!list)
+        return argument_error("CSDKUrlCatList_GetCount"), -1;
+    if (forced(list->owner, Fail::Count))
+        return -1;
     return static_cast<int>(list->categories->size());
 }
 
 int CSDKUrlCatList_GetAt(CSDKUrlCatList *list, int index, int *id, csdkstring **name, csdkstring **description) {
     check_attached("CSDKUrlCatList_GetAt", false);
-    if (!list || !id || !name || !description || index < 0 ||
-        static_cast<size_t>(index) >= list->categories->size())
+    if (!list || !id || !name || !description || index < 0 || static_cast<size_t>(index) >= list->categories->size())
         return argument_error("CSDKUrlCatList_GetAt"), -1;
-    if (forced(list->owner, Fail::GetAt)) return -1;
+    if (forced(list->owner, Fail::GetAt))
+        return -1;
     const Category &c = (*list->categories)[index];
     *id = c.id;
     *name = new_string(c.name, list->owner);
@@ -242,17 +257,20 @@ int CSDKUrlCat_GetCategories(CSDKUrlCat *result, const unsigned short **ids, uns
 }
 
 void CSDKUrlCat_Close(CSDKUrlCat *result) {
-    if (handle_remove(result, Handle::Result, "CSDKUrlCat_Close")) delete result;
+    if (handle_remove(result, Handle::Result, "CSDKUrlCat_Close"))
+        delete result;
 }
 
 void CSDKThread_Attach(void) {
-    if (thread_attached()) trace("misuse: CSDKThread_Attach while attached");
+    if (thread_attached())
+        trace("misuse: CSDKThread_Attach while attached");
     thread_set_attached(true);
     trace("attach");
 }
 
 void CSDKThread_Detach(void) {
-    if (!thread_attached()) trace("misuse: CSDKThread_Detach while not attached");
+    if (!thread_attached())
+        trace("misuse: CSDKThread_Detach while not attached");
     thread_set_attached(false);
     trace("detach");
 }
@@ -272,7 +290,8 @@ const char *csdkstring_getstring(csdkstring *s) {
 }
 
 void csdkstring_close(csdkstring *s) {
-    if (handle_remove(s, Handle::String, "csdkstring_close")) delete s;
+    if (handle_remove(s, Handle::String, "csdkstring_close"))
+        delete s;
 }
 
 }  // extern "C"

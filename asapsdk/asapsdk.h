@@ -36,30 +36,29 @@ typedef struct csdkstring csdkstring;
 /* Error types reported by CSDKException_GetType. */
 enum csdk_error_type {
     CSDK_ERR_NONE = 0,
-    CSDK_ERR_CONFIG = 1,    /* configuration string or category table */
-    CSDK_ERR_IO = 2,        /* files: the table, the cache */
-    CSDK_ERR_DATA = 3,      /* a damaged cache file, a failing classification */
-    CSDK_ERR_ARGUMENT = 4,  /* null or unknown handle, index out of range */
-    CSDK_ERR_FORCED = 5,    /* a failure asked for by the configuration */
+    CSDK_ERR_CONFIG = 1,   /* configuration string or category table */
+    CSDK_ERR_IO = 2,       /* files: the table, the cache */
+    CSDK_ERR_DATA = 3,     /* a damaged cache file, a failing classification */
+    CSDK_ERR_ARGUMENT = 4, /* null or unknown handle, index out of range */
+    CSDK_ERR_FORCED = 5,   /* a failure asked for by the configuration */
 };
 
 CSDKMain *CSDKMain_Create(const char *config);
 void CSDKMain_Close(CSDKMain *instance);
-int CSDKMain_LoadWebSecCache(CSDKMain *instance, const char *path);  /* 0 on success */
-int CSDKMain_SaveWebSecCache(CSDKMain *instance, const char *path);  /* 0 on success */
+int CSDKMain_LoadWebSecCache(CSDKMain *instance, const char *path); /* 0 on success */
+int CSDKMain_SaveWebSecCache(CSDKMain *instance, const char *path); /* 0 on success */
 
-CSDKUrlCatList *CSDKMain_GetWebSecCatList(CSDKMain *instance);        /* null on failure */
-CSDKUrlCatList *CSDKMain_GetWebSecCustomCatList(CSDKMain *instance);  /* null on failure */
-int CSDKUrlCatList_GetCount(CSDKUrlCatList *list);                    /* negative on failure */
+CSDKUrlCatList *CSDKMain_GetWebSecCatList(CSDKMain *instance);       /* null on failure */
+CSDKUrlCatList *CSDKMain_GetWebSecCustomCatList(CSDKMain *instance); /* null on failure */
+int CSDKUrlCatList_GetCount(CSDKUrlCatList *list);                   /* negative on failure */
 /* Entry at index: id, name and a second text (the category's description).
  * On failure it returns a negative value and leaves the outputs unchanged. */
-int CSDKUrlCatList_GetAt(CSDKUrlCatList *list, int index, int *id, csdkstring **name,
-                         csdkstring **description);
+int CSDKUrlCatList_GetAt(CSDKUrlCatList *list, int index, int *id, csdkstring **name, csdkstring **description);
 
-CSDKUrlCat *CSDKMain_ClassifyUrl(CSDKMain *instance, const char *url_key);        /* null on failure */
-CSDKUrlCat *CSDKMain_CustomClassifyUrl(CSDKMain *instance, const char *url_key);  /* null on failure */
+CSDKUrlCat *CSDKMain_ClassifyUrl(CSDKMain *instance, const char *url_key);       /* null on failure */
+CSDKUrlCat *CSDKMain_CustomClassifyUrl(CSDKMain *instance, const char *url_key); /* null on failure */
 int CSDKUrlCat_GetCategories(CSDKUrlCat *result, const unsigned short **ids,
-                             unsigned short *count);  /* negative on failure */
+                             unsigned short *count); /* negative on failure */
 void CSDKUrlCat_Close(CSDKUrlCat *result);
 
 void CSDKThread_Attach(void);

@@ -27,10 +27,12 @@ uint64_t fnv1a(std::string_view s) {
 }
 
 std::string ids_text(const std::vector<uint16_t> &ids) {
-    if (ids.empty()) return "-";
+    if (ids.empty())
+        return "-";
     std::string out;
     for (uint16_t id : ids) {
-        if (!out.empty()) out += ',';
+        if (!out.empty())
+            out += ',';
         out += std::to_string(id);
     }
     return out;
@@ -38,15 +40,18 @@ std::string ids_text(const std::vector<uint16_t> &ids) {
 
 bool parse_ids(std::string_view s, std::vector<uint16_t> &out) {
     out.clear();
-    if (s == "-") return true;
+    if (s == "-")
+        return true;
     while (true) {
         size_t comma = s.find(',');
         std::string_view item = s.substr(0, comma);
         uint16_t id;
         auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), id);
-        if (item.empty() || ec != std::errc() || end != item.data() + item.size()) return false;
+        if (item.empty() || ec != std::errc() || end != item.data() + item.size())
+            return false;
         out.push_back(id);
-        if (comma == std::string_view::npos) return true;
+        if (comma == std::string_view::npos)
+            return true;
         s = s.substr(comma + 1);
     }
 }
@@ -56,7 +61,8 @@ std::vector<std::string_view> words(std::string_view line) {
     while (!line.empty()) {
         size_t sp = line.find(' ');
         out.push_back(line.substr(0, sp));
-        if (sp == std::string_view::npos) break;
+        if (sp == std::string_view::npos)
+            break;
         line = line.substr(sp + 1);
     }
     return out;
@@ -68,10 +74,11 @@ std::vector<std::string> encode_cache(const CacheMap &cache, long pid) {
     std::vector<std::string> lines;
     lines.push_back("asapsdk-cache 1 " + std::to_string(pid) + " " + std::to_string(cache.size()) + "\n");
     for (const auto &[key, ids] : cache)
-        lines.push_back(std::to_string(pid) + " " + key + " " + ids_text(ids.standard) + " " +
-                        ids_text(ids.custom) + "\n");
+        lines.push_back(std::to_string(pid) + " " + key + " " + ids_text(ids.standard) + " " + ids_text(ids.custom) +
+                        "\n");
     std::string body;
-    for (const std::string &l : lines) body += l;
+    for (const std::string &l : lines)
+        body += l;
     char sum[32];
     snprintf(sum, sizeof sum, "%016" PRIx64, fnv1a(body));
     lines.push_back(std::to_string(pid) + " end " + sum + "\n");

@@ -22,7 +22,8 @@ static_assert(std::size(kFailNames) == static_cast<size_t>(Fail::Kinds));
 std::atomic<int> g_calls[static_cast<int>(Fail::Kinds)];
 
 bool parse_int(std::string_view s, int &out) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && end == s.data() + s.size();
 }
@@ -42,7 +43,8 @@ bool parse_fail_list(std::string_view list, Config &out, std::string &error) {
             item = item.substr(0, at);
         }
         size_t k = 0;
-        while (k < std::size(kFailNames) && item != kFailNames[k]) ++k;
+        while (k < std::size(kFailNames) && item != kFailNames[k])
+            ++k;
         if (k == std::size(kFailNames)) {
             error = "unknown failure '" + std::string(item) + "'";
             return false;
@@ -61,7 +63,8 @@ bool parse_config(std::string_view text, Config &out, std::string &error) {
         size_t semi = text.find(';');
         std::string_view item = text.substr(0, semi);
         text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
-        if (item.empty()) continue;
+        if (item.empty())
+            continue;
         size_t eq = item.find('=');
         if (eq == std::string_view::npos) {
             error = "setting without '=': '" + std::string(item) + "'";
@@ -73,7 +76,8 @@ bool parse_config(std::string_view text, Config &out, std::string &error) {
         } else if (key == "trace") {
             out.trace = value;
         } else if (key == "fail") {
-            if (!parse_fail_list(value, out, error)) return false;
+            if (!parse_fail_list(value, out, error))
+                return false;
         } else if (key == "save_delay") {
             if (!parse_int(value, out.save_delay_ms) || out.save_delay_ms < 0) {
                 error = "bad save_delay '" + std::string(value) + "'";

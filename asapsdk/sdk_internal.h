@@ -27,10 +27,10 @@ enum class Fail { Create, CatList, CustomList, Count, GetAt, Load, Save, Kinds }
 const char *fail_name(Fail f);
 
 struct Config {
-    std::string db;              // category table file, empty: no categories, no rules
-    std::string trace;           // misuse and event trace, empty: none
+    std::string db;                                     // category table file, empty: no categories, no rules
+    std::string trace;                                  // misuse and event trace, empty: none
     int fail_from[static_cast<int>(Fail::Kinds)] = {};  // 0: never; N: from the N-th call on
-    int save_delay_ms = 0;       // pause between the lines of a cache save
+    int save_delay_ms = 0;                              // pause between the lines of a cache save
 };
 bool parse_config(std::string_view text, Config &out, std::string &error);
 
@@ -46,7 +46,10 @@ struct Category {
 };
 
 enum RuleFail : unsigned {
-    FAIL_CLASSIFY = 1, FAIL_CUSTOM_CLASSIFY = 2, FAIL_CATEGORIES = 4, FAIL_CUSTOM_CATEGORIES = 8,
+    FAIL_CLASSIFY = 1,
+    FAIL_CUSTOM_CLASSIFY = 2,
+    FAIL_CATEGORIES = 4,
+    FAIL_CUSTOM_CATEGORIES = 8,
 };
 
 struct Ids {

@@ -33,10 +33,10 @@ std::string unescape(std::string_view s) {
             continue;
         }
         switch (s[++i]) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            default: out += s[i]; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: out += s[i]; break;
         }
     }
     return out;
@@ -57,13 +57,15 @@ std::string_view next_word(std::string_view &line) {
 
 template <typename T>
 bool parse_number(std::string_view s, T &out) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && end == s.data() + s.size();
 }
 
 void add_once(std::vector<uint16_t> &v, uint16_t id) {
-    if (std::find(v.begin(), v.end(), id) == v.end()) v.push_back(id);
+    if (std::find(v.begin(), v.end(), id) == v.end())
+        v.push_back(id);
 }
 
 bool parse_items(std::string_view items, Rule &rule, std::string &error) {
@@ -127,7 +129,8 @@ bool parse_line(std::string_view line, Table &out, std::string &error) {
         return false;
     }
     std::string_view items = next_word(line);
-    if (!parse_items(items, rule, error)) return false;
+    if (!parse_items(items, rule, error))
+        return false;
     if (!next_word(line).empty()) {
         error = "text after the ids";
         return false;
@@ -144,13 +147,12 @@ std::string key_host(std::string_view key) {
 
 bool rule_matches(const Rule &rule, std::string_view key, const std::string &host) {
     switch (rule.kind) {
-        case Rule::All: return true;
-        case Rule::Key: return key == rule.pattern;
-        case Rule::Prefix: return key.starts_with(rule.pattern);
-        case Rule::Host:
-            return host == rule.pattern ||
-                   (host.size() > rule.pattern.size() && host.ends_with(rule.pattern) &&
-                    host[host.size() - rule.pattern.size() - 1] == '.');
+    case Rule::All: return true;
+    case Rule::Key: return key == rule.pattern;
+    case Rule::Prefix: return key.starts_with(rule.pattern);
+    case Rule::Host:
+        return host == rule.pattern || (host.size() > rule.pattern.size() && host.ends_with(rule.pattern) &&
+                                        host[host.size() - rule.pattern.size() - 1] == '.');
     }
     return false;
 }
@@ -165,9 +167,11 @@ bool parse_table(std::string_view text, Table &out, std::string &error) {
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         ++number;
-        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
         size_t first = line.find_first_not_of(" \t");
-        if (first == std::string_view::npos || line[first] == '#') continue;
+        if (first == std::string_view::npos || line[first] == '#')
+            continue;
         if (!parse_line(line, out, error)) {
             error = "line " + std::to_string(number) + ": " + error;
             return false;
@@ -195,9 +199,12 @@ Classification classify(const Table &table, std::string_view key) {
     Classification c;
     const std::string host = key_host(key);
     for (const Rule &rule : table.rules) {
-        if (!rule_matches(rule, key, host)) continue;
-        for (uint16_t id : rule.ids.standard) add_once(c.ids.standard, id);
-        for (uint16_t id : rule.ids.custom) add_once(c.ids.custom, id);
+        if (!rule_matches(rule, key, host))
+            continue;
+        for (uint16_t id : rule.ids.standard)
+            add_once(c.ids.standard, id);
+        for (uint16_t id : rule.ids.custom)
+            add_once(c.ids.custom, id);
         c.fails |= rule.fails;
     }
     return c;

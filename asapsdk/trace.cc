@@ -27,7 +27,8 @@ thread_local Error t_error;
 struct ThreadState {
     bool attached = false;
     ~ThreadState() {
-        if (attached) trace("misuse: thread ended attached");
+        if (attached)
+            trace("misuse: thread ended attached");
     }
 };
 thread_local ThreadState t_state;
@@ -67,8 +68,10 @@ __attribute__((destructor)) void report_at_exit() {
     std::lock_guard<std::mutex> lock(r.mutex);
     int left = 0;
     for (const auto &[p, owner] : r.live)
-        if (owner.second == nullptr) ++left;
-    if (left) trace("misuse: %d error descriptions not released at exit", left);
+        if (owner.second == nullptr)
+            ++left;
+    if (left)
+        trace("misuse: %d error descriptions not released at exit", left);
 }
 
 }  // namespace
@@ -95,17 +98,21 @@ void trace(const char *fmt, ...) {
         std::lock_guard<std::mutex> lock(trace_mutex());
         path = trace_path();
     }
-    if (path.empty()) return;
+    if (path.empty())
+        return;
     char line[4096];
-    int n = snprintf(line, sizeof line, "%ld %ld ", static_cast<long>(getpid()), static_cast<long>(syscall(SYS_gettid)));
+    int n =
+        snprintf(line, sizeof line, "%ld %ld ", static_cast<long>(getpid()), static_cast<long>(syscall(SYS_gettid)));
     va_list ap;
     va_start(ap, fmt);
     n += vsnprintf(line + n, sizeof line - n - 1, fmt, ap);
     va_end(ap);
-    if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
+    if (n > static_cast<int>(sizeof line) - 2)
+        n = sizeof line - 2;
     line[n++] = '\n';
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ssize_t w = write(fd, line, n);
     (void)w;
     close(fd);
@@ -114,7 +121,8 @@ void trace(const char *fmt, ...) {
 bool thread_attached() { return t_state.attached; }
 
 bool check_attached(const char *call, bool must_be_attached) {
-    if (t_state.attached == must_be_attached) return true;
+    if (t_state.attached == must_be_attached)
+        return true;
     trace("misuse: %s called %s", call, must_be_attached ? "unattached" : "attached");
     return false;
 }
@@ -157,8 +165,10 @@ void handle_release_owned(CSDKMain *owner) {
         free_handle(it->first, it->second.first);
         it = r.live.erase(it);
     }
-    if (strings) trace("misuse: %d strings not released at close", strings);
-    if (results) trace("misuse: %d results not released at close", results);
+    if (strings)
+        trace("misuse: %d strings not released at close", strings);
+    if (results)
+        trace("misuse: %d results not released at close", results);
 }
 
 void thread_set_attached(bool attached) { t_state.attached = attached; }

@@ -45,12 +45,12 @@ inline constexpr int TAL_WAIT_SECONDS = 20;
 
 using tal_reply_handler = int (*)(int use_syslog, const char *user, const cJSON *reply);
 
-int tal_authenticate(int use_syslog, const char *host, int port, const char *user,
-                     const char *password, const char *scope);
-int tal_open_session(int use_syslog, const char *host, int port, const char *user,
-                     const char *scope, const char *local);
-int tal_close_session(int use_syslog, const char *host, int port, const char *user,
-                      const char *scope, const char *local);
+int tal_authenticate(int use_syslog, const char *host, int port, const char *user, const char *password,
+                     const char *scope);
+int tal_open_session(int use_syslog, const char *host, int port, const char *user, const char *scope,
+                     const char *local);
+int tal_close_session(int use_syslog, const char *host, int port, const char *user, const char *scope,
+                      const char *local);
 
 // One exchange: the handler's result, or an error result of the exchange itself.
 int tal_http_request(int use_syslog, const char *url, const char *user, tal_reply_handler handler);
@@ -64,8 +64,7 @@ std::size_t tal_url_encode_count(const char *src, char *dst, std::size_t size);
 // Returns the count, 0 on time-out (*timed_out set) or peer close, negative on failure.
 int tal_recv_timeout(int fd, void *buf, std::size_t size, int seconds, int *timed_out);
 
-void tal_log(int use_syslog, int level, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+void tal_log(int use_syslog, int level, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 int authenticate_reply(int use_syslog, const char *user, const cJSON *reply);
 int open_session_reply(int use_syslog, const char *user, const cJSON *reply);

@@ -68,7 +68,8 @@ bool split_url(std::string_view url, target &t) {
   const std::size_t slashes = url.find("//");
   const std::size_t start = slashes == std::string_view::npos ? 0 : slashes + 2;
   const std::size_t slash = url.find('/', start);
-  const std::string_view host = url.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+  const std::string_view host =
+      url.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
   t.path = slash == std::string_view::npos ? std::string_view("/") : url.substr(slash);
   if (host.size() >= TAL_HOST_SIZE) return false;
   host.copy(t.host, host.size());
@@ -108,8 +109,7 @@ int read_header(int use_syslog, int fd) {
       if (len == 0) break;
       line[len] = '\0';
       int status;
-      if (!status_seen && len > 5 && std::sscanf(line, "HTTP/%*d.%*d %d", &status) == 1)
-        status_seen = true;
+      if (!status_seen && len > 5 && std::sscanf(line, "HTTP/%*d.%*d %d", &status) == 1) status_seen = true;
       len = 0;
       continue;
     }

@@ -68,15 +68,24 @@ form utf8_form(unsigned char length, unsigned long cp) {
 
 unsigned char simple_escape(char c) {
   switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '/': return '/';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return 0;
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
   }
 }
 
@@ -107,8 +116,8 @@ std::size_t forms_at(std::string_view text, std::size_t k, form *out) {
 }
 
 bool may_mask(unsigned char c, std::string_view password) {
-  const bool syntax = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      c == '%' || c == '\\' || c == '+' || c == '"' || c == '/';
+  const bool syntax = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '%' ||
+                      c == '\\' || c == '+' || c == '"' || c == '/';
   return c != 0 && !syntax && password.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
@@ -119,8 +128,7 @@ char choose_mask(std::string_view password) {
   for (int pass = 0; pass < 2; ++pass)
     for (int c = 1; c < 256; ++c) {
       const bool printable = c > 0x20 && c < 0x7F;
-      if (printable == (pass == 0) && may_mask(static_cast<unsigned char>(c), password))
-        return static_cast<char>(c);
+      if (printable == (pass == 0) && may_mask(static_cast<unsigned char>(c), password)) return static_cast<char>(c);
     }
   return 0;
 }

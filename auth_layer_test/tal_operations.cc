@@ -17,8 +17,8 @@ std::size_t tal_url_encode_count(const char *src, char *dst, std::size_t size) {
   // escape of three characters leaves room for the NUL.
   for (; src[used] != '\0' && out <= size - 4; ++used) {
     const unsigned char c = static_cast<unsigned char>(src[used]);
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
     if (plain) {
       dst[out++] = static_cast<char>(c);
     } else if (c == ' ') {
@@ -33,9 +33,7 @@ std::size_t tal_url_encode_count(const char *src, char *dst, std::size_t size) {
   return used;
 }
 
-void tal_url_encode(const char *src, char *dst, std::size_t size) {
-  tal_url_encode_count(src, dst, size);
-}
+void tal_url_encode(const char *src, char *dst, std::size_t size) { tal_url_encode_count(src, dst, size); }
 
 namespace {
 
@@ -47,9 +45,8 @@ struct query_pair {
 
 // Builds "http://host:port/path?k=v&..." with every value encoded in its own area; the
 // whole URL must fit its area or nothing is sent.
-int run_operation(int use_syslog, const char *host, int port, const char *path,
-                  std::initializer_list<query_pair> pairs, const char *user,
-                  tal_reply_handler handler) {
+int run_operation(int use_syslog, const char *host, int port, const char *path, std::initializer_list<query_pair> pairs,
+                  const char *user, tal_reply_handler handler) {
   std::string query;
   for (const auto &p : pairs) {
     std::string encoded(p.area, '\0');
@@ -68,40 +65,34 @@ int run_operation(int use_syslog, const char *host, int port, const char *path,
   return tal_http_request(use_syslog, url, user, handler);
 }
 
-int session_operation(int use_syslog, const char *host, int port, const char *path,
-                      const char *user, const char *scope, const char *local,
-                      tal_reply_handler handler) {
+int session_operation(int use_syslog, const char *host, int port, const char *path, const char *user, const char *scope,
+                      const char *local, tal_reply_handler handler) {
   if (local && *local)
-    return run_operation(use_syslog, host, port, path,
-                         {{"username", user, TAL_VALUE_SIZE},
-                          {"scope", scope, TAL_VALUE_SIZE},
-                          {"local", local, TAL_LOCAL_SIZE}},
-                         user, handler);
+    return run_operation(
+        use_syslog, host, port, path,
+        {{"username", user, TAL_VALUE_SIZE}, {"scope", scope, TAL_VALUE_SIZE}, {"local", local, TAL_LOCAL_SIZE}}, user,
+        handler);
   return run_operation(use_syslog, host, port, path,
-                       {{"username", user, TAL_VALUE_SIZE}, {"scope", scope, TAL_VALUE_SIZE}},
-                       user, handler);
+                       {{"username", user, TAL_VALUE_SIZE}, {"scope", scope, TAL_VALUE_SIZE}}, user, handler);
 }
 
 }  // namespace
 
-int tal_authenticate(int use_syslog, const char *host, int port, const char *user,
-                     const char *password, const char *scope) {
+int tal_authenticate(int use_syslog, const char *host, int port, const char *user, const char *password,
+                     const char *scope) {
   const tal_secret_scope secret(password);
-  return run_operation(use_syslog, host, port, "/authenticate",
-                       {{"username", user, TAL_VALUE_SIZE},
-                        {"password", password, TAL_VALUE_SIZE},
-                        {"scope", scope, TAL_VALUE_SIZE}},
-                       user, authenticate_reply);
+  return run_operation(
+      use_syslog, host, port, "/authenticate",
+      {{"username", user, TAL_VALUE_SIZE}, {"password", password, TAL_VALUE_SIZE}, {"scope", scope, TAL_VALUE_SIZE}},
+      user, authenticate_reply);
 }
 
-int tal_open_session(int use_syslog, const char *host, int port, const char *user,
-                     const char *scope, const char *local) {
-  return session_operation(use_syslog, host, port, "/acct/open_session", user, scope, local,
-                           open_session_reply);
+int tal_open_session(int use_syslog, const char *host, int port, const char *user, const char *scope,
+                     const char *local) {
+  return session_operation(use_syslog, host, port, "/acct/open_session", user, scope, local, open_session_reply);
 }
 
-int tal_close_session(int use_syslog, const char *host, int port, const char *user,
-                      const char *scope, const char *local) {
-  return session_operation(use_syslog, host, port, "/acct/close_session", user, scope, local,
-                           close_session_reply);
+int tal_close_session(int use_syslog, const char *host, int port, const char *user, const char *scope,
+                      const char *local) {
+  return session_operation(use_syslog, host, port, "/acct/close_session", user, scope, local, close_session_reply);
 }

@@ -19,9 +19,8 @@ thread_local const tal_password_mask *secret = nullptr;
 constexpr const char *kIdent = "pam_tavrin_auth_layer";
 
 const char *level_prefix(int level) {
-  static constexpr const char *prefixes[] = {"",          "ALERT - ",  "CRITICAL - ",
-                                             "ERROR - ",  "WARNING - ", "NOTICE - ",
-                                             "INFO - ",   "DEBUG - "};
+  static constexpr const char *prefixes[] = {"",           "ALERT - ",  "CRITICAL - ", "ERROR - ",
+                                             "WARNING - ", "NOTICE - ", "INFO - ",     "DEBUG - "};
   return level >= 0 && level < 8 ? prefixes[level] : "";
 }
 

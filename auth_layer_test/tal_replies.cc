@@ -35,11 +35,9 @@ int authenticate_reply(int use_syslog, const char *user, const cJSON *reply) {
 }
 
 int open_session_reply(int use_syslog, const char *user, const cJSON *reply) {
-  return judge_reply(use_syslog, user, reply,
-                     {"error opening session for %s: %s", "session opened for %s"});
+  return judge_reply(use_syslog, user, reply, {"error opening session for %s: %s", "session opened for %s"});
 }
 
 int close_session_reply(int use_syslog, const char *user, const cJSON *reply) {
-  return judge_reply(use_syslog, user, reply,
-                     {"error closing session for %s: %s", "session closed for %s"});
+  return judge_reply(use_syslog, user, reply, {"error closing session for %s: %s", "session closed for %s"});
 }

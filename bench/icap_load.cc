@@ -21,7 +21,8 @@ namespace {
 
 int open_connection(int port) {
     const int fd = testkit::connect_loopback(port);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval tv{10, 0};  // a stalled server ends the run instead of hanging it
@@ -34,7 +35,8 @@ bool send_all(int fd, const std::string &s) {
     size_t off = 0;
     while (off < s.size()) {
         const ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         off += size_t(n);
     }
     return true;
@@ -52,7 +54,8 @@ struct Worker {
         for (long i = 0; i < count; ++i) {
             if (fd < 0 || !send_all(fd, request)) {
                 ++failed;
-                if (fd >= 0) ::close(fd);
+                if (fd >= 0)
+                    ::close(fd);
                 fd = open_connection(port);
                 ++reconnects;
                 continue;
@@ -91,7 +94,8 @@ struct Worker {
                 have = used = 0;
             }
         }
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -105,14 +109,16 @@ LoadResult run_load(int port, const std::string &request, int connections, long 
         const long count = total / connections + (c < total % connections ? 1 : 0);
         threads.emplace_back([&, c, count] { workers[size_t(c)].run(port, request, count); });
     }
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     LoadResult r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     for (const auto &w : workers) {
         r.answered += w.answered;
         r.failed += w.failed;
         r.reconnects += w.reconnects;
-        for (const auto &[s, n] : w.statuses) r.statuses[s] += n;
+        for (const auto &[s, n] : w.statuses)
+            r.statuses[s] += n;
     }
     return r;
 }

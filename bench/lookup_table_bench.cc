@@ -29,15 +29,13 @@ namespace {
 int tries = 0;
 int searches = 0;
 void *(*cicap_search)(struct ci_lookup_table *, void *, void ***) = nullptr;
-void *counted_search(struct ci_lookup_table *table, void *key, void ***values)
-{
+void *counted_search(struct ci_lookup_table *table, void *key, void ***values) {
     ++searches;
     return cicap_search(table, key, values);
 }
 
 // Resident memory of the process, in bytes.
-double resident_bytes()
-{
+double resident_bytes() {
     long pages = 0, resident = 0;
     if (FILE *f = fopen("/proc/self/statm", "r")) {
         if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
@@ -47,18 +45,15 @@ double resident_bytes()
     return static_cast<double>(resident) * sysconf(_SC_PAGESIZE);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0)
-{
+double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-void count_tries(void *, const char *format, ...)
-{
+void count_tries(void *, const char *format, ...) {
     if (strstr(format, "Going to check url") || strstr(format, "Checking  "))
         ++tries;
 }
 
-std::unique_ptr<http_request_info> info_for(const std::string &key)
-{
+std::unique_ptr<http_request_info> info_for(const std::string &key) {
     auto info = std::make_unique<http_request_info>();
     snprintf(info->request_url, sizeof info->request_url, "http://%s", key.c_str());
     info->url_length = static_cast<int>(strlen(info->request_url));
@@ -76,8 +71,7 @@ struct bench_url {
 
 // Tries and the best time of one walk per check type and URL over the table of `spec`;
 // `slower` divides the number of walks timed.
-bool walks(const char *title, const std::string &spec, const std::vector<bench_url> &urls, int slower)
-{
+bool walks(const char *title, const std::string &spec, const std::vector<bench_url> &urls, int slower) {
     std::printf("%s; nanoseconds per walk (best of 5 runs)\n", title);
     std::printf("  %-17s %-13s %6s %6s %10s\n", "check", "url", "tries", "asked", "ns/walk");
     for (const char *check : {"host", "domain", "url", "full_url", "url_simple_check"}) {
@@ -115,7 +109,8 @@ bool walks(const char *title, const std::string &spec, const std::vector<bench_u
                     m.matched_categories[0] = '\0';
                     db->lookup_db(db, info.get(), &m, nullptr);
                 }
-                const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
+                const double ns =
+                    std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
                 best = ns < best ? ns : best;
             }
             if (asked >= 0)
@@ -130,8 +125,7 @@ bool walks(const char *title, const std::string &spec, const std::vector<bench_u
 
 }  // namespace
 
-int main()
-{
+int main() {
     testkit::init_cicap_library();
     init_internal_lookup_tables();
     char dir[] = "/tmp/bench_lookup.XXXXXX";
@@ -194,18 +188,20 @@ int main()
                 if (vals)
                     ci_lookup_table_release_result(theirs, reinterpret_cast<void **>(vals));
             }
-            best_theirs = std::min(best_theirs,
-                                   std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n);
+            best_theirs =
+                std::min(best_theirs,
+                         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n);
             t0 = std::chrono::steady_clock::now();
             for (int i = 0; i < n; ++i) {
                 m.matched_categories[0] = '\0';
                 ours->lookup_db(ours, info.get(), &m, nullptr);
             }
-            best_ours = std::min(best_ours,
-                                 std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n);
+            best_ours = std::min(
+                best_ours, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n);
         }
         std::printf("typical miss, one search of 20 expressions: c-icap's regex: %.0f ns, the service's %.0f ns"
-                    " (ratio %.2f)\n", best_theirs, best_ours, best_ours / best_theirs);
+                    " (ratio %.2f)\n",
+                    best_theirs, best_ours, best_ours / best_theirs);
         ci_lookup_table_destroy(theirs);
         lookup_db_free_all();
     }
@@ -237,8 +233,9 @@ int main()
         return 1;
     std::printf("hash: table of 1,000,000 keys: c-icap's open %.2f s (+%.0f MB resident); the service's read,"
                 " check of every key and filter %.2f s (+%.0f MB resident); the filter %.1f MB (%zu keys and host"
-                " parts)\n", cicap_seconds, cicap_bytes / 1e6, own_seconds, own_bytes / 1e6,
-                key_filter_bytes(filter) / 1e6, key_filter_entries(filter));
+                " parts)\n",
+                cicap_seconds, cicap_bytes / 1e6, own_seconds, own_bytes / 1e6, key_filter_bytes(filter) / 1e6,
+                key_filter_entries(filter));
     key_filter_free(filter);
     ci_lookup_table_destroy(theirs);
     unlink(file.c_str());

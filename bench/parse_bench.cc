@@ -17,7 +17,8 @@ struct Shape {
 
 std::string repeat(const std::string &s, size_t bytes) {
     std::string out;
-    while (out.size() < bytes) out += s;
+    while (out.size() < bytes)
+        out += s;
     out.resize(bytes);
     return out;
 }
@@ -43,8 +44,10 @@ int main() {
         const double once = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - probe).count();
         const long rounds = std::max(1000L, long(3e8 / std::max(once, 1.0)));
         const auto t0 = std::chrono::steady_clock::now();
-        for (long i = 0; i < rounds; ++i) rc &= parse_request_line(s.line.data(), s.line.size(), s.host, info.get());
-        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / rounds;
+        for (long i = 0; i < rounds; ++i)
+            rc &= parse_request_line(s.line.data(), s.line.size(), s.host, info.get());
+        const double ns =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / rounds;
         if (rc != 1) {
             std::fprintf(stderr, "bench_parse: %s did not parse\n", s.name);
             return 1;

@@ -21,8 +21,7 @@ namespace {
 
 // The hostile URL of the url walk: `labels` host labels ("a.a.....example") and 64 path
 // segments of `word` repeated, `length` characters in all.
-std::string hostile_url(std::size_t length, const std::string &word, int labels = 40)
-{
+std::string hostile_url(std::size_t length, const std::string &word, int labels = 40) {
     std::string url = "http://";
     for (int i = 1; i < labels; ++i)
         url += "a.";
@@ -41,14 +40,13 @@ std::string hostile_url(std::size_t length, const std::string &word, int labels 
 struct probe {
     const char *name;
     std::string url;
-    int status;   // the ICAP status every answer must have
+    int status;  // the ICAP status every answer must have
     int rounds;
 };
 
 // Milliseconds per request of each probe on one connection; false when an answer is
 // missing or not the one expected.
-bool run(const char *title, const testkit::ServerConfig &cfg, const std::vector<probe> &probes)
-{
+bool run(const char *title, const testkit::ServerConfig &cfg, const std::vector<probe> &probes) {
     testkit::IcapServer srv(cfg);
     if (!srv.start()) {
         std::fprintf(stderr, "bench_regex: %s: %s\n%s", title, srv.failure().c_str(), srv.stdout_log().c_str());
@@ -103,8 +101,7 @@ bool run(const char *title, const testkit::ServerConfig &cfg, const std::vector<
 
 }  // namespace
 
-int main()
-{
+int main() {
     const std::string ordinary = "http://www.example.com/news/today/index.html?id=42&lang=en";
     const std::string dir = testkit::make_temp_dir("bench-regex");
     const std::string rx = dir + "/rx.txt";

@@ -25,15 +25,14 @@ struct list_destroy {
 };
 
 // The rewrite as the module did it with c-icap's matcher (empty matches are none there).
-bool cicap_rewrite(ci_regex_t regex, bool all, const std::string &replacement, std::string_view url,
-                   std::string &out) {
+bool cicap_rewrite(ci_regex_t regex, bool all, const std::string &replacement, std::string_view url, std::string &out) {
     std::unique_ptr<ci_list_t, list_destroy> list(ci_regex_create_match_list());
     out.clear();
     std::size_t pos = 0, copy = 0;
     bool matched = false;
     while (pos <= url.size()) {
-        const int found = ci_regex_apply(regex, url.data() + pos, static_cast<int>(url.size() - pos), 0,
-                                         list.get(), nullptr);
+        const int found =
+            ci_regex_apply(regex, url.data() + pos, static_cast<int>(url.size() - pos), 0, list.get(), nullptr);
         ci_regex_replace_part_t part;
         if (found <= 0 || !ci_list_pop(list.get(), &part))
             break;
@@ -70,8 +69,7 @@ template <class F>
 double ns_per_call(F &&f) {
     const auto probe = std::chrono::steady_clock::now();
     f();
-    const double once =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - probe).count();
+    const double once = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - probe).count();
     const long rounds = std::max(200L, static_cast<long>(2e8 / std::max(once, 1.0)));
     const auto t0 = std::chrono::steady_clock::now();
     for (long i = 0; i < rounds; ++i)
@@ -102,8 +100,7 @@ int main() {
         {"8 KB", repeat("http://www.example.com/ads/a1/path/segment-&tracking=zz&x=1&", 8192)},
     };
 
-    std::printf("%-16s %-6s %7s %12s %12s %8s\n", "expression", "url", "bytes", "c-icap ns", "re2 ns",
-                "c-icap/re2");
+    std::printf("%-16s %-6s %7s %12s %12s %8s\n", "expression", "url", "bytes", "c-icap ns", "re2 ns", "c-icap/re2");
     for (const rule &r : rules) {
         int flags = 0, all = 0;
         char *pattern = ci_regex_parse(r.expression, &flags, &all);

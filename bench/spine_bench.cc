@@ -22,8 +22,10 @@ std::string request_for(int port, const std::string &service, const std::string 
     q.service = service;
     const size_t host_at = url.find("://") + 3;
     const std::string host = url.substr(host_at, url.find_first_of("/:?", host_at) - host_at);
-    q.http_head = "GET " + url + " HTTP/1.1\r\n"
-                  "Host: " + host + "\r\nUser-Agent: bench/1.0\r\nAccept: */*\r\n";
+    q.http_head = "GET " + url +
+                  " HTTP/1.1\r\n"
+                  "Host: " +
+                  host + "\r\nUser-Agent: bench/1.0\r\nAccept: */*\r\n";
     q.preview = 0;
     q.allow = "204, trailers";
     q.icap_headers = {"X-Client-IP: 127.0.0.1"};
@@ -32,8 +34,10 @@ std::string request_for(int port, const std::string &service, const std::string 
 
 void print(const char *name, const bench::LoadResult &r) {
     std::printf("  %-13s %9.0f req/s  (%ld answered in %.2f s", name, r.rate(), r.answered, r.seconds);
-    for (const auto &[s, n] : r.statuses) std::printf(", %ld x %d", n, s);
-    if (r.failed) std::printf(", %ld FAILED", r.failed);
+    for (const auto &[s, n] : r.statuses)
+        std::printf(", %ld x %d", n, s);
+    if (r.failed)
+        std::printf(", %ld FAILED", r.failed);
     std::printf(")\n");
 }
 
@@ -43,8 +47,10 @@ int main(int argc, char **argv) {
     const long requests = argc > 1 ? std::atol(argv[1]) : 100000;
     const int connections = argc > 2 ? std::atoi(argv[2]) : 16;
     testkit::ServerConfig cfg;
-    if (const char *level = std::getenv("BENCH_DEBUG_LEVEL")) cfg.debug_level = std::atoi(level);
-    for (int i = 3; i < argc; ++i) cfg.extra += std::string(argv[i]) + "\n";
+    if (const char *level = std::getenv("BENCH_DEBUG_LEVEL"))
+        cfg.debug_level = std::atoi(level);
+    for (int i = 3; i < argc; ++i)
+        cfg.extra += std::string(argv[i]) + "\n";
     const char *bench_url = std::getenv("BENCH_URL");
     const std::string url = bench_url ? bench_url : "http://www.example.com/news/today/index.html?id=42&lang=en";
     testkit::IcapServer srv(cfg);
@@ -55,7 +61,8 @@ int main(int argc, char **argv) {
     }
     std::printf("c-icap on port %d, 1 child, 64 threads, access log on; %ld requests per run over %d connections\n",
                 srv.port(), requests, connections);
-    if (!cfg.extra.empty()) std::printf("url_category configuration:\n%s", cfg.extra.c_str());
+    if (!cfg.extra.empty())
+        std::printf("url_category configuration:\n%s", cfg.extra.c_str());
     std::printf("URL (%zu characters): %.100s%s\n", url.size(), url.c_str(), url.size() > 100 ? "..." : "");
 
     const std::string echo = request_for(srv.port(), "echo", url), svc = request_for(srv.port(), "url_category", url);
@@ -72,16 +79,18 @@ int main(int argc, char **argv) {
         print("echo", e);
         const auto u = bench::run_load(srv.port(), svc, connections, requests);
         print("url_category", u);
-        if (e.rate() > 0) ratios.push_back(u.rate() / e.rate());
+        if (e.rate() > 0)
+            ratios.push_back(u.rate() / e.rate());
         best_echo = std::max(best_echo, e.rate());
         best_svc = std::max(best_svc, u.rate());
         failed += e.failed + u.failed;
     }
     std::sort(ratios.begin(), ratios.end());
-    const double median = ratios.empty() ? 0 : ratios.size() % 2 ? ratios[ratios.size() / 2]
-                                                                   : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+    const double median = ratios.empty()      ? 0
+                          : ratios.size() % 2 ? ratios[ratios.size() / 2]
+                                              : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
     std::printf("best of %d: echo %.0f req/s, url_category %.0f req/s, ratio url_category/echo %.3f;"
-                " median of the rounds' ratios %.3f\n", rounds, best_echo, best_svc,
-                best_echo > 0 ? best_svc / best_echo : 0, median);
+                " median of the rounds' ratios %.3f\n",
+                rounds, best_echo, best_svc, best_echo > 0 ? best_svc / best_echo : 0, median);
     return failed ? 1 : 0;
 }

@@ -35,10 +35,10 @@ public:
     bool commit();
 
 private:
-    std::string target_;   /* the file that gets the list, links followed */
-    std::string temp_;     /* the temporary file beside it; empty when writing in place */
+    std::string target_; /* the file that gets the list, links followed */
+    std::string temp_;   /* the temporary file beside it; empty when writing in place */
     FILE *file_ = nullptr;
-    bool sync_ = false;    /* a replacement: synced before it is renamed into place */
+    bool sync_ = false; /* a replacement: synced before it is renamed into place */
     bool committed_ = false;
 };
 

@@ -15,8 +15,8 @@ enum category_list_status {
     STATUS_OK = 0,
     STATUS_CONFIG_TOO_LONG = 1,
     STATUS_NO_OUTPUT = 2,
-    STATUS_OUTPUT_FAILED = 3,   /* cannot open, write, sync, close or rename */
-    STATUS_BAD_NAME = 4,        /* a category name the file cannot hold */
+    STATUS_OUTPUT_FAILED = 3, /* cannot open, write, sync, close or rename */
+    STATUS_BAD_NAME = 4,      /* a category name the file cannot hold */
 };
 
 /* The status the tool ends with: STATUS_OK after a written list, and also when

@@ -44,11 +44,11 @@ extern "C" {
 
 /* One use of the action on a Profile line; read-only once configured. */
 struct url_rewrite_data {
-    char *pattern;                       /* between the slashes of the expression, malloc'd */
-    char *replacement;                   /* copy of the replacement word */
-    linear_regex::expression *regex;     /* null until built */
-    int recursive;                       /* "g": replace every match, not only the first */
-    int abort_on_rewrite;                /* 1: a rewrite ends the profile's action list */
+    char *pattern;                   /* between the slashes of the expression, malloc'd */
+    char *replacement;               /* copy of the replacement word */
+    linear_regex::expression *regex; /* null until built */
+    int recursive;                   /* "g": replace every match, not only the first */
+    int abort_on_rewrite;            /* 1: a rewrite ends the profile's action list */
 };
 
 void *url_rewrite_cfg(const char **argv);
@@ -70,11 +70,11 @@ constexpr std::size_t request_line_max = 65535;
 constexpr std::size_t request_line_target_end_max = 65504;
 
 enum class rewrite_result {
-    rewritten,        /* out holds the new URL */
+    rewritten, /* out holds the new URL */
     no_match,
-    matcher_failed,   /* the matcher reported a match it cannot step from */
-    bad_offsets,      /* the matcher reported a group outside the URL */
-    output_too_long,  /* the new URL would not fit the URL buffer */
+    matcher_failed,  /* the matcher reported a match it cannot step from */
+    bad_offsets,     /* the matcher reported a group outside the URL */
+    output_too_long, /* the new URL would not fit the URL buffer */
 };
 
 enum class step { found, none, failed };
@@ -93,15 +93,15 @@ private:
     const linear_regex::expression &regex_;
     std::string_view url_;
     bool all_;
-    std::size_t pos_ = 0;        /* where the next search starts */
-    bool after_empty_ = false;   /* the last match was empty and ended at pos_ */
+    std::size_t pos_ = 0;      /* where the next search starts */
+    bool after_empty_ = false; /* the last match was empty and ended at pos_ */
     bool done_ = false;
 };
 
 /* Appends `replacement` with its "$N" references expanded for one match of `url`:
    rewritten, bad_offsets or output_too_long (out would grow past url_max). */
-rewrite_result expand_replacement(std::string_view replacement, std::string_view url,
-                                  const linear_regex::match &match, std::string &out);
+rewrite_result expand_replacement(std::string_view replacement, std::string_view url, const linear_regex::match &match,
+                                  std::string &out);
 
 /* The whole rewrite of `url` by `data`; on `rewritten` the new URL is in `out`. */
 rewrite_result rewrite_url(const url_rewrite_data &data, std::string_view url, std::string &out);
@@ -111,8 +111,8 @@ bool has_control_bytes(std::string_view url);
 
 enum class split_result { ok, no_path, bad_host };
 struct url_parts {
-    std::string_view host;   /* host and port, without user information */
-    std::string_view path;   /* from the first "/" after "://" to the end */
+    std::string_view host; /* host and port, without user information */
+    std::string_view path; /* from the first "/" after "://" to the end */
 };
 split_result split_new_url(std::string_view url, url_parts &parts);
 

@@ -58,8 +58,7 @@ void *configure(const char **argv) {
         why = "not an expression /PATTERN/FLAGS";
     }
     if (!d->regex) {
-        log_above(0, "url_rewrite_cfg:Error parsing regex expression: %s\n",
-                  d->pattern ? d->pattern : "");
+        log_above(0, "url_rewrite_cfg:Error parsing regex expression: %s\n", d->pattern ? d->pattern : "");
         log_above(0, "url_rewrite_cfg: %s: %s\n", argv[1], why.c_str());
         return nullptr;
     }
@@ -70,8 +69,7 @@ void *configure(const char **argv) {
     for (const char **word = argv + 3; *word; ++word) {
         if (strcasecmp(*word, abort_option) == 0) {
             d->abort_on_rewrite = 1;
-        } else if (strncasecmp(*word, abort_option, abort_option_length) == 0 &&
-                   (*word)[abort_option_length] == '=') {
+        } else if (strncasecmp(*word, abort_option, abort_option_length) == 0 && (*word)[abort_option_length] == '=') {
             set_abort_option(*d, *word + abort_option_length + 1);
         } else {
             log_above(0, "url_rewrite_cfg: Unknown parameter: %s\n", *word);
@@ -85,27 +83,22 @@ void log_refusal(url_rewrite::rewrite_result r, int url_length) {
     using url_rewrite::rewrite_result;
     switch (r) {
     case rewrite_result::matcher_failed:
-        log_above(0, "url_rewrite: matcher error on a url of %d characters, not rewritten\n",
-                  url_length);
+        log_above(0, "url_rewrite: matcher error on a url of %d characters, not rewritten\n", url_length);
         break;
-    case rewrite_result::bad_offsets:
-        log_above(0, "url_rewrite: match outside the url, not rewritten\n");
-        break;
+    case rewrite_result::bad_offsets: log_above(0, "url_rewrite: match outside the url, not rewritten\n"); break;
     case rewrite_result::output_too_long:
         log_above(0, "url_rewrite: rewritten url would be longer than %d, not rewritten\n",
                   static_cast<int>(url_rewrite::url_max));
         break;
     case rewrite_result::rewritten:
-    case rewrite_result::no_match:
-        break;
+    case rewrite_result::no_match: break;
     }
 }
 
-int evaluate(ci_request_t *req, const request_action *action, void *data,
-             http_request_info *info) {
+int evaluate(ci_request_t *req, const request_action *action, void *data, http_request_info *info) {
     const auto *d = static_cast<const url_rewrite_data *>(data);
-    log_above(4, "I will apply action %s with regex: %s replace with: %s\n", action->name,
-              d->pattern, d->replacement ? d->replacement : "");
+    log_above(4, "I will apply action %s with regex: %s replace with: %s\n", action->name, d->pattern,
+              d->replacement ? d->replacement : "");
     if (!d->replacement || !d->regex)
         return 0;
 
@@ -186,8 +179,7 @@ static struct ci_conf_entry url_rewrite_conf_table[] = {
 };
 
 CI_DECLARE_MOD_DATA common_module_t module = {
-    "rewrite_action_mod", url_rewrite_init, url_rewrite_post_init, url_rewrite_close,
-    url_rewrite_conf_table,
+    "rewrite_action_mod", url_rewrite_init, url_rewrite_post_init, url_rewrite_close, url_rewrite_conf_table,
 };
 
 }  // extern "C"

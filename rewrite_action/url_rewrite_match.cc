@@ -30,13 +30,12 @@ step match_steps::next(linear_regex::match &m) {
     return step::found;
 }
 
-rewrite_result expand_replacement(std::string_view replacement, std::string_view url,
-                                  const linear_regex::match &match, std::string &out) {
+rewrite_result expand_replacement(std::string_view replacement, std::string_view url, const linear_regex::match &match,
+                                  std::string &out) {
     for (std::size_t i = 0; i < replacement.size(); ++i) {
         const char c = replacement[i];
-        const bool reference = c == '$' && i + 1 < replacement.size() &&
-                               replacement[i + 1] >= '0' && replacement[i + 1] <= '9' &&
-                               (i == 0 || replacement[i - 1] != '\\');
+        const bool reference = c == '$' && i + 1 < replacement.size() && replacement[i + 1] >= '0' &&
+                               replacement[i + 1] <= '9' && (i == 0 || replacement[i - 1] != '\\');
         if (!reference) {
             if (out.size() >= url_max)
                 return rewrite_result::output_too_long;
@@ -84,8 +83,7 @@ rewrite_result rewrite_url(const url_rewrite_data &data, std::string_view url, s
         if (out.size() + (whole.start - copy) > url_max)
             return rewrite_result::output_too_long;
         out.append(url.substr(copy, whole.start - copy));
-        if (const rewrite_result e = expand_replacement(replacement, url, m, out);
-            e != rewrite_result::rewritten)
+        if (const rewrite_result e = expand_replacement(replacement, url, m, out); e != rewrite_result::rewritten)
             return e;
         copy = whole.end;
     }
@@ -93,8 +91,7 @@ rewrite_result rewrite_url(const url_rewrite_data &data, std::string_view url, s
         return rewrite_result::no_match;
     const std::size_t rest = url.size() - copy;
     if (rest != 0) {
-        log_above(8, "I will add :%d remaining bytes of %s\n", static_cast<int>(rest),
-                  log_text(url.substr(copy)).text);
+        log_above(8, "I will add :%d remaining bytes of %s\n", static_cast<int>(rest), log_text(url.substr(copy)).text);
         if (out.size() + rest > url_max)
             return rewrite_result::output_too_long;
         out.append(url.substr(copy));

@@ -77,14 +77,12 @@ int url_rewrite_set_url(ci_request_t *req, const std::string &new_url, int url_f
 
     url_parts parts;
     switch (split_new_url(new_url, parts)) {
-    case split_result::ok:
-        break;
+    case split_result::ok: break;
     case split_result::no_path:
         log_above(0, "Failed to extract path info and host info for : '%s'\n", log_text(old_line).text);
         return 0;
     case split_result::bad_host:
-        log_above(0, "url_rewrite: empty or too long host in the rewritten url for : '%s'\n",
-                  log_text(old_line).text);
+        log_above(0, "url_rewrite: empty or too long host in the rewritten url for : '%s'\n", log_text(old_line).text);
         return 0;
     }
     const std::string host_line = "Host: " + std::string(parts.host);
@@ -98,8 +96,7 @@ int url_rewrite_set_url(ci_request_t *req, const std::string &new_url, int url_f
 
     // Copy everything first: resetting the request frees the text of its current lines.
     headers_list fresh(ci_headers_create());
-    if (!fresh || !ci_headers_add(fresh.get(), line.c_str()) ||
-        !ci_headers_add(fresh.get(), host_line.c_str()))
+    if (!fresh || !ci_headers_add(fresh.get(), line.c_str()) || !ci_headers_add(fresh.get(), host_line.c_str()))
         return 0;
     for (int i = 1; i < current->used; ++i) {
         const char *header = current->headers[i];

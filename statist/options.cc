@@ -13,9 +13,12 @@ bool read_options(int argc, char** argv) {
     const char* arg = argv[a];
     if (*arg++ != '-') return false;
     for (; *arg; ++arg) {
-      if (*arg == 'g') ++level;
-      else if (*arg == 'x') --level;
-      else return false;
+      if (*arg == 'g')
+        ++level;
+      else if (*arg == 'x')
+        --level;
+      else
+        return false;
     }
   }
   gx_level = level;
@@ -23,7 +26,8 @@ bool read_options(int argc, char** argv) {
 }
 
 void show_usage() {
-  std::fputs("Usage: statist [-gx...] < sample_file\nPress INTR to display current values\n", stderr);
+  std::fputs("Usage: statist [-gx...] < sample_file\nPress INTR to display current values\n",
+             stderr);
 }
 
 }  // namespace statist

@@ -64,8 +64,10 @@ int count_codes_and_show_non_monotonities() {
 // Halves the class counts; the first pass of the run only lifts zeros to 1.
 void reduce_class_counts() {
   for (unsigned c = 0; c < DISTANCE_CLASSES; ++c) {
-    if (distance_counts[c] == 0) distance_counts[c] = 1;
-    else if (reduced) distance_counts[c] = (distance_counts[c] + 1) / 2;
+    if (distance_counts[c] == 0)
+      distance_counts[c] = 1;
+    else if (reduced)
+      distance_counts[c] = (distance_counts[c] + 1) / 2;
   }
   reduced = 1;
 }

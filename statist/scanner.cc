@@ -142,7 +142,8 @@ void write_progress(const char* text, size_t size) {
 void show_progress() {
   if (bytes_read <= progress_mark) return;
   char text[32];
-  const int n = std::snprintf(text, sizeof text, "%5dK\b\b\b\b\b\b", static_cast<int>(bytes_read / 1024));
+  const int n =
+      std::snprintf(text, sizeof text, "%5dK\b\b\b\b\b\b", static_cast<int>(bytes_read / 1024));
   write_progress(text, static_cast<size_t>(n));
   progress_mark += PROGRESS_STEP;
 }
@@ -189,9 +190,12 @@ inline void scan_step() {
 void init_hash_table() {
   std::memset(hash_heads, 0, sizeof hash_heads);
   // 127 >> level would shift by 32 or more from level 32 on; 1 from level 7.
-  if (gx_level < 0) search_depth = 512;
-  else if (gx_level >= 7) search_depth = 1;
-  else search_depth = (127 >> gx_level) + 1;
+  if (gx_level < 0)
+    search_depth = 512;
+  else if (gx_level >= 7)
+    search_depth = 1;
+  else
+    search_depth = (127 >> gx_level) + 1;
 }
 
 int longest_match(int beat_minus_max, uint32_t position) {

@@ -7,13 +7,12 @@
 
 namespace testkit {
 
-FifoWriter::FifoWriter(const std::string &path, const std::string &text) : path_(path)
-{
+FifoWriter::FifoWriter(const std::string &path, const std::string &text) : path_(path) {
     made_ = mkfifo(path.c_str(), 0600) == 0;
     if (!made_)
         return;
     thread_ = std::thread([this, text] {
-        wrote_ = send(text, 3000);   // 30 s for the first reader
+        wrote_ = send(text, 3000);  // 30 s for the first reader
         for (int i = 0; i < 500 && !done_; ++i)
             usleep(10 * 1000);
         if (!done_)
@@ -22,8 +21,7 @@ FifoWriter::FifoWriter(const std::string &path, const std::string &text) : path_
 }
 
 // A non-blocking open succeeds only while a reader has the FIFO open (or waits in open).
-bool FifoWriter::send(const std::string &text, int tries) const
-{
+bool FifoWriter::send(const std::string &text, int tries) const {
     for (int i = 0; i < tries; ++i) {
         const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
@@ -36,8 +34,7 @@ bool FifoWriter::send(const std::string &text, int tries) const
     return false;
 }
 
-void FifoWriter::done()
-{
+void FifoWriter::done() {
     done_ = true;
     if (thread_.joinable())
         thread_.join();

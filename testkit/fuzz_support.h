@@ -23,8 +23,7 @@ namespace fuzz {
 // The bytes as a file that a reader opens by its path, for one input.
 class MemoryFile {
 public:
-    explicit MemoryFile(std::string_view bytes) : fd_(::memfd_create("fuzz-input", MFD_CLOEXEC))
-    {
+    explicit MemoryFile(std::string_view bytes) : fd_(::memfd_create("fuzz-input", MFD_CLOEXEC)) {
         if (fd_ < 0)
             std::abort();
         for (size_t done = 0; done < bytes.size();) {
@@ -45,14 +44,12 @@ private:
     std::string path_;
 };
 
-inline std::string_view bytes(const uint8_t *data, size_t size)
-{
+inline std::string_view bytes(const uint8_t *data, size_t size) {
     return std::string_view(reinterpret_cast<const char *>(data), size);
 }
 
 // The pieces of the text between separators (at most `most`; the last keeps the rest).
-inline std::vector<std::string> split(std::string_view text, char separator, size_t most = SIZE_MAX)
-{
+inline std::vector<std::string> split(std::string_view text, char separator, size_t most = SIZE_MAX) {
     std::vector<std::string> out;
     while (out.size() + 1 < most) {
         const size_t at = text.find(separator);
@@ -72,8 +69,7 @@ struct Output {
 // What the call writes to stdout and stderr: the streams are swapped, not the descriptors, so a
 // sanitizer's report still reaches the fuzzer's standard error.
 template <typename Call>
-Output capture_output(Call &&call)
-{
+Output capture_output(Call &&call) {
     char *out = nullptr, *err = nullptr;
     size_t out_size = 0, err_size = 0;
     FILE *const saved_out = stdout, *const saved_err = stderr;

@@ -21,8 +21,10 @@ namespace {
 
 std::string trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
@@ -36,14 +38,16 @@ void append_chunk(std::string &out, std::string_view data) {
 
 void append_chunks(std::string &out, std::string_view data, int chunk_size) {
     const size_t step = chunk_size > 0 ? size_t(chunk_size) : data.size();
-    for (size_t off = 0; off < data.size(); off += step) append_chunk(out, data.substr(off, step));
+    for (size_t off = 0; off < data.size(); off += step)
+        append_chunk(out, data.substr(off, step));
 }
 
 }  // namespace
 
 int connect_loopback(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -57,7 +61,8 @@ int connect_loopback(int port) {
 
 std::string IcapReply::header(std::string_view name) const {
     for (const auto &[k, v] : headers)
-        if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+        if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0)
+            return v;
     return "";
 }
 
@@ -74,9 +79,12 @@ std::pair<std::string, std::string> build_reqmod(const Reqmod &q, int port) {
     const std::string http = q.http_head + "\r\n";
     std::string head = "REQMOD icap://127.0.0.1:" + std::to_string(port) + "/" + q.service + " ICAP/1.0\r\n";
     head += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-    if (!q.allow.empty()) head += "Allow: " + q.allow + "\r\n";
-    if (q.preview) head += "Preview: " + std::to_string(*q.preview) + "\r\n";
-    for (const auto &h : q.icap_headers) head += h + "\r\n";
+    if (!q.allow.empty())
+        head += "Allow: " + q.allow + "\r\n";
+    if (q.preview)
+        head += "Preview: " + std::to_string(*q.preview) + "\r\n";
+    for (const auto &h : q.icap_headers)
+        head += h + "\r\n";
     head += q.body ? "Encapsulated: req-hdr=0, req-body=" + std::to_string(http.size()) + "\r\n"
                    : "Encapsulated: req-hdr=0, null-body=" + std::to_string(http.size()) + "\r\n";
     head += "\r\n";
@@ -86,7 +94,8 @@ std::pair<std::string, std::string> build_reqmod(const Reqmod &q, int port) {
         const std::string_view body = *q.body;
         if (q.preview) {
             const size_t n = std::min(body.size(), size_t(*q.preview));
-            if (n) append_chunk(head, body.substr(0, n));
+            if (n)
+                append_chunk(head, body.substr(0, n));
             if (n == body.size()) {
                 head += "0; ieof\r\n\r\n";
             } else {
@@ -113,11 +122,13 @@ IcapReply icap_send_raw(int port, const std::string &bytes, int timeout_ms) {
 // ---- IcapConnection ----
 
 IcapConnection::IcapConnection(int port) : port_(port), fd_(connect_loopback(port)) {
-    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    if (fd_ >= 0)
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
 IcapConnection::~IcapConnection() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 IcapReply IcapConnection::exchange(const Reqmod &q, int timeout_ms) {
@@ -156,7 +167,8 @@ IcapReply IcapConnection::run(std::string first, std::string rest, int timeout_m
                 failed.error = "malformed answer";
                 return failed;
             }
-            if (!parser.done()) continue;
+            if (!parser.done())
+                continue;
             if (parser.reply().status == 100 && has_rest) {
                 out.append(rest);
                 has_rest = false;
@@ -167,10 +179,11 @@ IcapReply IcapConnection::run(std::string first, std::string rest, int timeout_m
         }
         pending_.append(in, off, std::string::npos);
         in.clear();
-        if (answer && sent == out.size()) return std::move(*answer);
+        if (answer && sent == out.size())
+            return std::move(*answer);
 
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             failed = answer ? *answer : parser.reply();
             failed.complete = false;
@@ -178,21 +191,27 @@ IcapReply IcapConnection::run(std::string first, std::string rest, int timeout_m
             return failed;
         }
         pollfd p{fd_, short(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
-        if (::poll(&p, 1, int(left)) < 0) continue;
+        if (::poll(&p, 1, int(left)) < 0)
+            continue;
         if (p.revents & POLLOUT) {
             const ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n > 0) sent += size_t(n);
+            if (n > 0)
+                sent += size_t(n);
         }
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
             if (n > 0) {
-                if (answer) pending_.append(buf, size_t(n));
-                else in.assign(buf, size_t(n));
+                if (answer)
+                    pending_.append(buf, size_t(n));
+                else
+                    in.assign(buf, size_t(n));
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
             closed_ = true;
-            if (answer) return std::move(*answer);  // closed after its answer: the answer stands
+            if (answer)
+                return std::move(*answer);  // closed after its answer: the answer stands
             failed = parser.reply();
             failed.error = "connection closed before the answer ended";
             return failed;
@@ -203,22 +222,26 @@ IcapReply IcapConnection::run(std::string first, std::string rest, int timeout_m
 std::string IcapConnection::finish(int timeout_ms) {
     std::string rest = std::move(pending_);
     pending_.clear();
-    if (fd_ < 0) return rest;
+    if (fd_ < 0)
+        return rest;
     ::shutdown(fd_, SHUT_WR);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     char buf[65536];
     while (!closed_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             rest += "[the server did not close the connection]";
             break;
         }
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, int(left)) <= 0) continue;
+        if (::poll(&p, 1, int(left)) <= 0)
+            continue;
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n > 0) rest.append(buf, size_t(n));
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) closed_ = true;
+        if (n > 0)
+            rest.append(buf, size_t(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            closed_ = true;
     }
     return rest;
 }
@@ -236,14 +259,17 @@ bool ReplyParser::parse_head() {
     std::string_view h(buf_);
     size_t eol = h.find("\r\n");
     reply_.status_line = std::string(h.substr(0, eol));
-    if (reply_.status_line.compare(0, 5, "ICAP/") != 0) return false;
+    if (reply_.status_line.compare(0, 5, "ICAP/") != 0)
+        return false;
     const size_t sp = reply_.status_line.find(' ');
-    if (sp == std::string::npos) return false;
+    if (sp == std::string::npos)
+        return false;
     reply_.status = std::atoi(reply_.status_line.c_str() + sp + 1);
     size_t pos = eol + 2;
     while (pos < h.size()) {
         eol = h.find("\r\n", pos);
-        if (eol == std::string_view::npos || eol == pos) break;
+        if (eol == std::string_view::npos || eol == pos)
+            break;
         const std::string_view line = h.substr(pos, eol - pos);
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos)
@@ -285,11 +311,15 @@ size_t ReplyParser::feed(const char *data, size_t len) {
                 if (eq != std::string::npos) {
                     const std::string k = item.substr(0, eq);
                     const long v = std::atol(item.c_str() + eq + 1);
-                    if (k == "req-hdr" || k == "res-hdr") hdr = v;
-                    else if (k == "req-body" || k == "res-body") body = v;
-                    else if (k == "null-body") null_body = v;
+                    if (k == "req-hdr" || k == "res-hdr")
+                        hdr = v;
+                    else if (k == "req-body" || k == "res-body")
+                        body = v;
+                    else if (k == "null-body")
+                        null_body = v;
                 }
-                if (comma == std::string::npos) break;
+                if (comma == std::string::npos)
+                    break;
                 p = comma + 1;
             }
             reply_.has_body = body >= 0;
@@ -302,7 +332,8 @@ size_t ReplyParser::feed(const char *data, size_t len) {
             const size_t n = std::min(len - used, http_len_ - reply_.http_head.size());
             reply_.http_head.append(data + used, n);
             used += n;
-            if (reply_.http_head.size() == http_len_) state_ = reply_.has_body ? State::chunk_size : State::done;
+            if (reply_.http_head.size() == http_len_)
+                state_ = reply_.has_body ? State::chunk_size : State::done;
             break;
         }
         case State::chunk_size:
@@ -311,11 +342,13 @@ size_t ReplyParser::feed(const char *data, size_t len) {
             const size_t n = nl ? size_t(nl - (data + used)) + 1 : len - used;
             buf_.append(data + used, n);
             used += n;
-            if (!nl) break;
+            if (!nl)
+                break;
             std::string line = trim(buf_);
             buf_.clear();
             if (state_ == State::trailer) {
-                if (line.empty()) state_ = State::done;
+                if (line.empty())
+                    state_ = State::done;
                 break;
             }
             char *endp = nullptr;
@@ -347,15 +380,17 @@ size_t ReplyParser::feed(const char *data, size_t len) {
             const size_t n = std::min(len - used, chunk_left_);
             used += n;
             chunk_left_ -= n;
-            if (!chunk_left_) state_ = State::chunk_size;
+            if (!chunk_left_)
+                state_ = State::chunk_size;
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
-    if (state_ == State::failed) reply_.error = "malformed answer";
-    if (state_ == State::done) reply_.complete = true;
+    if (state_ == State::failed)
+        reply_.error = "malformed answer";
+    if (state_ == State::done)
+        reply_.complete = true;
     return used;
 }
 

@@ -20,29 +20,29 @@ namespace testkit {
 
 struct Reqmod {
     std::string service = "url_category";
-    std::string http_head;                   // request line and header lines, each ending in CRLF
-    std::optional<std::string> body;         // the HTTP body, sent chunked; none: null-body
-    std::optional<int> preview;              // Preview: N, the first N body bytes go first
-    std::string allow;                       // value of Allow ("204", "204, 206"), empty: none
-    std::vector<std::string> icap_headers;   // extra ICAP header lines without CRLF
-    int chunk_size = 65536;                  // size of the body's chunks
+    std::string http_head;                  // request line and header lines, each ending in CRLF
+    std::optional<std::string> body;        // the HTTP body, sent chunked; none: null-body
+    std::optional<int> preview;             // Preview: N, the first N body bytes go first
+    std::string allow;                      // value of Allow ("204", "204, 206"), empty: none
+    std::vector<std::string> icap_headers;  // extra ICAP header lines without CRLF
+    int chunk_size = 65536;                 // size of the body's chunks
 };
 
 struct IcapReply {
-    bool complete = false;        // a whole answer was read
-    std::string error;            // why not, when not
-    int status = 0;               // 100, 200, 204, 206, 500, ...
+    bool complete = false;  // a whole answer was read
+    std::string error;      // why not, when not
+    int status = 0;         // 100, 200, 204, 206, 500, ...
     std::string status_line;
     std::vector<std::pair<std::string, std::string>> headers;  // ICAP headers in order
-    std::string http_head;        // encapsulated req-hdr or res-hdr, as sent
+    std::string http_head;                                     // encapsulated req-hdr or res-hdr, as sent
     bool has_body = false;
-    std::string body;             // de-chunked body
+    std::string body;                // de-chunked body
     bool use_original_body = false;  // the last chunk said use-original-body
     long original_body_offset = -1;
 
-    std::string header(std::string_view name) const;   // first value, "" when none
+    std::string header(std::string_view name) const;  // first value, "" when none
     bool has_header(std::string_view name) const;
-    std::string http_line() const;   // first line of http_head
+    std::string http_line() const;  // first line of http_head
 };
 
 // A blocking TCP connection to 127.0.0.1:port, or -1.

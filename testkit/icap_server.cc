@@ -35,12 +35,14 @@ namespace fs = std::filesystem;
 std::string make_temp_dir(const std::string &prefix) {
     const char *base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
-    if (!::mkdtemp(tmpl.data())) return "";
+    if (!::mkdtemp(tmpl.data()))
+        return "";
     return tmpl;
 }
 
 void remove_tree(const std::string &dir) {
-    if (dir.empty() || std::getenv("TESTKIT_KEEP")) return;
+    if (dir.empty() || std::getenv("TESTKIT_KEEP"))
+        return;
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
@@ -87,7 +89,8 @@ std::vector<std::string> cicap_environment() {
         // The runtime goes first: AddressSanitizer must be the first library of the process.
         env.push_back(std::string("LD_PRELOAD=") + preload + (before && *before ? std::string(":") + before : ""));
         const char *own = options ? options : std::getenv("ASAN_OPTIONS");
-        if (own) env.push_back(std::string("ASAN_OPTIONS=") + own);
+        if (own)
+            env.push_back(std::string("ASAN_OPTIONS=") + own);
     }
     return env;
 }
@@ -121,13 +124,14 @@ std::string IcapServer::build_config() const {
       << "TemplateDefaultLanguage en\n"
       << "acl localhost src 127.0.0.1/255.255.255.255\n"
       << "icap_access allow localhost\n"
-      << cfg_.before_service
-      << "Service echo srv_echo.so\n";
-    if (cfg_.url_category) c << "Service url_category " << BUILD_DIR << "/lib/srv_url_category.so\n";
+      << cfg_.before_service << "Service echo srv_echo.so\n";
+    if (cfg_.url_category)
+        c << "Service url_category " << BUILD_DIR << "/lib/srv_url_category.so\n";
     c << cfg_.modules << cfg_.extra;
     // "@DIR@" in the test's lines stands for the server's folder.
     std::string text = c.str();
-    for (size_t p = 0; (p = text.find("@DIR@", p)) != std::string::npos; p += d.size()) text.replace(p, 5, d);
+    for (size_t p = 0; (p = text.find("@DIR@", p)) != std::string::npos; p += d.size())
+        text.replace(p, 5, d);
     return text;
 }
 
@@ -136,7 +140,8 @@ bool IcapServer::spawn() {
     const std::string level = std::to_string(cfg_.debug_level);
     std::vector<std::string> argv = {"stdbuf", "-oL", "-eL", "c-icap", "-f", conf, "-N", "-D", "-d", level};
     std::vector<char *> cargv;
-    for (auto &a : argv) cargv.push_back(a.data());
+    for (auto &a : argv)
+        cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
@@ -150,7 +155,8 @@ bool IcapServer::spawn() {
     posix_spawnattr_setpgroup(&attr, 0);
     std::vector<std::string> env = cicap_environment();
     std::vector<char *> cenv;
-    for (auto &e : env) cenv.push_back(e.data());
+    for (auto &e : env)
+        cenv.push_back(e.data());
     cenv.push_back(nullptr);
     const int rc = posix_spawnp(&pid_, "stdbuf", &fa, &attr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&fa);
@@ -165,7 +171,8 @@ bool IcapServer::spawn() {
 }
 
 bool IcapServer::reap(int wait_ms) {
-    if (pid_ <= 0 || exited_) return true;
+    if (pid_ <= 0 || exited_)
+        return true;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         int st = 0;
@@ -179,7 +186,8 @@ bool IcapServer::reap(int wait_ms) {
             exited_ = true;
             return true;
         }
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -190,22 +198,27 @@ bool IcapServer::start(int ready_timeout_ms) {
         failure_ = "no temporary folder";
         return false;
     }
-    for (const char *sub : {"run", "log", "templates"}) fs::create_directories(path(sub));
-    for (const auto &[rel, content] : cfg_.files) write_file(rel, content);
+    for (const char *sub : {"run", "log", "templates"})
+        fs::create_directories(path(sub));
+    for (const auto &[rel, content] : cfg_.files)
+        write_file(rel, content);
 
     // Another server may take the port between our probe and c-icap's bind: try a few ports.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = free_port();
         config_ = build_config();
         testkit::write_file(path("c-icap.conf"), config_);
-        if (!spawn()) return false;
+        if (!spawn())
+            return false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ready_timeout_ms);
         while (std::chrono::steady_clock::now() < end) {
-            if (reap(0)) break;
+            if (reap(0))
+                break;
             const std::string probe = "OPTIONS icap://127.0.0.1:" + std::to_string(port_) +
                                       "/echo ICAP/1.0\r\nHost: 127.0.0.1\r\nEncapsulated: null-body=0\r\n\r\n";
             const IcapReply r = icap_send_raw(port_, probe, 2000);
-            if (r.status == 200 && !reap(0)) return true;
+            if (r.status == 200 && !reap(0))
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
         if (!exited_) {
@@ -225,7 +238,8 @@ bool IcapServer::start(int ready_timeout_ms) {
 }
 
 void IcapServer::stop() {
-    if (pid_ <= 0 || exited_) return;
+    if (pid_ <= 0 || exited_)
+        return;
     ::kill(pid_, SIGTERM);
     if (!reap(10000)) {
         ::kill(-pid_, SIGKILL);
@@ -263,14 +277,15 @@ std::string IcapServer::access_log() const { return log(Log::access); }
 bool IcapServer::wait_for_log(const std::string &text, Log which, int timeout_ms) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        if (log(which).find(text) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (log(which).find(text) != std::string::npos)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-ClientResult IcapServer::client(const std::vector<std::string> &args, const std::string &service,
-                                int timeout_s) const {
+ClientResult IcapServer::client(const std::vector<std::string> &args, const std::string &service, int timeout_s) const {
     return run_icap_client(port_, service, args, timeout_s);
 }
 
@@ -289,8 +304,10 @@ int64_t IcapServer::counter(const std::string &name) const {
     while ((pos = out.find(name, pos)) != std::string::npos) {
         const bool at_line_start = pos == 0 || out[pos - 1] == '\n';
         size_t p = pos + name.size();
-        while (p < out.size() && out[p] == ' ') ++p;
-        if (at_line_start && p < out.size() && out[p] == ':') return std::strtoll(out.c_str() + p + 1, nullptr, 10);
+        while (p < out.size() && out[p] == ' ')
+            ++p;
+        if (at_line_start && p < out.size() && out[p] == ':')
+            return std::strtoll(out.c_str() + p + 1, nullptr, 10);
         pos = p;
     }
     return -1;

@@ -24,15 +24,15 @@
 namespace testkit {
 
 struct ServerConfig {
-    std::string before_service;            // lines placed before the Service lines
-    std::string modules;                   // lines right after the Service lines (Module ...)
-    std::string extra;                     // the test's own lines, last ("@DIR@": the folder)
-    int debug_level = 1;                   // DebugLevel and -d
-    bool url_category = true;              // load BUILD/lib/srv_url_category.so
+    std::string before_service;  // lines placed before the Service lines
+    std::string modules;         // lines right after the Service lines (Module ...)
+    std::string extra;           // the test's own lines, last ("@DIR@": the folder)
+    int debug_level = 1;         // DebugLevel and -d
+    bool url_category = true;    // load BUILD/lib/srv_url_category.so
     bool access_log = true;
-    int threads = 64;                      // ThreadsPerChild
+    int threads = 64;                                    // ThreadsPerChild
     std::string template_dir = SOURCE_DIR "/templates";  // TemplateDir; empty: DIR/templates
-    std::map<std::string, std::string> files;  // path under the folder -> content, written before start
+    std::map<std::string, std::string> files;            // path under the folder -> content, written before start
 };
 
 enum class Log { server, stdout_, access };

@@ -22,7 +22,8 @@ ProcessResult run_process(const std::vector<std::string> &argv, int timeout_s, c
     std::vector<std::string> full = {"timeout", "-k", "2", std::to_string(timeout_s)};
     full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char *> cargv;
-    for (auto &a : full) cargv.push_back(a.data());
+    for (auto &a : full)
+        cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
@@ -48,7 +49,8 @@ std::string header_value(const std::vector<std::string> &lines, std::string_view
     for (const auto &l : lines) {
         if (l.size() > name.size() && l[name.size()] == ':' && strncasecmp(l.data(), name.data(), name.size()) == 0) {
             size_t b = name.size() + 1;
-            while (b < l.size() && l[b] == ' ') ++b;
+            while (b < l.size() && l[b] == ' ')
+                ++b;
             return l.substr(b);
         }
     }
@@ -57,12 +59,8 @@ std::string header_value(const std::vector<std::string> &lines, std::string_view
 
 std::string ClientResult::icap_header(std::string_view name) const { return header_value(icap_headers, name); }
 std::string ClientResult::request_header(std::string_view name) const { return header_value(request_headers, name); }
-std::string ClientResult::response_header(std::string_view name) const {
-    return header_value(response_headers, name);
-}
-bool ClientResult::has_icap_header(std::string_view name) const {
-    return !icap_header_values(name).empty();
-}
+std::string ClientResult::response_header(std::string_view name) const { return header_value(response_headers, name); }
+bool ClientResult::has_icap_header(std::string_view name) const { return !icap_header_values(name).empty(); }
 std::vector<std::string> ClientResult::icap_header_values(std::string_view name) const {
     std::vector<std::string> v;
     for (const auto &l : icap_headers) {
@@ -79,10 +77,12 @@ void parse_client_output(const std::string &err, ClientResult &r) {
     size_t pos = 0;
     while (pos <= err.size()) {
         size_t eol = err.find('\n', pos);
-        if (eol == std::string::npos) eol = err.size();
+        if (eol == std::string::npos)
+            eol = err.size();
         std::string line = err.substr(pos, eol - pos);
         pos = eol + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (line == "ICAP HEADERS:") {
             section = &r.icap_headers;
             icap_section = true;
@@ -99,10 +99,12 @@ void parse_client_output(const std::string &err, ClientResult &r) {
             continue;
         }
         if (line.empty() || line[0] != '\t') {
-            if (!line.empty()) section = nullptr;
+            if (!line.empty())
+                section = nullptr;
             continue;
         }
-        if (!section) continue;
+        if (!section)
+            continue;
         line.erase(0, 1);
         if (icap_section && r.icap_status_line.empty() && line.compare(0, 5, "ICAP/") == 0) {
             r.icap_status_line = line;
@@ -116,15 +118,16 @@ void parse_client_output(const std::string &err, ClientResult &r) {
 
 ClientResult run_icap_client(int port, const std::string &service, const std::vector<std::string> &args,
                              int timeout_s) {
-    std::vector<std::string> argv = {"c-icap-client", "-i", "127.0.0.1", "-p", std::to_string(port), "-s", service,
-                                     "-v"};
+    std::vector<std::string> argv = {"c-icap-client",      "-i", "127.0.0.1", "-p",
+                                     std::to_string(port), "-s", service,     "-v"};
     argv.insert(argv.end(), args.begin(), args.end());
     ClientResult r;
     r.proc = run_process(argv, timeout_s);
     parse_client_output(r.proc.err, r);
     std::string out_file;
     for (size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "-o") out_file = args[i + 1];
+        if (args[i] == "-o")
+            out_file = args[i + 1];
     r.body = out_file.empty() ? r.proc.out : read_file(out_file);
     return r;
 }

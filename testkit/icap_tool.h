@@ -16,7 +16,7 @@
 namespace testkit {
 
 struct ProcessResult {
-    int exit_code = -1;   // 124 when `timeout` ended it
+    int exit_code = -1;  // 124 when `timeout` ended it
     std::string out;
     std::string err;
 };
@@ -27,7 +27,7 @@ ProcessResult run_process(const std::vector<std::string> &argv, int timeout_s = 
 
 struct ClientResult {
     ProcessResult proc;
-    int icap_status = 0;                        // 0 when no status line was printed
+    int icap_status = 0;  // 0 when no status line was printed
     std::string icap_status_line;
     std::vector<std::string> icap_headers;      // without the status line
     std::vector<std::string> request_headers;   // changed request: request line first

@@ -78,20 +78,24 @@ FakeRequest::FakeRequest(const std::vector<std::string> &lines, bool has_body) {
     req_->type = ICAP_REQMOD;
     ci_encaps_entity_t *e = ci_request_alloc_entity(req_, ICAP_REQ_HDR, 0);
     req_->entities[0] = e;
-    if (has_body) req_->entities[1] = ci_request_alloc_entity(req_, ICAP_REQ_BODY, 0);
+    if (has_body)
+        req_->entities[1] = ci_request_alloc_entity(req_, ICAP_REQ_BODY, 0);
     req_->hasbody = has_body;
     auto *h = static_cast<ci_headers_list_t *>(e->entity);
-    for (const auto &l : lines) ci_headers_add(h, l.c_str());
+    for (const auto &l : lines)
+        ci_headers_add(h, l.c_str());
 }
 
 FakeRequest::~FakeRequest() {
-    if (req_) ci_request_destroy(req_);
+    if (req_)
+        ci_request_destroy(req_);
 }
 
 std::vector<std::string> FakeRequest::lines() const {
     std::vector<std::string> v;
     ci_headers_list_t *h = ci_http_request_headers(req_);
-    for (int i = 0; h && i < h->used; ++i) v.emplace_back(h->headers[i]);
+    for (int i = 0; h && i < h->used; ++i)
+        v.emplace_back(h->headers[i]);
     return v;
 }
 

@@ -21,9 +21,9 @@
 #include <strings.h>
 
 struct action_type_row {
-    const char *name;     /* the action's registry key and its word on Profile and DefaultAction lines */
-    const char *title;    /* "X-Response-Info" and the action attribute when it applied */
-    const char *counter;  /* the statistics counter of its hits */
+    const char *name;    /* the action's registry key and its word on Profile and DefaultAction lines */
+    const char *title;   /* "X-Response-Info" and the action attribute when it applied */
+    const char *counter; /* the statistics counter of its hits */
 };
 
 inline constexpr action_type_row action_types[ACTION_TYPES] = {

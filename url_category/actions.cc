@@ -30,10 +30,7 @@ int action_type_of(const char *name)
     return type < 0 ? ACTION_TYPE_BLOCK : type;
 }
 
-char operator_char(int op)
-{
-    return op == FILTER_OP_LESS ? '<' : op == FILTER_OP_GREATER ? '>' : '=';
-}
+char operator_char(int op) { return op == FILTER_OP_LESS ? '<' : op == FILTER_OP_GREATER ? '>' : '='; }
 
 // The most entries a list text can give: every "," and "}" may end one.
 size_t entry_bound(std::string_view list)
@@ -46,10 +43,7 @@ size_t entry_bound(std::string_view list)
 
 // Room in bytes for a pointer vector of n items: c-icap keeps its own record
 // and the item pointers in the same block, so the fixed part stays on top.
-size_t filter_vector_size(size_t n)
-{
-    return 1024 + n * sizeof(struct category_filter *);
-}
+size_t filter_vector_size(size_t n) { return 1024 + n * sizeof(struct category_filter *); }
 
 bool filter_vector_add(ci_vector_t **filters, size_t bound, struct category_filter *item)
 {
@@ -100,22 +94,22 @@ int category_list_parse(const char *list, ci_vector_t **filters)
             std::string name(entry);
             int op = FILTER_OP_NONE;
             int score = 0;
-            const size_t at = entry.front() == '<' || entry.front() == '>' ? std::string_view::npos
-                                                                              : entry.find_first_of("<>", 1);
+            const size_t at =
+                entry.front() == '<' || entry.front() == '>' ? std::string_view::npos : entry.find_first_of("<>", 1);
             if (at != std::string_view::npos) {
                 name.assign(entry.substr(0, at));
                 op = entry[at] == '<' ? FILTER_OP_LESS : FILTER_OP_GREATER;
                 const std::string after(entry.substr(at + 1));
                 if (!read_int(after.c_str(), &score)) {
                     log_above(4, "srv_url_category: Parse error: cat: %s, op: %d, score out of range (in %s)\n",
-                                    name.c_str(), op, after.c_str());
+                              name.c_str(), op, after.c_str());
                     category_filters_free(*filters);
                     *filters = nullptr;
                     return 0;
                 }
                 if (score <= 0) {
-                    log_above(4, "srv_url_category: Parse error: cat: %s, op: %d, score: %d (in %s)\n",
-                                    name.c_str(), op, score, after.c_str());
+                    log_above(4, "srv_url_category: Parse error: cat: %s, op: %d, score: %d (in %s)\n", name.c_str(),
+                              op, score, after.c_str());
                     category_filters_free(*filters);
                     *filters = nullptr;
                     return 0;
@@ -182,15 +176,17 @@ void *db_action_cfg(const char **argv)
         const size_t brace = word.find('{');
         if (brace != std::string::npos) {
             if (!category_list_parse(word.c_str() + brace + 1, &filters)) {
-                log_above(0, "srv_url_category: Configuration error or error allocation memory: %s ... %s\n",
-                                argv[0], argv[i]);
+                log_above(0, "srv_url_category: Configuration error or error allocation memory: %s ... %s\n", argv[0],
+                          argv[i]);
                 db_action_release(rules);
                 return nullptr;
             }
             word.resize(brace);
             if (!filters)
-                log_above(0, "srv_url_category: WARNING the category list of %s names no category:"
-                                   " the rule matches any category\n", argv[i]);
+                log_above(0,
+                          "srv_url_category: WARNING the category list of %s names no category:"
+                          " the rule matches any category\n",
+                          argv[i]);
         }
         struct lookup_db *db = lookup_db_find(word.c_str());
         if (!db) {
@@ -200,8 +196,8 @@ void *db_action_cfg(const char **argv)
         }
         log_above(1, "%s ", db->name);
         if (!db_rule_append(&rules, db, type, filters)) {
-            log_above(0, "srv_url_category: Configuration error or error allocation memory: %s ... %s\n",
-                            argv[0], argv[i]);
+            log_above(0, "srv_url_category: Configuration error or error allocation memory: %s ... %s\n", argv[0],
+                      argv[i]);
             category_filters_free(filters);
             db_action_release(rules);
             return nullptr;
@@ -233,7 +229,7 @@ int db_action_evaluate(ci_request_t *req, const struct request_action *, void *d
         const bool final = rule->type != ACTION_TYPE_MATCH;
         if (final) {
             log_above(4, "srv_url_category: Build info for db :%s/%s\n", db->name,
-                            db->description ? db->description : "(null)");
+                      db->description ? db->description : "(null)");
             snprintf(rec->action_db_name, ACTION_DB_NAME_SIZE, "%s", db->name);
             rec->action_db_descr = db->description;
         }

@@ -18,15 +18,19 @@ namespace {
 
 enum db_check { CHECK_STANDARD_CATEGORY = 0, CHECK_CUSTOM_CATEGORY = 1 };
 
-void add_category_db(const char *name, const char *description, unsigned int check) {
+void add_category_db(const char *name, const char *description, unsigned int check)
+{
     lookup_db *db = lookup_db_new(name, description, DB_TYPE_CONFIGURED, check, nullptr, commtouch_db_lookup, nullptr);
-    if (db) lookup_db_append(db);
+    if (db)
+        lookup_db_append(db);
 }
 
 // One database per list entry; `name_format` is "%d" or "c%d".
-void add_list_databases(CSDKUrlCatList *list, const char *name_format, unsigned int check, bool log_each) {
+void add_list_databases(CSDKUrlCatList *list, const char *name_format, unsigned int check, bool log_each)
+{
     const int count = CSDKUrlCatList_GetCount(list);
-    if (log_each) log_above(4, "srv_url_category: Commtouch Category: Count=%d\n", count);
+    if (log_each)
+        log_above(4, "srv_url_category: Commtouch Category: Count=%d\n", count);
     for (int i = 0; i < count; ++i) {
         int id;
         char description[LIBRARY_TEXT_SIZE];
@@ -36,7 +40,8 @@ void add_list_databases(CSDKUrlCatList *list, const char *name_format, unsigned 
         }
         char name[LIBRARY_TEXT_SIZE];
         snprintf(name, sizeof name, name_format, id);
-        if (log_each) log_above(4, "srv_url_category: CommtouchCategory: name(nId)=%s csName=%s\n", name, description);
+        if (log_each)
+            log_above(4, "srv_url_category: CommtouchCategory: name(nId)=%s csName=%s\n", name, description);
         add_category_db(name, description, check);
     }
 }
@@ -45,17 +50,21 @@ void add_list_databases(CSDKUrlCatList *list, const char *name_format, unsigned 
 
 extern "C" {
 
-int cfg_fallback_file(const char *, const char **argv, void *) {
+int cfg_fallback_file(const char *, const char **argv, void *)
+{
     if (argv && argv[0] && argv[0][0] != '\0')
         snprintf(commtouch_fallback_file, sizeof commtouch_fallback_file, "%s", argv[0]);
     return 1;
 }
 
-int load_fallback_categories(const char *path) {
-    if (!path || path[0] == '\0') return -1;
+int load_fallback_categories(const char *path)
+{
+    if (!path || path[0] == '\0')
+        return -1;
     log_above(0, "srv_url_category: Try to load fallback categories from %s\n", path);
     category_entry *list = read_category_csv(path);
-    if (!list) return -1;
+    if (!list)
+        return -1;
     while (list) {
         category_entry *next = list->next;
         log_above(0, "srv_url_category: Loaded fallback category: %s %s\n", list->name, list->description);
@@ -66,7 +75,8 @@ int load_fallback_categories(const char *path) {
     return 0;
 }
 
-int load_commtouch_categories(void) {
+int load_commtouch_categories(void)
+{
     CSDKMain *instance = CSDKMain_Create(commtouch_config);
     if (!instance) {
         log_library_failure("CSDKMain_create");
@@ -76,7 +86,8 @@ int load_commtouch_categories(void) {
     if (!standard) {
         log_library_failure("CSDKMain_GetWebSecCatList");
         const int rc = load_fallback_categories(commtouch_fallback_file);
-        if (rc < 0) log_above(0, "srv_url_category: Failed to load Commtouch categories from file\n");
+        if (rc < 0)
+            log_above(0, "srv_url_category: Failed to load Commtouch categories from file\n");
         CSDKMain_Close(instance);
         return rc < 0 ? -1 : 1;
     }

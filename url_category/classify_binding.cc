@@ -47,7 +47,8 @@ public:
 // renames it into place, so that children stopping together never leave a
 // damaged or mixed file.  A failure is reported with its own cause: the
 // library's error, or the rename's.
-void save_cache_file(CSDKMain *instance, const char *path) {
+void save_cache_file(CSDKMain *instance, const char *path)
+{
     const std::string temp = std::string(path) + ".tmp." + std::to_string(getpid());
     if (CSDKMain_SaveWebSecCache(instance, temp.c_str()) != 0) {
         const library_error_text e = library_last_error_text();
@@ -65,14 +66,16 @@ void save_cache_file(CSDKMain *instance, const char *path) {
 
 // One classification (standard or custom) of the key; 1 when an id equals n.
 // Returns -1 when the classification itself failed.
-int classify_and_compare(const char *key, long n, bool custom) {
-    CSDKUrlCat *result = custom ? CSDKMain_CustomClassifyUrl(commtouch_instance, key)
-                                : CSDKMain_ClassifyUrl(commtouch_instance, key);
+int classify_and_compare(const char *key, long n, bool custom)
+{
+    CSDKUrlCat *result =
+        custom ? CSDKMain_CustomClassifyUrl(commtouch_instance, key) : CSDKMain_ClassifyUrl(commtouch_instance, key);
     if (!result) {
         log_library_failure(custom ? "CSDKMain_customclassify_url" : "CSDKMain_classify_url");
         return -1;
     }
-    if (!custom) log_above(7, "srv_url_category: Retrieve categories for URL '%s'\n", log_text(key).text);
+    if (!custom)
+        log_above(7, "srv_url_category: Retrieve categories for URL '%s'\n", log_text(key).text);
     const unsigned short *ids = nullptr;
     unsigned short count = 0;
     if (CSDKUrlCat_GetCategories(result, &ids, &count) < 0) {
@@ -97,13 +100,16 @@ int classify_and_compare(const char *key, long n, bool custom) {
 
 extern "C" {
 
-void log_library_failure(const char *call) {
+void log_library_failure(const char *call)
+{
     const library_error_text e = library_last_error_text();
     log_above(0, "srv_url_category: %s Failed: %s\n", call, e.text);
 }
 
-int cfg_commtouch(const char *, const char **argv, void *) {
-    if (!argv || !has_word(argv[0])) return 0;
+int cfg_commtouch(const char *, const char **argv, void *)
+{
+    if (!argv || !has_word(argv[0]))
+        return 0;
     log_above(1, "srv_url_category: cfg_commtouch loading Commtouch Config %s\n", argv[0]);
     if (has_word(argv[1])) {
         log_above(1, "cfg_commtouch loading Commtouch Config, persistent URLF cache file: %s\n", argv[1]);
@@ -127,14 +133,16 @@ int cfg_commtouch(const char *, const char **argv, void *) {
     return 1;
 }
 
-void classify_binding_reset(void) {
+void classify_binding_reset(void)
+{
     categories_loaded = false;
     commtouch_config[0] = '\0';
     commtouch_cache_file[0] = '\0';
     snprintf(commtouch_fallback_file, sizeof commtouch_fallback_file, "%s", COMMTOUCH_DEFAULT_FALLBACK_FILE);
 }
 
-void init_commtouch(const char *, int, void *) {
+void init_commtouch(const char *, int, void *)
+{
     log_above(7, "srv_url_category: Initialize commtouch\n");
     if (!commtouch_instance) {
         commtouch_instance = CSDKMain_Create(commtouch_config);
@@ -159,9 +167,11 @@ void init_commtouch(const char *, int, void *) {
     log_above(7, "srv_url_category: Commtouch initialization done\n");
 }
 
-void stop_commtouch(const char *, int, void *) {
+void stop_commtouch(const char *, int, void *)
+{
     log_above(9, "srv_url_category: Prepare to close commtouch library\n");
-    if (!commtouch_instance) return;
+    if (!commtouch_instance)
+        return;
     {
         AttachedThread attached;
         log_above(7, "srv_url_category: Close commtouch database\n");
@@ -177,8 +187,8 @@ void stop_commtouch(const char *, int, void *) {
     log_above(7, "srv_url_category: Commtouch closed\n");
 }
 
-int commtouch_db_lookup(struct lookup_db *db, struct http_request_info *info, struct category_match *,
-                        ci_vector_t *) {
+int commtouch_db_lookup(struct lookup_db *db, struct http_request_info *info, struct category_match *, ci_vector_t *)
+{
     log_above(7, "srv_url_category: Perform commtouch lookup on category %s\n", db->name);
     if (!commtouch_instance) {
         log_above(0, "srv_url_category: Could not lookup using commtouch because it is not initialized\n");
@@ -196,7 +206,8 @@ int commtouch_db_lookup(struct lookup_db *db, struct http_request_info *info, st
     AttachedThread attached;
     log_above(7, "srv_url_category: Classify URL '%s'\n", log_text(key).text);
     const int standard = classify_and_compare(key, n, false);
-    if (standard != 0) return standard > 0 ? 1 : 0;
+    if (standard != 0)
+        return standard > 0 ? 1 : 0;
     log_above(7, "srv_url_category: Check custom categories for URL '%s'\n", log_text(key).text);
     return classify_and_compare(key, n, true) > 0 ? 1 : 0;
 }

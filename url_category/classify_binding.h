@@ -20,8 +20,8 @@
 extern "C" {
 #endif
 
-#define COMMTOUCH_CONFIG_SIZE 65536   /* characters of the configuration string */
-#define COMMTOUCH_PATH_SIZE 4196      /* bytes of the cache and fallback paths */
+#define COMMTOUCH_CONFIG_SIZE 65536 /* characters of the configuration string */
+#define COMMTOUCH_PATH_SIZE 4196    /* bytes of the cache and fallback paths */
 #define COMMTOUCH_DEFAULT_FALLBACK_FILE "/usr/share/commtouch/ct_categories.csv"
 
 struct CSDKMain;

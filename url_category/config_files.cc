@@ -44,8 +44,9 @@ std::string include_path(const std::string &written)
 bool check_file(const std::string &path, int depth, files_check &check)
 {
     if (++check.files > CONFIG_FILES_MAX) {
-        log_above(0, "srv_url_category: the configuration names more than %d files: their lines cannot all be "
-                     "checked against c-icap's limit of %d characters\n",
+        log_above(0,
+                  "srv_url_category: the configuration names more than %d files: their lines cannot all be "
+                  "checked against c-icap's limit of %d characters\n",
                   CONFIG_FILES_MAX, CFG_LINE_MAX_CHARS);
         return false;
     }
@@ -65,8 +66,9 @@ bool check_file(const std::string &path, int depth, files_check &check)
         total += got;
         if (total > CONFIG_FILE_MAX_BYTES) {
             close(fd);
-            log_above(0, "srv_url_category: %s is larger than %ld bytes: its lines cannot be checked against c-icap's "
-                         "limit of %d characters\n",
+            log_above(0,
+                      "srv_url_category: %s is larger than %ld bytes: its lines cannot be checked against c-icap's "
+                      "limit of %d characters\n",
                       path.c_str(), CONFIG_FILE_MAX_BYTES, CFG_LINE_MAX_CHARS);
             return false;
         }

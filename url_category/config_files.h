@@ -63,8 +63,8 @@ private:
     void end_line();
 
     long line_ = 1;
-    size_t length_ = 0;     // characters of the current line so far
-    std::string head_;      // its first CFG_LINE_MAX_CHARS characters
+    size_t length_ = 0;  // characters of the current line so far
+    std::string head_;   // its first CFG_LINE_MAX_CHARS characters
     long too_long_line_ = 0;
     std::string directive_;
     std::string first_word_;

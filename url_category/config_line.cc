@@ -54,8 +54,8 @@ int config_line_guard(const char *directive, const char *const *argv)
     if (words == 0)
         return 1;
     if (words >= CFG_LINE_MAX_WORDS) {
-        log_above(0, "srv_url_category: %s line of '%.64s' has %d or more words: c-icap keeps only %d, %s\n",
-                  directive, argv[0], CFG_LINE_MAX_WORDS, CFG_LINE_MAX_WORDS, advice(directive));
+        log_above(0, "srv_url_category: %s line of '%.64s' has %d or more words: c-icap keeps only %d, %s\n", directive,
+                  argv[0], CFG_LINE_MAX_WORDS, CFG_LINE_MAX_WORDS, advice(directive));
         return 0;
     }
     if (config_line_length(directive, argv) >= CFG_LINE_MAX_CHARS) {
@@ -67,8 +67,8 @@ int config_line_guard(const char *directive, const char *const *argv)
 
 void config_line_log_too_long(const char *where, const char *directive, const char *first)
 {
-    log_above(0, "srv_url_category: %s%s line of '%.64s' has %d or more characters: c-icap keeps only %d, %s\n",
-              where, directive, first, CFG_LINE_MAX_CHARS, CFG_LINE_MAX_CHARS, advice(directive));
+    log_above(0, "srv_url_category: %s%s line of '%.64s' has %d or more characters: c-icap keeps only %d, %s\n", where,
+              directive, first, CFG_LINE_MAX_CHARS, CFG_LINE_MAX_CHARS, advice(directive));
 }
 
 }  // extern "C"

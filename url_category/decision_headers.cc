@@ -30,7 +30,8 @@ extern "C" void add_decision_headers(ci_request_t *req)
 
     const char *matched = d->matched.matched_categories;
     if (matched[0] != '\0') {
-        ci_request_set_str_attribute(req, "url_category:matched_cat", header_text(buf, sizeof buf).add(matched).c_str());
+        ci_request_set_str_attribute(req, "url_category:matched_cat",
+                                     header_text(buf, sizeof buf).add(matched).c_str());
         if (xh)
             xheader(req, header_text(buf, sizeof buf).raw("X-Attribute: ").add(matched));
     }
@@ -52,14 +53,17 @@ extern "C" void add_decision_headers(ci_request_t *req)
     cat.add(d->action_db_name);
     if (sub[0] != '\0') {
         cat.raw("{").add(sub).raw("}");
-        log_above(4, "srv_url_category: %s: %s{%s}, http url: %s\n", title, d->action_db_name, sub,
-                  log_text(url).text);
+        log_above(4, "srv_url_category: %s: %s{%s}, http url: %s\n", title, d->action_db_name, sub, log_text(url).text);
     } else {
         log_above(4, "srv_url_category: %s: %s, http url: %s\n", title, d->action_db_name, log_text(url).text);
     }
     ci_request_set_str_attribute(req, "url_category:action_cat", cat.c_str());
     if (xh) {
         char line[TEXT_SIZE];
-        xheader(req, header_text(line, sizeof line).raw("X-Response-Desc: URL category ").add(cat.c_str()).raw(" is ").add(title));
+        xheader(req, header_text(line, sizeof line)
+                         .raw("X-Response-Desc: URL category ")
+                         .add(cat.c_str())
+                         .raw(" is ")
+                         .add(title));
     }
 }

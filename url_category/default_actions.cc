@@ -93,8 +93,7 @@ void build_block_page(ci_request_t *req, url_category_data *d)
 
     ci_membuf_t *page = ci_txt_template_build_content(req, TEMPLATE_SET, TEMPLATE_NAME, page_format_table);
     if (page != nullptr && template_missing(page)) {
-        log_above(0, "srv_url_category: the template %s of the set %s cannot be built\n", TEMPLATE_NAME,
-                        TEMPLATE_SET);
+        log_above(0, "srv_url_category: the template %s of the set %s cannot be built\n", TEMPLATE_NAME, TEMPLATE_SET);
         ci_membuf_free(page);
         page = nullptr;
     }

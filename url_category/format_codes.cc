@@ -170,16 +170,14 @@ int format_http_url(ci_request_t *req, char *buf, int len, const char * /*param*
 
 int format_http_host(ci_request_t *req, char *buf, int len, const char * /*param*/)
 {
-    return format_with(req, buf, len, [](header_text &t, const url_category_data *d) {
-        t.add(d->http_info.host_header);
-    });
+    return format_with(req, buf, len,
+                       [](header_text &t, const url_category_data *d) { t.add(d->http_info.host_header); });
 }
 
 int format_matched_categories(ci_request_t *req, char *buf, int len, const char * /*param*/)
 {
-    return format_with(req, buf, len, [](header_text &t, const url_category_data *d) {
-        t.add(d->matched.matched_categories);
-    });
+    return format_with(req, buf, len,
+                       [](header_text &t, const url_category_data *d) { t.add(d->matched.matched_categories); });
 }
 
 int format_blocked_category(ci_request_t *req, char *buf, int len, const char * /*param*/)

@@ -51,7 +51,7 @@ public:
     /* Outside text: control bytes become %XX; an escape that does not fit is left out whole. */
     header_text &add(std::string_view s);
     /* Text for HTML: & < > " ' become entities, each written whole or not at all;
-       *taken (when given) is the number of bytes of s that were written. */
+     *taken (when given) is the number of bytes of s that were written. */
     header_text &html(std::string_view s, size_t *taken = nullptr);
     header_text &number(long long n);
     size_t length() const { return len_; }
@@ -62,7 +62,7 @@ private:
     char *buf_;
     size_t size_;
     size_t len_ = 0;
-    bool full_ = false;  /* something was cut: later text is dropped too */
+    bool full_ = false; /* something was cut: later text is dropped too */
 };
 
 /* Expands a c-icap format text with the service's codes into buf; the length of what it produced. */

@@ -15,7 +15,7 @@ constexpr uint64_t base = 0x9e3779b97f4a7c15ULL | 1;
 
 constexpr uint64_t inverse_of(uint64_t b)
 {
-    uint64_t x = b;   // Newton's iteration: each step doubles the bits that are right
+    uint64_t x = b;  // Newton's iteration: each step doubles the bits that are right
     for (int i = 0; i < 6; ++i)
         x *= 2 - b * x;
     return x;
@@ -171,8 +171,7 @@ bool walk_filter::may_hold(int host, int cut) const
     return key_filter_may_hold(filter_, k_ + host_[host].at, key_slices::slice(host_[host], cut_[cut + 1]));
 }
 
-struct key_filter *key_filter_build(struct ci_lookup_table *table, const table_file_stamp *before,
-                                    size_t *longest_key)
+struct key_filter *key_filter_build(struct ci_lookup_table *table, const table_file_stamp *before, size_t *longest_key)
 {
     *longest_key = 0;
     size_t longest = 0;

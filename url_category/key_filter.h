@@ -47,8 +47,7 @@ struct key_filter;
 /* The filter of an opened file: or hash: table, and its longest key in *longest_key;
  * null and 0 when the table gets none (another type, or what walk_bounds.h rules out).
  * `before` is the table's file as it was before c-icap read it. */
-struct key_filter *key_filter_build(struct ci_lookup_table *table, const table_file_stamp *before,
-                                    size_t *longest_key);
+struct key_filter *key_filter_build(struct ci_lookup_table *table, const table_file_stamp *before, size_t *longest_key);
 void key_filter_free(struct key_filter *filter);
 
 /* Texts the filter holds (keys and host parts, each once) and the bytes it takes. */
@@ -57,7 +56,7 @@ size_t key_filter_bytes(const struct key_filter *filter);
 
 /* A text as the filter sees it. */
 struct key_text_hash {
-    uint64_t value;    /* polynomial value modulo 2^64 */
+    uint64_t value; /* polynomial value modulo 2^64 */
     size_t length;
 };
 
@@ -76,8 +75,8 @@ class key_slices {
 public:
     struct mark {
         size_t at;
-        uint64_t prefix;    /* P(at) */
-        uint64_t inverse;   /* B^-at, for at <= start_limit */
+        uint64_t prefix;  /* P(at) */
+        uint64_t inverse; /* B^-at, for at <= start_limit */
     };
 
     key_slices(const char *text, size_t start_limit) : text_(text), start_limit_(start_limit) {}
@@ -88,7 +87,7 @@ private:
     const char *text_;
     size_t start_limit_;
     mark now_ = {0, 0, 1};
-    uint64_t power_ = 1;    /* B^now_.at */
+    uint64_t power_ = 1; /* B^now_.at */
 };
 
 /* The filter's view of one url or full_url walk over the key text k: which host
@@ -102,8 +101,8 @@ public:
     static constexpr int max_cuts = WALK_MAX_PATH_CUTS + 2;
 
     /* False when no try of the walk can hit. */
-    bool prepare(const struct key_filter *filter, size_t longest, const char *k, size_t host_end,
-                 const size_t *starts, int hosts, size_t first, const size_t *cuts, int ncuts);
+    bool prepare(const struct key_filter *filter, size_t longest, const char *k, size_t host_end, const size_t *starts,
+                 int hosts, size_t first, const size_t *cuts, int ncuts);
     bool host_may_hold(int host) const { return host_maybe_[host]; }
     /* cut -1 is `first`. */
     bool may_hold(int host, int cut) const;
@@ -116,7 +115,7 @@ private:
     const char *k_ = nullptr;
     key_slices::mark host_[max_hosts];
     bool host_maybe_[max_hosts];
-    key_slices::mark cut_[max_cuts + 1];   /* cut_[c + 1] */
+    key_slices::mark cut_[max_cuts + 1]; /* cut_[c + 1] */
 };
 
 #endif

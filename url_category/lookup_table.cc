@@ -29,8 +29,8 @@ struct check_keyword {
 };
 
 const check_keyword check_keywords[] = {
-    {"host", CHECK_HOST}, {"url", CHECK_URL}, {"full_url", CHECK_FULL_URL},
-    {"url_simple_check", CHECK_SIMPLE_URL}, {"domain", CHECK_DOMAIN},
+    {"host", CHECK_HOST},     {"url", CHECK_URL}, {"full_url", CHECK_FULL_URL}, {"url_simple_check", CHECK_SIMPLE_URL},
+    {"domain", CHECK_DOMAIN},
 };
 
 // What one search needs for its tries.
@@ -38,9 +38,9 @@ struct search {
     struct lookup_db *db;
     struct category_match *match;
     ci_vector_t *filters;
-    bool keeps_length;   // url and full_url record the length of a found key
-    const struct regex_table *regex;   // the service's own regex: table, else null
-    const struct key_filter *filter;   // the keys an exact table may hold, else null
+    bool keeps_length;                // url and full_url record the length of a found key
+    const struct regex_table *regex;  // the service's own regex: table, else null
+    const struct key_filter *filter;  // the keys an exact table may hold, else null
     struct regex_search regex_state;
     char subcategory[SUBCATEGORY_BUFFER];
 };
@@ -251,8 +251,8 @@ int category_filter_match(void *value, const void *item)
     if (f->op <= 0) {
         log_above(4, "srv_url_category: Matches sub category: %s\n", v->name);
     } else {
-        log_above(4, "srv_url_category: Matches sub category: %s, requires score: %d%c%d %s matches\n",
-                        v->name, v->score, f->op == FILTER_OP_LESS ? '<' : '>', f->score, accepted ? "" : "not");
+        log_above(4, "srv_url_category: Matches sub category: %s, requires score: %d%c%d %s matches\n", v->name,
+                  v->score, f->op == FILTER_OP_LESS ? '<' : '>', f->score, accepted ? "" : "not");
     }
     if (!accepted)
         return 0;
@@ -290,8 +290,7 @@ void *lookup_table_db_open(struct lookup_db *db, const char *spec)
     struct ci_lookup_table *table = ci_lookup_table_create(spec);
     const table_file_stamp before = table_file_stamp_take(table);
     const bool opened = table && ci_lookup_table_open(table);
-    if (!table_check(db->name, spec, table ? table->type : nullptr, table ? table->path : nullptr, opened) &&
-        table) {
+    if (!table_check(db->name, spec, table ? table->type : nullptr, table ? table->path : nullptr, opened) && table) {
         ci_lookup_table_destroy(table);
         table = nullptr;
     }

@@ -64,8 +64,8 @@ int cfg_profile(const char *, const char **argv, void *)
 
     auto *action = static_cast<const struct request_action *>(ci_registry_id_get_item(action_registry_id, argv[1]));
     if (!action) {
-        log_above(0, "srv_url_category: Parse error while parsing parameter '%s': wrong action: %s\n",
-                        argv[0], argv[1]);
+        log_above(0, "srv_url_category: Parse error while parsing parameter '%s': wrong action: %s\n", argv[0],
+                  argv[1]);
         return 0;
     }
     void *data = action->configure ? action->configure(argv + 1) : nullptr;
@@ -104,7 +104,7 @@ int cfg_profile_access(const char *, const char **argv, void *)
     for (int i = 1; argv[i]; ++i) {
         if (!ci_access_entry_add_acl_by_name(entry, argv[i])) {
             log_above(0, "srv_url_category: Error adding acl spec: %s in profile %s. Probably does not exist!\n",
-                            argv[i], argv[0]);
+                      argv[i], argv[0]);
             ok = 0;
         } else {
             log_above(1, "\tAdding acl spec: %s in profile %s\n", argv[i], argv[0]);

@@ -29,7 +29,7 @@ struct regex_table {
     std::string path;
     std::vector<entry> entries;
     std::unique_ptr<linear_regex::expression_set> set;
-    std::vector<size_t> past_end;   // the entries that look past their end
+    std::vector<size_t> past_end;  // the entries that look past their end
     mutable std::atomic<bool> fallback_logged{false};
 };
 
@@ -42,8 +42,10 @@ bool read_entry(regex_table &t, const table_file_entry &line)
     e.word.assign(line.key);
     const auto parsed = linear_regex::parse(e.word);
     if (!parsed) {
-        log_above(0, "srv_url_category: Error loading regex table %s: line %d: %s is not an expression"
-                     " /PATTERN/FLAGS\n", t.path.c_str(), line.line, e.word.c_str());
+        log_above(0,
+                  "srv_url_category: Error loading regex table %s: line %d: %s is not an expression"
+                  " /PATTERN/FLAGS\n",
+                  t.path.c_str(), line.line, e.word.c_str());
         return false;
     }
     std::string error;
@@ -82,7 +84,11 @@ struct every_entry {
     struct iterator {
         size_t i;
         size_t operator*() const { return i; }
-        iterator &operator++() { ++i; return *this; }
+        iterator &operator++()
+        {
+            ++i;
+            return *this;
+        }
         bool operator!=(const iterator &o) const { return i != o.i; }
     };
     iterator begin() const { return {0}; }
@@ -107,8 +113,7 @@ struct regex_table *regex_table_open(const char *spec)
         return !refused;
     });
     if (!read && !refused) {
-        log_above(0, "srv_url_category: Error opening regex table %s: %s\n", table->path.c_str(),
-                  std::strerror(errno));
+        log_above(0, "srv_url_category: Error opening regex table %s: %s\n", table->path.c_str(), std::strerror(errno));
         return nullptr;
     }
     if (refused)
@@ -167,7 +172,9 @@ int regex_table_find(const struct regex_table *table, const char *key, size_t le
     if (told)
         return first_hit(*table, subject, state.candidates, values);
     if (!table->fallback_logged.exchange(true, std::memory_order_relaxed))
-        log_above(4, "srv_url_category: regex table %s: the set ran out of memory on a key of %zu characters;"
-                     " its expressions are asked one by one\n", table->path.c_str(), subject.size());
+        log_above(4,
+                  "srv_url_category: regex table %s: the set ran out of memory on a key of %zu characters;"
+                  " its expressions are asked one by one\n",
+                  table->path.c_str(), subject.size());
     return regex_table_find_each(table, key, length, values);
 }

@@ -47,8 +47,8 @@ struct regex_table;
 
 /* What one search keeps between its keys. */
 struct regex_search {
-    std::vector<int> candidates;  /* scratch of the set's answers */
-    bool head_matched = true;     /* an expression may match in the first key of the run */
+    std::vector<int> candidates; /* scratch of the set's answers */
+    bool head_matched = true;    /* an expression may match in the first key of the run */
 };
 
 /* The table of "regex:PATH", or null (logged above level 0). */

@@ -41,30 +41,39 @@ constexpr string_view kept_encoded = " !*'();:@&=+$,/?#[]";
 
 bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 bool stays_encoded(unsigned v) { return v < 0x20 || v > 0x7e || kept_encoded.find(char(v)) != string_view::npos; }
 
 // Decimal digits at the front of s, bounded by max; false when there are other
 // characters or the value is too large.  No digits give 0.
-bool bounded_number(string_view s, int max, int &value) {
+bool bounded_number(string_view s, int max, int &value)
+{
     value = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         value = value * 10 + (c - '0');
-        if (value > max) return false;
+        if (value > max)
+            return false;
     }
     return true;
 }
 
 // Length of the run of digits at the front of s.
-size_t digit_run(string_view s) {
+size_t digit_run(string_view s)
+{
     size_t n = 0;
-    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9')
+        ++n;
     return n;
 }
 
@@ -75,12 +84,15 @@ struct authority {
     bool has_port = false;
 };
 
-bool split_authority(string_view a, authority &out) {
-    if (const size_t at = a.rfind('@'); at != string_view::npos) a.remove_prefix(at + 1);
+bool split_authority(string_view a, authority &out)
+{
+    if (const size_t at = a.rfind('@'); at != string_view::npos)
+        a.remove_prefix(at + 1);
     string_view rest;
     if (!a.empty() && a[0] == '[') {
         const size_t close = a.find(']');
-        if (close == string_view::npos) return false;
+        if (close == string_view::npos)
+            return false;
         out.host = a.substr(0, close + 1);
         rest = a.substr(close + 1);
     } else {
@@ -89,26 +101,31 @@ bool split_authority(string_view a, authority &out) {
         rest = colon == string_view::npos ? string_view() : a.substr(colon);
     }
     if (!rest.empty()) {
-        if (rest[0] != ':') return false;
+        if (rest[0] != ':')
+            return false;
         out.port = rest.substr(1);
         out.has_port = true;
     }
     // One trailing dot of a host name names the same host.
-    if (!out.host.empty() && out.host.back() == '.' && out.host[0] != '[') out.host.remove_suffix(1);
+    if (!out.host.empty() && out.host.back() == '.' && out.host[0] != '[')
+        out.host.remove_suffix(1);
     return true;
 }
 
 // Copy into a site-sized field, cut after HTTP_HOST_MAX characters.
-void copy_site(char *dst, string_view src) {
+void copy_site(char *dst, string_view src)
+{
     const size_t n = std::min(src.size(), size_t(HTTP_HOST_MAX));
     std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
 }
 
 // The end of an authority: "/", "?", "#" or a control byte (a blank ended the target).
-size_t authority_end(string_view s) {
+size_t authority_end(string_view s)
+{
     for (size_t i = 0; i < s.size(); ++i)
-        if (s[i] == '/' || s[i] == '?' || s[i] == '#' || is_control(static_cast<unsigned char>(s[i]))) return i;
+        if (s[i] == '/' || s[i] == '?' || s[i] == '#' || is_control(static_cast<unsigned char>(s[i])))
+            return i;
     return string_view::npos;
 }
 
@@ -117,17 +134,21 @@ size_t authority_end(string_view s) {
 // for the same address, so the site and the keys name it in dotted-quad form.  Only
 // hosts made of digits, hex letters, "x" and "." are read, so nothing that inet_aton
 // would take after a blank counts.
-bool numeric_ipv4(string_view host, char (&dotted)[INET_ADDRSTRLEN]) {
-    if (host.empty() || host.size() > HTTP_HOST_MAX) return false;
+bool numeric_ipv4(string_view host, char (&dotted)[INET_ADDRSTRLEN])
+{
+    if (host.empty() || host.size() > HTTP_HOST_MAX)
+        return false;
     char text[HTTP_HOST_MAX + 1];
     for (size_t i = 0; i < host.size(); ++i) {
         const char c = host[i];
-        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '.' && c != 'x' && c != 'X') return false;
+        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '.' && c != 'x' && c != 'X')
+            return false;
         text[i] = c;
     }
     text[host.size()] = '\0';
     struct in_addr address;
-    if (inet_aton(text, &address) == 0) return false;
+    if (inet_aton(text, &address) == 0)
+        return false;
     return inet_ntop(AF_INET, &address, dotted, sizeof dotted) != nullptr;
 }
 
@@ -137,37 +158,52 @@ struct url_writer {
     size_t len = 0;
     bool full = false;
 
-    bool room(size_t k) {
-        if (len + k > url_max) full = true;
+    bool room(size_t k)
+    {
+        if (len + k > url_max)
+            full = true;
         return !full;
     }
-    void put(char c) {
-        if (room(1)) info->request_url[len++] = c;
+    void put(char c)
+    {
+        if (room(1))
+            info->request_url[len++] = c;
     }
-    void put(string_view s) {
-        for (char c : s) put(c);
+    void put(string_view s)
+    {
+        for (char c : s)
+            put(c);
     }
-    void put_lower(string_view s) {
-        for (char c : s) put(lower(c));
+    void put_lower(string_view s)
+    {
+        for (char c : s)
+            put(lower(c));
     }
-    void put_code(char hi, char lo, int mode) {
-        if (!room(3)) return;
-        if (mode == PERCENT_LOWER) hi = lower(hi), lo = lower(lo);
-        if (mode == PERCENT_UPPER) hi = char(std::toupper(hi)), lo = char(std::toupper(lo));
+    void put_code(char hi, char lo, int mode)
+    {
+        if (!room(3))
+            return;
+        if (mode == PERCENT_LOWER)
+            hi = lower(hi), lo = lower(lo);
+        if (mode == PERCENT_UPPER)
+            hi = char(std::toupper(hi)), lo = char(std::toupper(lo));
         info->request_url[len++] = '%';
         info->request_url[len++] = hi;
         info->request_url[len++] = lo;
     }
-    void put_byte_code(unsigned char v, int mode) {
+    void put_byte_code(unsigned char v, int mode)
+    {
         const char *digits = mode == PERCENT_UPPER ? "0123456789ABCDEF" : "0123456789abcdef";
         put_code(digits[v >> 4], digits[v & 15], PERCENT_AS_WRITTEN);
     }
     // The host, lower-cased with control and 8-bit bytes percent-encoded (in lower case
     // whatever the setting), a numeric IPv4 form in dotted-quad form; the site is the
     // same text.
-    void put_host(string_view host, char *site) {
+    void put_host(string_view host, char *site)
+    {
         char dotted[INET_ADDRSTRLEN];
-        if (numeric_ipv4(host, dotted)) host = dotted;
+        if (numeric_ipv4(host, dotted))
+            host = dotted;
         const size_t start = len;
         for (char c : host) {
             const auto u = static_cast<unsigned char>(c);
@@ -178,13 +214,15 @@ struct url_writer {
         }
         copy_site(site, string_view(info->request_url + start, len - start));
     }
-    void finish() {
+    void finish()
+    {
         info->request_url[len] = '\0';
         info->url_length = int(len);
     }
 };
 
-void reset(http_request_info *info) {
+void reset(http_request_info *info)
+{
     info->url_key = nullptr;
     info->query = nullptr;
     info->site[0] = '\0';
@@ -196,19 +234,24 @@ void reset(http_request_info *info) {
 }
 
 // The Host value without surrounding blanks, ending at a control byte, lower-cased.
-void read_host_header(const char *host, http_request_info *info) {
-    if (!host) return;
+void read_host_header(const char *host, http_request_info *info)
+{
+    if (!host)
+        return;
     const string_view h = trim_start(host);
     size_t e = 0;
-    while (e < h.size() && !is_control(static_cast<unsigned char>(h[e]))) ++e;
+    while (e < h.size() && !is_control(static_cast<unsigned char>(h[e])))
+        ++e;
     const string_view kept = trim_end(h.substr(0, e));
     const string_view value = kept.substr(0, std::min(kept.size(), size_t(HTTP_HOST_MAX)));
-    for (size_t i = 0; i < value.size(); ++i) info->host_header[i] = lower(value[i]);
+    for (size_t i = 0; i < value.size(); ++i)
+        info->host_header[i] = lower(value[i]);
     info->host_header[value.size()] = '\0';
 }
 
 // Method word at the front of the line; returns where the parse goes on.
-size_t http_method_index(string_view line, size_t pos, http_request_info *info) {
+size_t http_method_index(string_view line, size_t pos, http_request_info *info)
+{
     for (int m = 0; m < int(std::size(method_names)); ++m) {
         const string_view name = method_names[m];
         size_t i = 0;
@@ -222,21 +265,27 @@ size_t http_method_index(string_view line, size_t pos, http_request_info *info) 
         }
     }
     info->method = HTTP_UNKNOWN;
-    while (pos < line.size() && !is_line_space(line[pos])) ++pos;
+    while (pos < line.size() && !is_line_space(line[pos]))
+        ++pos;
     return pos;
 }
 
 // The target runs to the first blank or the line's end.
-string_view target_at(string_view line, size_t pos) {
+string_view target_at(string_view line, size_t pos)
+{
     size_t e = pos;
-    while (e < line.size() && !is_blank(line[e])) ++e;
+    while (e < line.size() && !is_blank(line[e]))
+        ++e;
     return line.substr(pos, e - pos);
 }
 
-bool parse_connect_target(string_view target, http_request_info *info) {
+bool parse_connect_target(string_view target, http_request_info *info)
+{
     authority a;
-    if (!split_authority(target, a)) return false;
-    if (!bounded_number(a.port, port_max, info->port)) return false;
+    if (!split_authority(target, a))
+        return false;
+    if (!bounded_number(a.port, port_max, info->port))
+        return false;
     info->protocol = PROTO_HTTPS;
     url_writer w{info};
     w.put_host(a.host, info->site);
@@ -251,7 +300,8 @@ bool parse_connect_target(string_view target, http_request_info *info) {
 }
 
 // The protocol of a target that begins with a known scheme and "://", or 0.
-int http_protocol_index(string_view target, size_t &scheme_len) {
+int http_protocol_index(string_view target, size_t &scheme_len)
+{
     for (const auto &s : schemes) {
         if (target.size() >= s.name.size() + 3 && strncasecmp(target.data(), s.name.data(), s.name.size()) == 0 &&
             target.substr(s.name.size(), 3) == "://") {
@@ -264,14 +314,16 @@ int http_protocol_index(string_view target, size_t &scheme_len) {
 
 // Copies the path and query: decodes harmless percent codes, keeps the others,
 // encodes raw control and 8-bit bytes; the URL is cut when the buffer is full.
-void copy_path(string_view s, url_writer &w, http_request_info *info) {
+void copy_path(string_view s, url_writer &w, http_request_info *info)
+{
     const int mode = convert_percent_codes;
     for (size_t i = 0; i < s.size() && !w.full; ++i) {
         const char c = s[i];
         const auto u = static_cast<unsigned char>(c);
         if (c == '?' && !info->query) {
             w.put(c);
-            if (!w.full) info->query = info->request_url + w.len;
+            if (!w.full)
+                info->query = info->request_url + w.len;
         } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
             const unsigned v = unsigned(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
             if (stays_encoded(v))
@@ -287,7 +339,8 @@ void copy_path(string_view s, url_writer &w, http_request_info *info) {
     }
 }
 
-bool parse_request_url(string_view target, http_request_info *info) {
+bool parse_request_url(string_view target, http_request_info *info)
+{
     url_writer w{info};
     size_t scheme_len = 0;
     const int protocol = target.empty() || target[0] == '/' ? PROTO_NONE : http_protocol_index(target, scheme_len);
@@ -300,8 +353,10 @@ bool parse_request_url(string_view target, http_request_info *info) {
         const string_view rest = target.substr(scheme_len + 3);
         const size_t end = authority_end(rest);
         authority a;
-        if (!split_authority(rest.substr(0, end), a)) return false;
-        if (!bounded_number(a.port, port_max, info->port)) return false;
+        if (!split_authority(rest.substr(0, end), a))
+            return false;
+        if (!bounded_number(a.port, port_max, info->port))
+            return false;
         w.put_host(a.host, info->site);
         if (a.has_port) {
             w.put(':');
@@ -312,7 +367,8 @@ bool parse_request_url(string_view target, http_request_info *info) {
         // Origin form: the URL is built from the Host header.
         authority a;
         const string_view host(info->host_header);
-        if (!split_authority(host, a)) a = authority{host, {}, false};
+        if (!split_authority(host, a))
+            a = authority{host, {}, false};
         int port = 0;
         const bool port_ok = a.has_port && !a.port.empty() && bounded_number(a.port, port_max, port);
         info->port = port_ok ? port : 0;
@@ -336,28 +392,36 @@ bool parse_request_url(string_view target, http_request_info *info) {
 
 extern "C" {
 
-int parse_request_line(const char *line_data, size_t len, const char *host, struct http_request_info *info) {
+int parse_request_line(const char *line_data, size_t len, const char *host, struct http_request_info *info)
+{
     reset(info);
     read_host_header(host, info);
     const string_view line(line_data, len);
     size_t pos = 0;
-    while (pos < line.size() && is_line_space(line[pos])) ++pos;
+    while (pos < line.size() && is_line_space(line[pos]))
+        ++pos;
     pos = http_method_index(line, pos, info);
-    while (pos < line.size() && is_blank(line[pos])) ++pos;
+    while (pos < line.size() && is_blank(line[pos]))
+        ++pos;
 
     const string_view target = target_at(line, pos);
     const bool ok = info->method == HTTP_CONNECT ? parse_connect_target(target, info) : parse_request_url(target, info);
-    if (!ok) return 0;
+    if (!ok)
+        return 0;
     pos += target.size();
 
     // The version: blanks, then "H???/major.minor".
-    if (pos >= line.size() || !is_blank(line[pos])) return 0;
-    while (pos < line.size() && is_blank(line[pos])) ++pos;
+    if (pos >= line.size() || !is_blank(line[pos]))
+        return 0;
+    while (pos < line.size() && is_blank(line[pos]))
+        ++pos;
     const string_view version = line.substr(pos);
-    if (version.size() < 5 || version[0] != 'H' || version[4] != '/') return 0;
+    if (version.size() < 5 || version[0] != 'H' || version[4] != '/')
+        return 0;
     const string_view numbers = version.substr(5);
     const size_t major_len = digit_run(numbers);
-    if (major_len >= numbers.size() || numbers[major_len] != '.') return 0;
+    if (major_len >= numbers.size() || numbers[major_len] != '.')
+        return 0;
     const string_view minor_text = numbers.substr(major_len + 1);
     int major = 0, minor = 0;
     if (!bounded_number(numbers.substr(0, major_len), version_max, major) ||
@@ -368,7 +432,8 @@ int parse_request_line(const char *line_data, size_t len, const char *host, stru
     return 1;
 }
 
-int parse_http_request_info(ci_request_t *req, struct http_request_info *info) {
+int parse_http_request_info(ci_request_t *req, struct http_request_info *info)
+{
     ci_headers_list_t *headers = ci_http_request_headers(req);
     if (!headers || headers->used < 1 || !headers->headers[0]) {
         reset(info);
@@ -378,8 +443,10 @@ int parse_http_request_info(ci_request_t *req, struct http_request_info *info) {
     return parse_request_line(line, std::strlen(line), ci_headers_value(headers, "Host"), info);
 }
 
-int cfg_convert_percent_codes(const char * /*directive*/, const char **argv, void * /*setdata*/) {
-    if (!argv || !argv[0]) return 0;
+int cfg_convert_percent_codes(const char * /*directive*/, const char **argv, void * /*setdata*/)
+{
+    if (!argv || !argv[0])
+        return 0;
     if (strcasecmp(argv[0], "lowercase") == 0)
         convert_percent_codes = PERCENT_LOWER;
     else if (strcasecmp(argv[0], "uppercase") == 0)

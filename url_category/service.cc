@@ -64,26 +64,35 @@ const char *const stat_names[4] = {action_types[ACTION_TYPE_BLOCK].counter, acti
 // reset, once it outgrows c-icap's buffers).  Every other 204 c-icap 0.5.10 sends as it
 // is, and an unlock there makes it send a second answer, carrying the request head, after
 // it read the body: the next request on the connection would read that one.
-int answer_204(ci_request_t *req, bool preview) {
-    if (!preview && !ci_req_allow204(req)) ci_req_unlock_data(req);
+int answer_204(ci_request_t *req, bool preview)
+{
+    if (!preview && !ci_req_allow204(req))
+        ci_req_unlock_data(req);
     return CI_MOD_ALLOW204;
 }
 
-int answer_continue(ci_request_t *req) {
+int answer_continue(ci_request_t *req)
+{
     ci_req_unlock_data(req);
     return CI_MOD_CONTINUE;
 }
 
-bool parse_request(ci_request_t *req, struct http_request_info *info) { return parse_http_request_info(req, info) != 0; }
+bool parse_request(ci_request_t *req, struct http_request_info *info)
+{
+    return parse_http_request_info(req, info) != 0;
+}
 
-int registry_for_actions() {
+int registry_for_actions()
+{
     int id = ci_registry_create(URL_CATEGORY_ACTIONS_REGISTRY);
     // A registry that survived a reconfiguration already exists: take its id.
-    if (id < 0) id = ci_registry_get_id(URL_CATEGORY_ACTIONS_REGISTRY);
+    if (id < 0)
+        id = ci_registry_get_id(URL_CATEGORY_ACTIONS_REGISTRY);
     return id;
 }
 
-struct profile *select_profile(ci_request_t *req) {
+struct profile *select_profile(ci_request_t *req)
+{
     struct profile *fallback = nullptr;
     for (struct profile *p = profile_list; p; p = p->next) {
         log_above(4, "url_category: Will check for profile %s\n", p->name);
@@ -91,7 +100,8 @@ struct profile *select_profile(ci_request_t *req) {
             log_above(4, "url_category: profile %s matches!\n", p->name);
             return p;
         }
-        if (std::strcmp(p->name, "default") == 0) fallback = p;
+        if (std::strcmp(p->name, "default") == 0)
+            fallback = p;
     }
     log_above(4, "url_category: Default profile selected!\n");
     return fallback;
@@ -99,15 +109,20 @@ struct profile *select_profile(ci_request_t *req) {
 
 // Runs the profile's actions; false when an action failed or a new parse after a
 // rewrite failed (the request then passes unchanged).
-bool run_actions(ci_request_t *req, struct url_category_data *d) {
+bool run_actions(ci_request_t *req, struct url_category_data *d)
+{
     for (const struct profile_action *pa = d->selected_profile->actions; pa; pa = pa->next) {
         const int r = pa->action->evaluate(req, pa->action, pa->data, &d->http_info);
-        if (r < 0) return false;
-        if (r != 0) d->applied_action = pa->action;
+        if (r < 0)
+            return false;
+        if (r != 0)
+            d->applied_action = pa->action;
         log_above(4, "Applied action: %s\n", pa->action->title);
         d->status |= r;
-        if (r & ACTION_FINAL) break;
-        if ((r & ACTION_URL_REWRITTEN) && !parse_request(req, &d->http_info)) return false;
+        if (r & ACTION_FINAL)
+            break;
+        if ((r & ACTION_URL_REWRITTEN) && !parse_request(req, &d->http_info))
+            return false;
     }
     return true;
 }
@@ -119,14 +134,17 @@ int config_files_state = 0;
 
 // The first directive of the service in each reading of the configuration checks every
 // line of the files c-icap reads (config_files.h): they are all on disk by then.
-bool config_files_fit() {
-    if (config_files_state == 0) config_files_state = config_files_check(main_config_file.c_str()) ? 1 : -1;
+bool config_files_fit()
+{
+    if (config_files_state == 0)
+        config_files_state = config_files_check(main_config_file.c_str()) ? 1 : -1;
     return config_files_state > 0;
 }
 
 // Every directive refuses a line that c-icap may have cut before its own handler reads it.
 template <int (*handler)(const char *, const char **, void *)>
-int guarded(const char *directive, const char **argv, void *setdata) {
+int guarded(const char *directive, const char **argv, void *setdata)
+{
     return config_files_fit() && config_line_guard(directive, argv) ? handler(directive, argv, setdata) : 0;
 }
 
@@ -134,11 +152,13 @@ int guarded(const char *directive, const char **argv, void *setdata) {
 
 extern "C" {
 
-struct url_category_data *request_record(ci_request_t *req) {
+struct url_category_data *request_record(ci_request_t *req)
+{
     return static_cast<struct url_category_data *>(ci_service_data(req));
 }
 
-static int init_service(ci_service_xdata_t *srv_xdata, struct ci_server_conf *server_conf) {
+static int init_service(ci_service_xdata_t *srv_xdata, struct ci_server_conf *server_conf)
+{
     log_above(1, "Initialization of url_category module......\n");
     // c-icap reads the configuration again at every reconfigure, and the service with it.
     main_config_file = server_conf && server_conf->cfg_file ? server_conf->cfg_file : "";
@@ -148,18 +168,21 @@ static int init_service(ci_service_xdata_t *srv_xdata, struct ci_server_conf *se
     ci_service_enable_204(srv_xdata);
     ci_service_enable_206(srv_xdata);
 
-    for (auto &slot : global_default_actions) slot = nullptr;
+    for (auto &slot : global_default_actions)
+        slot = nullptr;
 
     if (data_pool_id < 0)
         data_pool_id = ci_object_pool_register("url_category_data", sizeof(struct url_category_data));
-    if (data_pool_id < 0) return CI_ERROR;
+    if (data_pool_id < 0)
+        return CI_ERROR;
 
     for (int i = 0; i < 4; ++i)
         url_category_stats[i] = ci_stat_entry_register(const_cast<char *>(stat_names[i]), STAT_INT64_T,
                                                        const_cast<char *>("Service url_category"));
 
     struct lookup_db *all = lookup_db_new("ALL", "All (Internal DB)", DB_TYPE_ALL, 1, nullptr, all_db_lookup, nullptr);
-    if (!all) return CI_ERROR;
+    if (!all)
+        return CI_ERROR;
     lookup_db_append(all);
 
     action_registry_id = registry_for_actions();
@@ -170,9 +193,11 @@ static int init_service(ci_service_xdata_t *srv_xdata, struct ci_server_conf *se
     return CI_OK;
 }
 
-static void close_service() {
+static void close_service()
+{
     for (auto &slot : global_default_actions) {
-        if (slot) default_action_release(slot);
+        if (slot)
+            default_action_release(slot);
         slot = nullptr;
     }
     free_profiles();
@@ -180,7 +205,8 @@ static void close_service() {
     classify_binding_reset();
 }
 
-static void *init_request_data(ci_request_t * /*req*/) {
+static void *init_request_data(ci_request_t * /*req*/)
+{
     auto *d = static_cast<struct url_category_data *>(ci_object_pool_alloc(data_pool_id));
     if (!d) {
         log_above(0, "srv_url_category: no memory for the request's data\n");
@@ -201,18 +227,23 @@ static void *init_request_data(ci_request_t * /*req*/) {
     return d;
 }
 
-static void release_request_data(void *data) {
+static void release_request_data(void *data)
+{
     auto *d = static_cast<struct url_category_data *>(data);
-    if (!d) return;
-    if (d->body.type != BODY_NONE) body_data_destroy(&d->body);
+    if (!d)
+        return;
+    if (d->body.type != BODY_NONE)
+        body_data_destroy(&d->body);
     ci_object_pool_free(d);
 }
 
-static int check_preview_handler(char *preview_data, int preview_len, ci_request_t *req) {
+static int check_preview_handler(char *preview_data, int preview_len, ci_request_t *req)
+{
     // c-icap hands a preview buffer exactly when the client sent a Preview header.
     const bool preview = preview_data != nullptr;
     struct url_category_data *d = request_record(req);
-    if (!d) return answer_204(req, preview);
+    if (!d)
+        return answer_204(req, preview);
 
     if (!parse_request(req, &d->http_info)) {
         const char *line = ci_http_request(req);
@@ -236,9 +267,12 @@ static int check_preview_handler(char *preview_data, int preview_len, ci_request
     }
     add_decision_headers(req);
 
-    if (d->status & ACTION_BLOCKED) return answer_continue(req);
-    if ((preview || ci_req_allow204(req)) && !(d->status & ACTION_CHANGES_MASK)) return answer_204(req, preview);
-    if (!ci_req_hasbody(req)) return answer_continue(req);
+    if (d->status & ACTION_BLOCKED)
+        return answer_continue(req);
+    if ((preview || ci_req_allow204(req)) && !(d->status & ACTION_CHANGES_MASK))
+        return answer_204(req, preview);
+    if (!ci_req_hasbody(req))
+        return answer_continue(req);
     // A 206 only while the preview is still open: c-icap 0.5.10 outside a preview reads the
     // rest of the body as a new request (answers 400 and closes), or answers 500 when the
     // client allowed no 204; after an ieof the client has nothing left to keep (squid then
@@ -274,19 +308,19 @@ static struct ci_conf_entry conf_variables[] = {
 };
 
 CI_DECLARE_MOD_DATA ci_service_module_t service = {
-    "url_category",          /* name */
-    "Url_Category service",  /* short description */
-    ICAP_REQMOD,             /* type */
-    init_service,            /* init */
-    nullptr,                 /* post-init */
-    close_service,           /* close */
-    init_request_data,       /* init request data */
-    release_request_data,    /* release request data */
-    check_preview_handler,   /* check preview */
-    end_of_data_handler,     /* end of data */
-    service_io,              /* service io */
-    conf_variables,          /* configuration table */
-    nullptr                  /* data */
+    "url_category",         /* name */
+    "Url_Category service", /* short description */
+    ICAP_REQMOD,            /* type */
+    init_service,           /* init */
+    nullptr,                /* post-init */
+    close_service,          /* close */
+    init_request_data,      /* init request data */
+    release_request_data,   /* release request data */
+    check_preview_handler,  /* check preview */
+    end_of_data_handler,    /* end of data */
+    service_io,             /* service io */
+    conf_variables,         /* configuration table */
+    nullptr                 /* data */
 };
 
 }  // extern "C"

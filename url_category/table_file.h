@@ -28,10 +28,10 @@
 
 /* One entry of a table file. */
 struct table_file_entry {
-    int line;                    /* its line as c-icap counts them (a cut line counts twice) */
+    int line; /* its line as c-icap counts them (a cut line counts twice) */
     std::string_view key;
-    bool has_values;             /* the line has a ":" */
-    std::string_view values;     /* the text after the ":" */
+    bool has_values;         /* the line has a ":" */
+    std::string_view values; /* the text after the ":" */
 };
 
 /* Calls `each` for every entry of the file at `path`, in file order, until it returns

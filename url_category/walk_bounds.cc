@@ -89,8 +89,7 @@ bool exact_table_keys(struct ci_lookup_table *table, const table_file_stamp *bef
 size_t exact_table_longest_key(struct ci_lookup_table *table)
 {
     size_t longest = 0;
-    const bool known = exact_table_keys(table, nullptr, [&](std::string_view key) {
-        longest = key.size() > longest ? key.size() : longest;
-    });
+    const bool known = exact_table_keys(
+        table, nullptr, [&](std::string_view key) { longest = key.size() > longest ? key.size() : longest; });
     return known ? longest : 0;
 }

@@ -28,10 +28,10 @@
 #include <string>
 
 struct walk_key {
-    char *text = nullptr;           // the key; its first `length` characters count
+    char *text = nullptr;  // the key; its first `length` characters count
     size_t length = 0;
-    size_t query = std::string::npos;   // position right after the "?", or npos
-    std::string copy;               // holds text when the request's own could not serve
+    size_t query = std::string::npos;  // position right after the "?", or npos
+    std::string copy;                  // holds text when the request's own could not serve
 };
 
 // The key of the request's URL (from url_key on), as described above; false when

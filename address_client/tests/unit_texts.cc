@@ -67,11 +67,11 @@ TEST(CheckIP, ResultCanBeCopiedOntoItsOwnInput) {
 }
 
 TEST(PrivateIP, PrefixesCompareCharacterByCharacter) {
-  for (const char* address : {"10.1.2.3", "127.0.0.1", "172.16.0.1", "172.31.255.255",
-                              "192.168.1.1", "192.1680.1.1"})
+  for (const char* address :
+       {"10.1.2.3", "127.0.0.1", "172.16.0.1", "172.31.255.255", "192.168.1.1", "192.1680.1.1"})
     EXPECT_EQ(isPrivateIP(address), 1) << address;
-  for (const char* address : {"100.1.2.3", "127.1.0.1", "172.15.0.1", "172.32.0.1",
-                              "192.169.1.1", "0.0.0.0", ""})
+  for (const char* address :
+       {"100.1.2.3", "127.1.0.1", "172.15.0.1", "172.32.0.1", "192.169.1.1", "0.0.0.0", ""})
     EXPECT_EQ(isPrivateIP(address), 0) << address;
 }
 
@@ -108,11 +108,11 @@ TEST(Numbers, ReplyNumbersKeepTheirLow32Bits) {
 }
 
 TEST(Numbers, DottedAddressesAreDecimal) {
-  in_addr address {};
+  in_addr address{};
   ASSERT_TRUE(parseDottedIPv4("010.001.002.003", &address));
   EXPECT_EQ(ntohl(address.s_addr), (10u << 24) | (1u << 16) | (2u << 8) | 3u);
-  for (const char* bad : {"1.2.3", "1.2.3.4.", "1.2.3.256", "1..2.3", "0x1.2.3.4", "1.2.3.4 ",
-                          "1.2.3.0004", ""})
+  for (const char* bad :
+       {"1.2.3", "1.2.3.4.", "1.2.3.256", "1..2.3", "0x1.2.3.4", "1.2.3.4 ", "1.2.3.0004", ""})
     EXPECT_FALSE(parseDottedIPv4(bad, &address)) << bad;
 }
 

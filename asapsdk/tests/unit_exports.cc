@@ -14,10 +14,12 @@ const std::string kLibrary = std::string(BUILD_DIR) + "/lib/libasapsdk.so.7.3";
 std::string run(const std::string &command) {
     std::string out;
     FILE *p = popen(command.c_str(), "r");
-    if (!p) return out;
+    if (!p)
+        return out;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     pclose(p);
     return out;
 }
@@ -28,13 +30,25 @@ TEST(Exports, SonameIsTheLibraryVersion) {
 }
 
 TEST(Exports, ExactlyTheCallsUnderVersion11) {
-    const std::set<std::string> expected = {
-        "CSDKMain_Create", "CSDKMain_Close", "CSDKMain_LoadWebSecCache", "CSDKMain_SaveWebSecCache",
-        "CSDKMain_GetWebSecCatList", "CSDKMain_GetWebSecCustomCatList", "CSDKUrlCatList_GetCount",
-        "CSDKUrlCatList_GetAt", "CSDKMain_ClassifyUrl", "CSDKMain_CustomClassifyUrl",
-        "CSDKUrlCat_GetCategories", "CSDKUrlCat_Close", "CSDKThread_Attach", "CSDKThread_Detach",
-        "CSDKException_GetErrorDescription", "CSDKException_GetErrorCode", "CSDKException_GetType",
-        "csdkstring_getstring", "csdkstring_close"};
+    const std::set<std::string> expected = {"CSDKMain_Create",
+                                            "CSDKMain_Close",
+                                            "CSDKMain_LoadWebSecCache",
+                                            "CSDKMain_SaveWebSecCache",
+                                            "CSDKMain_GetWebSecCatList",
+                                            "CSDKMain_GetWebSecCustomCatList",
+                                            "CSDKUrlCatList_GetCount",
+                                            "CSDKUrlCatList_GetAt",
+                                            "CSDKMain_ClassifyUrl",
+                                            "CSDKMain_CustomClassifyUrl",
+                                            "CSDKUrlCat_GetCategories",
+                                            "CSDKUrlCat_Close",
+                                            "CSDKThread_Attach",
+                                            "CSDKThread_Detach",
+                                            "CSDKException_GetErrorDescription",
+                                            "CSDKException_GetErrorCode",
+                                            "CSDKException_GetType",
+                                            "csdkstring_getstring",
+                                            "csdkstring_close"};
     // Defined dynamic symbols: "Num: Value Size Type Bind Vis Ndx Name".
     std::istringstream table(run("readelf -W --dyn-syms " + kLibrary));
     std::set<std::string> exported;
@@ -42,9 +56,12 @@ TEST(Exports, ExactlyTheCallsUnderVersion11) {
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string num, value, size, type, bind, vis, ndx, name;
-        if (!(fields >> num >> value >> size >> type >> bind >> vis >> ndx >> name)) continue;
-        if (ndx == "UND" || (bind != "GLOBAL" && bind != "WEAK")) continue;
-        if (name == "VERSION_1.1" && type == "OBJECT") continue;  // the version definition itself
+        if (!(fields >> num >> value >> size >> type >> bind >> vis >> ndx >> name))
+            continue;
+        if (ndx == "UND" || (bind != "GLOBAL" && bind != "WEAK"))
+            continue;
+        if (name == "VERSION_1.1" && type == "OBJECT")
+            continue;  // the version definition itself
         const size_t at = name.find("@@");
         ASSERT_NE(at, std::string::npos) << "unversioned export " << name;
         EXPECT_EQ(name.substr(at + 2), "VERSION_1.1") << name;

@@ -22,13 +22,12 @@ public:
     }
     ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
+
 private:
     std::string path_;
 };
 
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,7 +62,8 @@ std::string ids_of(CSDKMain *inst, const std::string &key, bool custom) {
         if (CSDKUrlCat_GetCategories(r, &ids, &count) < 0) {
             out = "nocats";
         } else {
-            for (unsigned short i = 0; i < count; ++i) out += (i ? "," : "") + std::to_string(ids[i]);
+            for (unsigned short i = 0; i < count; ++i)
+                out += (i ? "," : "") + std::to_string(ids[i]);
         }
         CSDKUrlCat_Close(r);
     }
@@ -71,21 +71,20 @@ std::string ids_of(CSDKMain *inst, const std::string &key, bool custom) {
     return out;
 }
 
-const char *kTable =
-    "# categories\n"
-    "standard 1 Adult\n"
-    "standard 2 News and Media\n"
-    "standard 70000 Wide\\, id\\n\n"
-    "custom 5 Local list\n"
-    "\n"
-    "host example.com 2\n"
-    "host shop.example.com 1,c5\n"
-    "prefix news.test/sport 3\n"
-    "key exact.test/a?b=1 4,c7\n"
-    "host broken.test !classify,1\n"
-    "host badcustom.test !custom,1\n"
-    "host nocats.test !categories,!customcategories,c1\n"
-    "all 9\n";
+const char *kTable = "# categories\n"
+                     "standard 1 Adult\n"
+                     "standard 2 News and Media\n"
+                     "standard 70000 Wide\\, id\\n\n"
+                     "custom 5 Local list\n"
+                     "\n"
+                     "host example.com 2\n"
+                     "host shop.example.com 1,c5\n"
+                     "prefix news.test/sport 3\n"
+                     "key exact.test/a?b=1 4,c7\n"
+                     "host broken.test !classify,1\n"
+                     "host badcustom.test !custom,1\n"
+                     "host nocats.test !categories,!customcategories,c1\n"
+                     "all 9\n";
 
 class Library : public ::testing::Test {
 protected:
@@ -93,14 +92,13 @@ protected:
         write_file(dir.file("table"), kTable);
         config = "db=" + dir.file("table") + ";trace=" + dir.file("trace");
     }
-    CSDKMain *create(const std::string &extra = "") {
-        return CSDKMain_Create((config + extra).c_str());
-    }
+    CSDKMain *create(const std::string &extra = "") { return CSDKMain_Create((config + extra).c_str()); }
     std::vector<std::string> misuse() const {
         std::istringstream in(read_file(dir.file("trace")));
         std::vector<std::string> out;
         for (std::string line; std::getline(in, line);)
-            if (line.find("misuse:") != std::string::npos) out.push_back(line.substr(line.find("misuse:")));
+            if (line.find("misuse:") != std::string::npos)
+                out.push_back(line.substr(line.find("misuse:")));
         return out;
     }
     TempDir dir;
@@ -116,16 +114,16 @@ TEST_F(Library, ClassifiesByTheTableRules) {
         const char *custom;
     } cases[] = {
         {"example.com/", "2,9", ""},
-        {"www.EXAMPLE.com/x", "2,9", ""},           // subdomain, host compared in lower case
-        {"notexample.com/", "9", ""},                 // not a subdomain
-        {"example.com:8080/x", "2,9", ""},            // port is not part of the host
-        {"shop.example.com/cart", "2,1,9", "5"},      // two host rules, ids in rule order
+        {"www.EXAMPLE.com/x", "2,9", ""},         // subdomain, host compared in lower case
+        {"notexample.com/", "9", ""},             // not a subdomain
+        {"example.com:8080/x", "2,9", ""},        // port is not part of the host
+        {"shop.example.com/cart", "2,1,9", "5"},  // two host rules, ids in rule order
         {"news.test/sport/today", "3,9", ""},
-        {"news.test/sports", "3,9", ""},               // a plain text prefix
+        {"news.test/sports", "3,9", ""},  // a plain text prefix
         {"news.test/politics", "9", ""},
         {"exact.test/a?b=1", "4,9", "7"},
         {"exact.test/a?b=12", "9", ""},
-        {"broken.test/", "fail", ""},                  // only the standard call fails
+        {"broken.test/", "fail", ""},  // only the standard call fails
         {"badcustom.test/", "1,9", "fail"},
         {"nocats.test/", "nocats", "nocats"},
     };
@@ -175,9 +173,9 @@ TEST_F(Library, ListsCategoriesInTableOrder) {
 
 TEST_F(Library, RefusesBadConfigurationAndTables) {
     struct Case {
-        const char *config;   // "TABLE" stands for a table file holding `table`
+        const char *config;  // "TABLE" stands for a table file holding `table`
         const char *table;
-        const char *error;    // part of the description
+        const char *error;  // part of the description
     } cases[] = {
         {"db=/nonexistent/table", nullptr, "cannot read category table"},
         {"colour=blue", nullptr, "unknown setting 'colour'"},
@@ -225,7 +223,8 @@ TEST_F(Library, ForcedFailuresFailTheirCallOnly) {
         // Each call in turn; the forced one must fail with its own error, the others succeed.
         auto expect = [&](const char *call, bool failed) {
             EXPECT_EQ(failed, f == call) << call;
-            if (!failed) return;
+            if (!failed)
+                return;
             const LastError e = last_error();
             EXPECT_EQ(e.type, CSDK_ERR_FORCED);
             EXPECT_EQ(e.code, c.code);
@@ -239,12 +238,15 @@ TEST_F(Library, ForcedFailuresFailTheirCallOnly) {
             int id;
             csdkstring *name = nullptr, *second = nullptr;
             expect("getat", CSDKUrlCatList_GetAt(list, 0, &id, &name, &second) < 0);
-            if (name) csdkstring_close(name);
-            if (second) csdkstring_close(second);
+            if (name)
+                csdkstring_close(name);
+            if (second)
+                csdkstring_close(second);
         }
         CSDKThread_Attach();
         expect("save", CSDKMain_SaveWebSecCache(inst, cache.c_str()) != 0);
-        if (f != "save") expect("load", CSDKMain_LoadWebSecCache(inst, cache.c_str()) != 0);
+        if (f != "save")
+            expect("load", CSDKMain_LoadWebSecCache(inst, cache.c_str()) != 0);
         CSDKThread_Detach();
         CSDKMain_Close(inst);
         std::remove(cache.c_str());
@@ -300,10 +302,10 @@ TEST_F(Library, DamagedOrMixedCacheFilesAreRefused) {
     const std::string pid = good.substr(second_line, good.find(' ', second_line) - second_line);
 
     std::string flipped = good;
-    flipped[second_line + pid.size() + 1] ^= 1;                       // one byte of a key
+    flipped[second_line + pid.size() + 1] ^= 1;  // one byte of a key
     std::string other_pid = good;
-    other_pid.replace(second_line, pid.size(), pid + "0");            // one line by another writer
-    std::string swapped_count = good;                                 // header changed, checksum stale
+    other_pid.replace(second_line, pid.size(), pid + "0");  // one line by another writer
+    std::string swapped_count = good;                       // header changed, checksum stale
     swapped_count.replace(good.find('\n') - 1, 1, "7");
     struct Case {
         const char *what;
@@ -342,11 +344,10 @@ TEST_F(Library, TraceReportsMisuse) {
     struct Case {
         const char *what;
         void (*run)(CSDKMain *inst);
-        const char *misuse;   // null: no misuse line
+        const char *misuse;  // null: no misuse line
     } cases[] = {
         {"classify attached", [](CSDKMain *i) { ids_of(i, "example.com/", false); }, nullptr},
-        {"classify unattached",
-         [](CSDKMain *i) { CSDKUrlCat_Close(CSDKMain_ClassifyUrl(i, "example.com/")); },
+        {"classify unattached", [](CSDKMain *i) { CSDKUrlCat_Close(CSDKMain_ClassifyUrl(i, "example.com/")); },
          "misuse: CSDKMain_ClassifyUrl called unattached"},
         {"custom classify unattached",
          [](CSDKMain *i) { CSDKUrlCat_Close(CSDKMain_CustomClassifyUrl(i, "example.com/")); },
@@ -392,8 +393,7 @@ TEST_F(Library, TraceReportsMisuse) {
          "misuse: csdkstring_close on a string that is not live"},
         {"null string closed", [](CSDKMain *) { csdkstring_close(nullptr); },
          "misuse: csdkstring_close on a string that is not live"},
-        {"thread ends attached",
-         [](CSDKMain *) { std::thread([] { CSDKThread_Attach(); }).join(); },
+        {"thread ends attached", [](CSDKMain *) { std::thread([] { CSDKThread_Attach(); }).join(); },
          "misuse: thread ended attached"},
     };
     for (const Case &c : cases) {
@@ -425,13 +425,17 @@ TEST_F(Library, ManyThreadsClassifyOneInstanceAtOnce) {
                 const auto &[key, want] = keys[(t + n) % 4];
                 // Distinct keys too, so the cache grows while others read it.
                 const std::string extra = key + "?t=" + std::to_string(t) + "&n=" + std::to_string(n);
-                if (ids_of(inst, key, false) != want) ++wrong[t];
-                if (ids_of(inst, extra, false).empty()) ++wrong[t];
+                if (ids_of(inst, key, false) != want)
+                    ++wrong[t];
+                if (ids_of(inst, extra, false).empty())
+                    ++wrong[t];
             }
         });
     }
-    for (auto &t : threads) t.join();
-    for (int t = 0; t < 16; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    for (auto &t : threads)
+        t.join();
+    for (int t = 0; t < 16; ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
     CSDKMain_Close(inst);
     EXPECT_TRUE(misuse().empty());
 }

@@ -128,11 +128,15 @@ void auth_service::serve_one(int fd) {
   }
   send_all(fd, reply_.bytes);
   switch (reply_.end) {
-    case reply_end::close: close(fd); break;
+    case reply_end::close:
+      close(fd);
+      break;
     case reply_end::reset:
       usleep(200 * 1000);  // let the client take the bytes before the reset arrives
       close_with_reset(fd);
       break;
-    default: hold_open(fd); break;
+    default:
+      hold_open(fd);
+      break;
   }
 }

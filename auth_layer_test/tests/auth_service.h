@@ -12,10 +12,10 @@
 #include <vector>
 
 enum class reply_end {
-  close,          // orderly close after the bytes
-  reset,          // abortive close (RST) after the bytes
-  hold,           // keep the connection open until the client closes it
-  hangup_reset,   // at once, without reading: FIN then RST, before the client could send
+  close,         // orderly close after the bytes
+  reset,         // abortive close (RST) after the bytes
+  hold,          // keep the connection open until the client closes it
+  hangup_reset,  // at once, without reading: FIN then RST, before the client could send
 };
 
 struct scripted_reply {

@@ -16,9 +16,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string &what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 void enter_private_mounts() {
   if (unshare(CLONE_NEWNS) != 0) fail("unshare mounts");
@@ -33,8 +31,7 @@ void enter_private_network() {
   if (s < 0) fail("socket");
   ifreq ifr{};
   std::strcpy(ifr.ifr_name, "lo");
-  const bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 &&
-                  (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+  const bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
   close(s);
   if (!up) fail("bring lo up");
 }
@@ -52,8 +49,7 @@ void replace_hosts_file(const std::string &content) {
 
 syslog_sink::syslog_sink() {
   enter_private_mounts();
-  if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") != 0)
-    fail("mount /dev");
+  if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") != 0) fail("mount /dev");
   fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) fail("socket /dev/log");
   sockaddr_un addr{};

@@ -37,22 +37,19 @@ std::string repeat(const std::string &s, int n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UrlEncode,
-    testing::Values(
-        encode_case{"Empty", "", 256, ""},
-        encode_case{"Unreserved", "azAZ09-._~", 256, "azAZ09-._~"},
-        encode_case{"BlankAndAmpersand", "a b&", 256, "a+b%26"},
-        encode_case{"Reserved", "=+%/?#:;@,", 256, "%3d%2b%25%2f%3f%23%3a%3b%40%2c"},
-        encode_case{"QuotesAndControls", "\"'\t\r\n\x7f", 256, "%22%27%09%0d%0a%7f"},
-        encode_case{"Utf8", "J\xc3\xb6rg \xe2\x82\xac", 256, "J%c3%b6rg+%e2%82%ac"},
-        encode_case{"HighBytes", "\x80\xff", 256, "%80%ff"},
-        encode_case{"LettersCutAt253", std::string(300, 'u'), 256, std::string(253, 'u')},
-        encode_case{"EscapesCutAt85", std::string(100, '&'), 256, repeat("%26", 85)},
-        encode_case{"EscapeAfterPlainNearTheEnd", std::string(252, 'u') + "&&", 256,
-                    std::string(252, 'u') + "%26"},
-        encode_case{"SizeFourTakesOneByte", "&a", 4, "%26"},
-        encode_case{"SizeFiveTakesTwoPlain", "abc", 5, "ab"},
-        encode_case{"SizeThreeIsEmpty", "abc", 3, ""},
-        encode_case{"SizeOneIsEmpty", "abc", 1, ""}),
+    testing::Values(encode_case{"Empty", "", 256, ""}, encode_case{"Unreserved", "azAZ09-._~", 256, "azAZ09-._~"},
+                    encode_case{"BlankAndAmpersand", "a b&", 256, "a+b%26"},
+                    encode_case{"Reserved", "=+%/?#:;@,", 256, "%3d%2b%25%2f%3f%23%3a%3b%40%2c"},
+                    encode_case{"QuotesAndControls", "\"'\t\r\n\x7f", 256, "%22%27%09%0d%0a%7f"},
+                    encode_case{"Utf8", "J\xc3\xb6rg \xe2\x82\xac", 256, "J%c3%b6rg+%e2%82%ac"},
+                    encode_case{"HighBytes", "\x80\xff", 256, "%80%ff"},
+                    encode_case{"LettersCutAt253", std::string(300, 'u'), 256, std::string(253, 'u')},
+                    encode_case{"EscapesCutAt85", std::string(100, '&'), 256, repeat("%26", 85)},
+                    encode_case{"EscapeAfterPlainNearTheEnd", std::string(252, 'u') + "&&", 256,
+                                std::string(252, 'u') + "%26"},
+                    encode_case{"SizeFourTakesOneByte", "&a", 4, "%26"},
+                    encode_case{"SizeFiveTakesTwoPlain", "abc", 5, "ab"}, encode_case{"SizeThreeIsEmpty", "abc", 3, ""},
+                    encode_case{"SizeOneIsEmpty", "abc", 1, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(UrlEncodeCount, TellsHowManySourceBytesWereTaken) {

@@ -72,32 +72,27 @@ INSTANTIATE_TEST_SUITE_P(
     Urls, ExchangeUrl,
     testing::Values(
         url_case{"NoPathMeansSlash", "http://127.0.0.1:3132", 3132, 0, request_text("/", kLocalHost), kSuccess},
-        url_case{"NoSchemeSeparator", "127.0.0.1:3132/a/b?x=1&y=2", 3132, 0,
-                 request_text("/a/b?x=1&y=2", kLocalHost), kSuccess},
-        url_case{"NoPortMeansEighty", "http://127.0.0.1/p", 80, 0, request_text("/p", "127.0.0.1"), kSuccess},
-        url_case{"PortKeptToSixteenBits", "http://127.0.0.1:68668/p", 3132, 0,
-                 request_text("/p", "127.0.0.1:68668"), kSuccess},
-        url_case{"NameLookedUp", "http://localhost:3132/p", 3132, 0, request_text("/p", "localhost:3132"),
+        url_case{"NoSchemeSeparator", "127.0.0.1:3132/a/b?x=1&y=2", 3132, 0, request_text("/a/b?x=1&y=2", kLocalHost),
                  kSuccess},
-        url_case{"PortThatIsNoNumber", "http://127.0.0.1:http/p", 3132, 11, "",
-                 "ERROR - error opening socket\n"},
+        url_case{"NoPortMeansEighty", "http://127.0.0.1/p", 80, 0, request_text("/p", "127.0.0.1"), kSuccess},
+        url_case{"PortKeptToSixteenBits", "http://127.0.0.1:68668/p", 3132, 0, request_text("/p", "127.0.0.1:68668"),
+                 kSuccess},
+        url_case{"NameLookedUp", "http://localhost:3132/p", 3132, 0, request_text("/p", "localhost:3132"), kSuccess},
+        url_case{"PortThatIsNoNumber", "http://127.0.0.1:http/p", 3132, 11, "", "ERROR - error opening socket\n"},
         url_case{"NothingListening", "http://127.0.0.1:3133/p", 3132, 11, "", "ERROR - error opening socket\n"},
-        url_case{"ShortDottedFormIsNoAddress", "http://127.1:3132/p", 3132, 10, "",
-                 "ERROR - unknown host: 127.1\n"},
-        url_case{"HexFormIsNoAddress", "http://0x7f000001:3132/p", 3132, 10, "",
-                 "ERROR - unknown host: 0x7f000001\n"},
+        url_case{"ShortDottedFormIsNoAddress", "http://127.1:3132/p", 3132, 10, "", "ERROR - unknown host: 127.1\n"},
+        url_case{"HexFormIsNoAddress", "http://0x7f000001:3132/p", 3132, 10, "", "ERROR - unknown host: 0x7f000001\n"},
         url_case{"OctetOutOfRange", "http://300.0.0.1:3132/p", 3132, 10, "", "ERROR - unknown host: 300.0.0.1\n"},
         url_case{"NameThatDoesNotResolve", "http://no-such-host.invalid:3132/p", 3132, 10, "",
                  "ERROR - unknown host: no-such-host.invalid\n"},
         url_case{"HostPartOf255Fits", "http://127.0.0.1:" + std::string(241, '0') + "3132/p", 3132, 0,
                  request_text("/p", "127.0.0.1:" + std::string(241, '0') + "3132"), kSuccess},
-        url_case{"HostPartOf256DoesNotFit", "http://127.0.0.1:" + std::string(242, '0') + "3132/p", 3132,
-                 12, "", "ERROR - error sending HTTP request\n"},
-        url_case{"RequestOf1023BytesFits", "http://127.0.0.1:3132" + path_for_request_size(1023, kLocalHost),
-                 3132, 0, request_text(path_for_request_size(1023, kLocalHost), kLocalHost), kSuccess},
-        url_case{"RequestOf1024BytesIsNotSentCut",
-                 "http://127.0.0.1:3132" + path_for_request_size(1024, kLocalHost), 3132, 12, "",
-                 "ERROR - error sending HTTP request\n"}),
+        url_case{"HostPartOf256DoesNotFit", "http://127.0.0.1:" + std::string(242, '0') + "3132/p", 3132, 12, "",
+                 "ERROR - error sending HTTP request\n"},
+        url_case{"RequestOf1023BytesFits", "http://127.0.0.1:3132" + path_for_request_size(1023, kLocalHost), 3132, 0,
+                 request_text(path_for_request_size(1023, kLocalHost), kLocalHost), kSuccess},
+        url_case{"RequestOf1024BytesIsNotSentCut", "http://127.0.0.1:3132" + path_for_request_size(1024, kLocalHost),
+                 3132, 12, "", "ERROR - error sending HTTP request\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 enum class op { authenticate, open_session, close_session };
@@ -119,9 +114,12 @@ class Operation : public Exchange, public testing::WithParamInterface<operation_
 int call(const operation_case &c) {
   const char *u = c.user.c_str(), *s = c.scope.c_str(), *v = c.local_or_password.c_str();
   switch (c.operation) {
-    case op::authenticate: return tal_authenticate(0, "127.0.0.1", 3132, u, v, s);
-    case op::open_session: return tal_open_session(0, "127.0.0.1", 3132, u, s, v);
-    case op::close_session: return tal_close_session(0, "127.0.0.1", 3132, u, s, v);
+    case op::authenticate:
+      return tal_authenticate(0, "127.0.0.1", 3132, u, v, s);
+    case op::open_session:
+      return tal_open_session(0, "127.0.0.1", 3132, u, s, v);
+    case op::close_session:
+      return tal_close_session(0, "127.0.0.1", 3132, u, s, v);
   }
   return -1;
 }
@@ -146,30 +144,29 @@ INSTANTIATE_TEST_SUITE_P(
     Operations, Operation,
     testing::Values(
         operation_case{"OpenWithoutLocal", op::open_session, "al ice", "office vpn", "", "{}", 0,
-                       "/acct/open_session?username=al+ice&scope=office+vpn",
-                       "INFO - session opened for al ice\n"},
+                       "/acct/open_session?username=al+ice&scope=office+vpn", "INFO - session opened for al ice\n"},
         operation_case{"OpenWithLocal", op::open_session, "alice", "vpn", "10.0.0.7 tty&1", "{}", 0,
                        "/acct/open_session?username=alice&scope=vpn&local=10.0.0.7+tty%261",
                        "INFO - session opened for alice\n"},
-        operation_case{"OpenRefused", op::open_session, "alice", "vpn", "", R"({"Exception":"no seat"})",
-                       1, "/acct/open_session?username=alice&scope=vpn",
+        operation_case{"OpenRefused", op::open_session, "alice", "vpn", "", R"({"Exception":"no seat"})", 1,
+                       "/acct/open_session?username=alice&scope=vpn",
                        "ERROR - error opening session for alice: no seat\n"},
-        operation_case{"CloseWithoutLocal", op::close_session, "b\xc3\xb8" "b", "vpn", "", "{}", 0,
-                       "/acct/close_session?username=b%c3%b8b&scope=vpn",
-                       "INFO - session closed for b\xc3\xb8" "b\n"},
+        operation_case{"CloseWithoutLocal", op::close_session,
+                       "b\xc3\xb8"
+                       "b",
+                       "vpn", "", "{}", 0, "/acct/close_session?username=b%c3%b8b&scope=vpn",
+                       "INFO - session closed for b\xc3\xb8"
+                       "b\n"},
         operation_case{"CloseWithLocal", op::close_session, "alice", "vpn", "x=y", "{}", 0,
-                       "/acct/close_session?username=alice&scope=vpn&local=x%3dy",
-                       "INFO - session closed for alice\n"},
+                       "/acct/close_session?username=alice&scope=vpn&local=x%3dy", "INFO - session closed for alice\n"},
         operation_case{"CloseRefused", op::close_session, "alice", "vpn", "", R"({"exception":"gone"})", 1,
                        "/acct/close_session?username=alice&scope=vpn",
                        "ERROR - error closing session for alice: gone\n"},
         operation_case{"AuthenticateOnGivenHostAndPort", op::authenticate, "alice", "vpn", "pw", "{}", 0,
-                       "/authenticate?username=alice&password=pw&scope=vpn",
-                       "INFO - user alice login success\n"},
+                       "/authenticate?username=alice&password=pw&scope=vpn", "INFO - user alice login success\n"},
         // 253 + 253 + 511 encoded characters make a URL past its 1,023: refused, not cut.
-        operation_case{"UrlThatDoesNotFitIsNotSent", op::open_session, std::string(300, 'u'),
-                       std::string(300, 's'), std::string(600, 'l'), "{}", 12, "",
-                       "ERROR - error sending HTTP request\n"}),
+        operation_case{"UrlThatDoesNotFitIsNotSent", op::open_session, std::string(300, 'u'), std::string(300, 's'),
+                       std::string(600, 'l'), "{}", 12, "", "ERROR - error sending HTTP request\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A host beginning with a digit is taken as a dotted address and never looked up by name,
@@ -177,9 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Exchange, DigitLeadHostIsNeverLookedUp) {
   replace_hosts_file("127.0.0.1 one.test 1and1.test\n");
   const auth_service service({kOkReply});
-  const auto named = run_in_child([] { return tal_http_request(0, "http://one.test:3132/p", "alice", authenticate_reply); });
+  const auto named =
+      run_in_child([] { return tal_http_request(0, "http://one.test:3132/p", "alice", authenticate_reply); });
   EXPECT_EQ(named.exit_code, 0);
-  const auto digit = run_in_child([] { return tal_http_request(0, "http://1and1.test:3132/p", "alice", authenticate_reply); });
+  const auto digit =
+      run_in_child([] { return tal_http_request(0, "http://1and1.test:3132/p", "alice", authenticate_reply); });
   EXPECT_EQ(digit.exit_code, 10);
   EXPECT_EQ(digit.err, "ERROR - unknown host: 1and1.test\n");
   EXPECT_EQ(service.connections(), 1);
@@ -278,14 +277,13 @@ TEST_P(RecvTimeout, ReceivesOnceOrReportsWhyNot) {
   if (!c.peer_closed) close(pair[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, RecvTimeout,
-    testing::Values(wait_case{"DataWaiting", "hello", false, 64, 1, 5, 0},
-                    wait_case{"AtMostSize", "hello", false, 2, 1, 2, 0},
-                    wait_case{"DataThenClose", "hi", true, 64, 1, 2, 0},
-                    wait_case{"PeerClosed", "", true, 64, 1, 0, 0},
-                    wait_case{"NothingComes", "", false, 64, 1, 0, 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, RecvTimeout,
+                         testing::Values(wait_case{"DataWaiting", "hello", false, 64, 1, 5, 0},
+                                         wait_case{"AtMostSize", "hello", false, 2, 1, 2, 0},
+                                         wait_case{"DataThenClose", "hi", true, 64, 1, 2, 0},
+                                         wait_case{"PeerClosed", "", true, 64, 1, 0, 0},
+                                         wait_case{"NothingComes", "", false, 64, 1, 0, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RecvTimeoutFailure, ClosedDescriptorIsNegative) {
   int pair[2];

@@ -47,10 +47,9 @@ struct level_case {
 };
 
 TEST(LogToStandardError, EachLevelHasItsPrefix) {
-  const std::vector<level_case> cases = {{0, ""},          {1, "ALERT - "},   {2, "CRITICAL - "},
-                                         {3, "ERROR - "},  {4, "WARNING - "}, {5, "NOTICE - "},
-                                         {6, "INFO - "},   {7, "DEBUG - "},   {8, ""},
-                                         {-1, ""}};
+  const std::vector<level_case> cases = {{0, ""},           {1, "ALERT - "},  {2, "CRITICAL - "}, {3, "ERROR - "},
+                                         {4, "WARNING - "}, {5, "NOTICE - "}, {6, "INFO - "},     {7, "DEBUG - "},
+                                         {8, ""},           {-1, ""}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.level);
     const auto r = run_in_child([&] {
@@ -108,7 +107,8 @@ TEST_P(SyslogReply, JudgesTheReplyIntoRecordsOnly) {
   const auto raw = sink_->records();
   EXPECT_EQ(parse(raw), c.records);
   for (const auto &line : raw)
-    for (const auto &form : {kMarker, kMarkerEncoded, kMarkerJson}) EXPECT_EQ(line.find(form), std::string::npos) << line;
+    for (const auto &form : {kMarker, kMarkerEncoded, kMarkerJson})
+      EXPECT_EQ(line.find(form), std::string::npos) << line;
 }
 
 const std::string kOk = "HTTP/1.0 200 OK";
@@ -119,21 +119,28 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, SyslogReply,
     testing::Values(
         syslog_reply_case{"Success", {http_reply(kOk, "{}")}, 0, {{kInfo, "user alice login success"}}},
-        syslog_reply_case{"Refusal", {http_reply(kOk, R"({"EXCEPTION":"expired"})")}, 1,
+        syslog_reply_case{"Refusal",
+                          {http_reply(kOk, R"({"EXCEPTION":"expired"})")},
+                          1,
                           {{kError, "user alice login error: expired"}}},
-        syslog_reply_case{"RefusalWithoutText", {http_reply(kOk, R"({"exception":[1]})")}, 1,
+        syslog_reply_case{"RefusalWithoutText",
+                          {http_reply(kOk, R"({"exception":[1]})")},
+                          1,
                           {{kError, "user alice login error: unknown error"}}},
         syslog_reply_case{"RefusalNamingThePassword",
                           {http_reply(kOk, "{\"exception\":\"bad " + kMarkerJson + " / " + kMarkerEncoded + "\"}")},
-                          1, {{kError, "user alice login error: bad *** / ***"}}},
-        syslog_reply_case{"NotJson", {http_reply(kOk, "<html>" + kMarker + "</html>")}, 15,
-                          {{kError, "error in json decoding"}}},
+                          1,
+                          {{kError, "user alice login error: bad *** / ***"}}},
+        syslog_reply_case{
+            "NotJson", {http_reply(kOk, "<html>" + kMarker + "</html>")}, 15, {{kError, "error in json decoding"}}},
         syslog_reply_case{"NoStatusLine", {"\r\n{}"}, 13, {{kError, "HTTP header error"}}},
         syslog_reply_case{"NoBody", {http_reply(kOk, "")}, 16, {}},
-        syslog_reply_case{"BodyOverOneMebibyte", {http_reply(kOk, std::string((1 << 20) + 100, ' ') + "{}")}, 16,
+        syslog_reply_case{"BodyOverOneMebibyte",
+                          {http_reply(kOk, std::string((1 << 20) + 100, ' ') + "{}")},
+                          16,
                           {{kError, "failed to alocate memory"}}},
-        syslog_reply_case{"BodyHeldOpen", {http_reply(kOk, "{}"), reply_end::hold}, 17,
-                          {{kError, "connection timeout"}}}),
+        syslog_reply_case{
+            "BodyHeldOpen", {http_reply(kOk, "{}"), reply_end::hold}, 17, {{kError, "connection timeout"}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct mask_case {
@@ -153,24 +160,24 @@ class PasswordMask : public testing::TestWithParam<mask_case> {
 TEST_P(PasswordMask, ReplacesEachRunOfThePasswordInTheEcho) {
   const auto &c = GetParam();
   const auth_service service({http_reply(kOk, c.body)});
-  const auto r = run_in_child([&] { return tal_authenticate(0, "127.0.0.1", 3132, "alice", c.password.c_str(), "vpn"); });
+  const auto r =
+      run_in_child([&] { return tal_authenticate(0, "127.0.0.1", 3132, "alice", c.password.c_str(), "vpn"); });
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, c.echoed + "\n");
   EXPECT_EQ(r.err, "INFO - user alice login success\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, PasswordMask,
-    testing::Values(
-        mask_case{"SeparateOccurrences", "pw", R"(["pw-pw"])", R"(["***-***"])"},
-        mask_case{"AdjacentOccurrencesMakeOneRun", "ab", R"(["xababy"])", R"(["x***y"])"},
-        mask_case{"OverlappingOccurrences", "aba", R"(["ababa!"])", R"(["***!"])"},
-        mask_case{"MaskIsNeverPartOfThePassword", "p*ss", R"(["p*ss"])", R"(["###"])"},
-        mask_case{"NextMaskWhenTwoAreTaken", "*#", R"(["*#"])", R"(["???"])"},
-        mask_case{"EncodedForm", "a b/", R"(["a+b%2f", "a b/"])", R"(["***", "***"])"},
-        mask_case{"CutPasswordAsTheServiceGotIt", std::string(300, 'q'),
-                  "[\"" + std::string(253, 'q') + "\"]", R"(["***"])"},
-        mask_case{"EmptyPasswordMasksNothing", "", R"({"a":""})", R"({"a":""})"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, PasswordMask,
+                         testing::Values(mask_case{"SeparateOccurrences", "pw", R"(["pw-pw"])", R"(["***-***"])"},
+                                         mask_case{"AdjacentOccurrencesMakeOneRun", "ab", R"(["xababy"])",
+                                                   R"(["x***y"])"},
+                                         mask_case{"OverlappingOccurrences", "aba", R"(["ababa!"])", R"(["***!"])"},
+                                         mask_case{"MaskIsNeverPartOfThePassword", "p*ss", R"(["p*ss"])", R"(["###"])"},
+                                         mask_case{"NextMaskWhenTwoAreTaken", "*#", R"(["*#"])", R"(["???"])"},
+                                         mask_case{"EncodedForm", "a b/", R"(["a+b%2f", "a b/"])", R"(["***", "***"])"},
+                                         mask_case{"CutPasswordAsTheServiceGotIt", std::string(300, 'q'),
+                                                   "[\"" + std::string(253, 'q') + "\"]", R"(["***"])"},
+                                         mask_case{"EmptyPasswordMasksNothing", "", R"({"a":""})", R"({"a":""})"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -43,24 +43,21 @@ INSTANTIATE_TEST_SUITE_P(
         mask_case{"EveryShortJsonEscape", "\"\\/\b\f\n\r\t", 8, R"(<\"\\\/\b\f\n\r\t>)", "<***>"},
         mask_case{"UnicodeEscapeOfAnAsciiCharacter", "Ab", 2, R"(\u0041\u0062 \u0041B)", "*** \\u0041B"},
         mask_case{"UnicodeEscapesOfTwoAndThreeBytes", "\xc3\xa9\xe2\x82\xac", 5, R"(\u00E9\u20ac)", "***"},
-        mask_case{"SurrogatePairInEitherCase", "\xf0\x9f\x98\x80", 4, R"(\ud83d\ude00 \uD83D\uDE00)",
-                  "*** ***"},
+        mask_case{"SurrogatePairInEitherCase", "\xf0\x9f\x98\x80", 4, R"(\ud83d\ude00 \uD83D\uDE00)", "*** ***"},
         mask_case{"LoneSurrogateAsItsThreeBytes", "\xed\xa0\xbd", 3, R"(\ud83d!)", "***!"},
         mask_case{"LatinOneByteAsAUnicodeEscape", "caf\xe9", 4, R"(caf\u00e9)", "***"},
         mask_case{"PercentCodesOfUtf8Bytes", kUtf8, 9, "%c3%A9%E2%82%ac%F0%9F%98%80", "***"},
-        mask_case{"FormsMixedWithinOneSpan", "ab/c\"d e" + kUtf8, 17,
-                  R"(a%62\/c\u0022d+e\u00e9%E2%82%AC\uD83D\ude00)", "***"},
+        mask_case{"FormsMixedWithinOneSpan", "ab/c\"d e" + kUtf8, 17, R"(a%62\/c\u0022d+e\u00e9%E2%82%AC\uD83D\ude00)",
+                  "***"},
         mask_case{"TheSentPartAlone", "abcdef", 3, "abc! ab! abcdef!", "***! ab! ***!"},
         mask_case{"TheWholePasswordPastTheSentPart", "abcdef", 3, "xabcdefx", "x***x"},
         mask_case{"CutPercentCode", "ab", 2, "a%6 a%6", "a%6 a%6"},
         mask_case{"CutUnicodeEscape", "ab", 2, R"(a\u006)", R"(a\u006)"},
         mask_case{"NoSuchEscape", "ab", 2, R"(a\x62 a\B)", R"(a\x62 a\B)"},
         mask_case{"PercentCodeIsNoJsonEscape", "a%62", 4, "a%62 ab", "*** ab"},
-        mask_case{"HighSurrogateWithoutItsPair", "\xf0\x9f\x98\x80", 4, R"(\ud83d\u0041)",
-                  R"(\ud83d\u0041)"},
+        mask_case{"HighSurrogateWithoutItsPair", "\xf0\x9f\x98\x80", 4, R"(\ud83d\u0041)", R"(\ud83d\u0041)"},
         mask_case{"MaskAfterTheFourFirstChoices", "*#?!", 4, "x*#?!x", "x$$$x"},
-        mask_case{"EmptyPasswordMasksNothing", "", 0, "anything", "anything"},
-        mask_case{"EmptyText", "pw", 2, "", ""}),
+        mask_case{"EmptyPasswordMasksNothing", "", 0, "anything", "anything"}, mask_case{"EmptyText", "pw", 2, "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Mask, PasswordHoldingEveryMaskCharacterShowsNothing) {
@@ -89,7 +86,8 @@ class echo_writer {
       if (length > 1 && pick(2) == 0) {
         out += unicode_escape(code_point(password.substr(i, length)));
       } else {
-        for (std::size_t b = i; b < i + length; ++b) out += byte_form(static_cast<unsigned char>(password[b]), length == 1);
+        for (std::size_t b = i; b < i + length; ++b)
+          out += byte_form(static_cast<unsigned char>(password[b]), length == 1);
       }
       i += length;
     }
@@ -153,8 +151,8 @@ class echo_writer {
 
 TEST(Mask, NoGeneratedEchoSurvives) {
   const std::vector<std::string> passwords = {
-      "pw",        "ab/cd/ef7",     "p*q&r9",       "a b\"c\\d",     "\t\n\r\b\f",
-      kUtf8 + "z", "caf\xe9 \xff",  "%41+\\u0041",  "aaaaaaaaaaaa", std::string(260, 'k') + "tail"};
+      "pw",        "ab/cd/ef7",    "p*q&r9",      "a b\"c\\d",    "\t\n\r\b\f",
+      kUtf8 + "z", "caf\xe9 \xff", "%41+\\u0041", "aaaaaaaaaaaa", std::string(260, 'k') + "tail"};
   echo_writer writer(20240611);
   for (const auto &password : passwords) {
     const tal_password_mask mask(password, std::min<std::size_t>(password.size(), 253));

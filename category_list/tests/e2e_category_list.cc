@@ -30,15 +30,15 @@ std::string read_file(const std::string &path) {
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 struct ToolRun {
-    int status;        // exit status, or 128 + signal
-    std::string err;   // standard error
+    int status;       // exit status, or 128 + signal
+    std::string err;  // standard error
 };
 
 // How the tool is started.
 struct Start {
-    long file_blocks = 0;          // > 0: run from bash under "ulimit -f" (blocks of 1 KiB)
-    bool as_nobody = false;        // run as uid and gid 65534 (needs root)
-    std::string out_path;          // standard output to this file (default: inherited)
+    long file_blocks = 0;    // > 0: run from bash under "ulimit -f" (blocks of 1 KiB)
+    bool as_nobody = false;  // run as uid and gid 65534 (needs root)
+    std::string out_path;    // standard output to this file (default: inherited)
 };
 
 class CategoryList : public ::testing::Test {
@@ -53,9 +53,7 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     void write_table(const std::string &text) { std::ofstream(table, std::ios::binary) << text; }
-    std::string config(const std::string &extra = "") const {
-        return "db=" + table + ";trace=" + trace + extra;
-    }
+    std::string config(const std::string &extra = "") const { return "db=" + table + ";trace=" + trace + extra; }
     ToolRun run(const std::vector<std::string> &args, const Start &how = {}) {
         const std::string err_path = dir + "/stderr";
         pid_t pid = fork();
@@ -77,7 +75,8 @@ protected:
             words.push_back(kTool);
             words.insert(words.end(), args.begin(), args.end());
             std::vector<char *> argv;
-            for (std::string &w : words) argv.push_back(w.data());
+            for (std::string &w : words)
+                argv.push_back(w.data());
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
@@ -100,8 +99,7 @@ protected:
         DIR *d = opendir(dir.c_str());
         while (dirent *e = readdir(d)) {
             const std::string n = e->d_name;
-            if (n != "." && n != ".." && n != "table" && n != "trace" && n != "stderr" && n != "out.csv" &&
-                n != "sub")
+            if (n != "." && n != ".." && n != "table" && n != "trace" && n != "stderr" && n != "out.csv" && n != "sub")
                 names.push_back(n);
         }
         closedir(d);
@@ -112,9 +110,11 @@ protected:
         std::vector<std::string> names;
         for (const std::string &folder : {dir, dir + "/sub"}) {
             DIR *d = opendir(folder.c_str());
-            if (!d) continue;
+            if (!d)
+                continue;
             while (dirent *e = readdir(d))
-                if (std::string(e->d_name).find(".tmp.") != std::string::npos) names.push_back(e->d_name);
+                if (std::string(e->d_name).find(".tmp.") != std::string::npos)
+                    names.push_back(e->d_name);
             closedir(d);
         }
         return names;
@@ -123,7 +123,8 @@ protected:
         std::string t = read_file(trace), found;
         std::istringstream in(t);
         for (std::string line; std::getline(in, line);)
-            if (line.find("misuse:") != std::string::npos) found += line + "\n";
+            if (line.find("misuse:") != std::string::npos)
+                found += line + "\n";
         return found;
     }
     std::string dir, table, out, trace;
@@ -137,7 +138,12 @@ TEST_F(CategoryList, WritesTheStandardCategories) {
     EXPECT_EQ(read_file(out), "1,1,Adult\n2,2,News and Media\n40,40,Sport\n");  // custom ones not written
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] { mode_t m = umask(0); umask(m); return m; }());
+    EXPECT_EQ(
+        st.st_mode & 0777, 0666 & ~[] {
+            mode_t m = umask(0);
+            umask(m);
+            return m;
+        }());
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(misuse(), "");
     // Strings of both lists were released and the thread never attached.
@@ -152,45 +158,76 @@ TEST_F(CategoryList, OptionsAndStatuses) {
         const char *what;
         std::vector<std::string> args;
         int status;
-        std::string err;   // expected standard error, or its start when it ends with '*'
-        bool file;         // the output file is written
+        std::string err;  // expected standard error, or its start when it ends with '*'
+        bool file;        // the output file is written
     } cases[] = {
         {"no -o", {"-s", cfg}, 2, "Using: " + cfg + "\ncategory-list: no output file given (-o FILE)\n", false},
-        {"config one too long", {"-s", longest + "y", "-o", out}, 1,
-         "Connection string can't be longer than 65536\n", false},
-        {"too long ends at once, before a later -o is read", {"-o", out, "-s", longest + "y", "-s", cfg}, 1,
-         "Connection string can't be longer than 65536\n", false},
-        {"config of exactly 65536 is taken", {"-s", padded, "-o", out}, 0,
-         "Using: " + padded + "\nsrv_url_category: Commtouch Category: Count=3\n", true},
-        {"second -s wins", {"-s", "db=/nonexistent", "-s", cfg, "-o", out}, 0,
-         "Using: db=/nonexistent\nUsing: " + cfg + "\nsrv_url_category: Commtouch Category: Count=3\n", true},
+        {"config one too long",
+         {"-s", longest + "y", "-o", out},
+         1,
+         "Connection string can't be longer than 65536\n",
+         false},
+        {"too long ends at once, before a later -o is read",
+         {"-o", out, "-s", longest + "y", "-s", cfg},
+         1,
+         "Connection string can't be longer than 65536\n",
+         false},
+        {"config of exactly 65536 is taken",
+         {"-s", padded, "-o", out},
+         0,
+         "Using: " + padded + "\nsrv_url_category: Commtouch Category: Count=3\n",
+         true},
+        {"second -s wins",
+         {"-s", "db=/nonexistent", "-s", cfg, "-o", out},
+         0,
+         "Using: db=/nonexistent\nUsing: " + cfg + "\nsrv_url_category: Commtouch Category: Count=3\n",
+         true},
         {"last -o wins", {"-o", dir + "/first.csv", "-s", cfg, "-o", out}, 0, "Using: " + cfg + "*", true},
         {"other words are ignored", {"extra", "-s", cfg, "-o", out, "more"}, 0, "Using: " + cfg + "*", true},
         {"unknown option reported by getopt", {"-x", "-s", cfg, "-o", out}, 0, "*", true},
-        {"no -s: empty configuration, empty list, no file", {"-o", out}, 0,
+        {"no -s: empty configuration, empty list, no file",
+         {"-o", out},
+         0,
          "srv_url_category: Commtouch Category: Count=0\n"
-         "category-list: no standard category to write; " + out + " not written\n",
+         "category-list: no standard category to write; " +
+             out + " not written\n",
          false},
-        {"output folder missing", {"-s", cfg, "-o", dir + "/no/such.csv"}, 3,
-         "Using: " + cfg + "\nsrv_url_category: Commtouch Category: Count=3\n"
-         "category-list: cannot open " + dir + "/no/such.csv for writing: No such file or directory\n",
+        {"output folder missing",
+         {"-s", cfg, "-o", dir + "/no/such.csv"},
+         3,
+         "Using: " + cfg +
+             "\nsrv_url_category: Commtouch Category: Count=3\n"
+             "category-list: cannot open " +
+             dir + "/no/such.csv for writing: No such file or directory\n",
          false},
-        {"library cannot be opened: status 0, no file", {"-s", "db=" + dir + "/missing", "-o", out}, 0,
-         "Using: db=" + dir + "/missing\nsrv_url_category: CSDKMain_create Failed: Type=1, Code=2, "
-         "Desc=cannot read category table " + dir + "/missing\n",
+        {"library cannot be opened: status 0, no file",
+         {"-s", "db=" + dir + "/missing", "-o", out},
+         0,
+         "Using: db=" + dir +
+             "/missing\nsrv_url_category: CSDKMain_create Failed: Type=1, Code=2, "
+             "Desc=cannot read category table " +
+             dir + "/missing\n",
          false},
-        {"forced create failure", {"-s", config(";fail=create"), "-o", out}, 0,
+        {"forced create failure",
+         {"-s", config(";fail=create"), "-o", out},
+         0,
          "Using: " + config(";fail=create") +
              "\nsrv_url_category: CSDKMain_create Failed: Type=5, Code=100, Desc=forced failure: create\n",
          false},
-        {"standard list cannot be had: status 0, no file", {"-s", config(";fail=catlist"), "-o", out}, 0,
-         "Using: " + config(";fail=catlist") + "\nsrv_url_category: CSDKMain_GetWebSecCatList Failed: Type=5, "
-         "Code=101, Desc=forced failure: catlist\n",
+        {"standard list cannot be had: status 0, no file",
+         {"-s", config(";fail=catlist"), "-o", out},
+         0,
+         "Using: " + config(";fail=catlist") +
+             "\nsrv_url_category: CSDKMain_GetWebSecCatList Failed: Type=5, "
+             "Code=101, Desc=forced failure: catlist\n",
          false},
-        {"custom list cannot be had: reported, file written", {"-s", config(";fail=customlist"), "-o", out}, 0,
-         "Using: " + config(";fail=customlist") + "\nsrv_url_category: Commtouch Category: Count=3\n"
-         "srv_url_category: CSDKMain_GetWebSecCustomCatList Failed: Type=5, Code=102, Desc=forced failure: "
-         "customlist\n",
+        {"custom list cannot be had: reported, file written",
+         {"-s", config(";fail=customlist"), "-o", out},
+         0,
+         "Using: " + config(";fail=customlist") +
+             "\nsrv_url_category: Commtouch Category: Count=3\n"
+             "srv_url_category: CSDKMain_GetWebSecCustomCatList Failed: Type=5, Code=102, Desc=forced failure: "
+             "customlist\n",
          true},
     };
     for (const Case &c : cases) {
@@ -236,9 +273,10 @@ TEST_F(CategoryList, ListEdgeCases) {
         EXPECT_EQ(read_file(out), c.file) << c.what;
         EXPECT_EQ(misuse(), "") << c.what;
     }
-    EXPECT_NE(run({"-s", config(";fail=getat@2"), "-o", out}).err.find(
-                  "srv_url_category: CSDKUrlCatList_GetAt Failed: Type=5, Code=104, Desc=forced failure: getat\n"),
-              std::string::npos);
+    EXPECT_NE(
+        run({"-s", config(";fail=getat@2"), "-o", out})
+            .err.find("srv_url_category: CSDKUrlCatList_GetAt Failed: Type=5, Code=104, Desc=forced failure: getat\n"),
+        std::string::npos);
 }
 
 // A list with nothing to write leaves the file as it was: an empty file, which the service's
@@ -248,8 +286,8 @@ TEST_F(CategoryList, NothingToWriteKeepsThePreviousFile) {
     struct Case {
         const char *what;
         std::string table;
-        std::vector<std::string> args;   // after the -o option
-        std::string count;               // the count line's value
+        std::vector<std::string> args;  // after the -o option
+        std::string count;              // the count line's value
     } cases[] = {
         {"no -s: the empty configuration lists nothing", "", {}, "0"},
         {"only custom categories", "custom 3 Only custom\n", {"-s", config()}, "0"},
@@ -260,7 +298,8 @@ TEST_F(CategoryList, NothingToWriteKeepsThePreviousFile) {
         for (const bool before : {true, false}) {
             write_table(c.table);
             std::remove(out.c_str());
-            if (before) std::ofstream(out) << previous;
+            if (before)
+                std::ofstream(out) << previous;
             std::vector<std::string> args = {"-o", out};
             args.insert(args.end(), c.args.begin(), c.args.end());
             const ToolRun r = run(args);
@@ -288,7 +327,7 @@ TEST_F(CategoryList, NamesThatBreakTheFileAreRefused) {
         EXPECT_NE(r.err.find("category-list: name of category 2 holds a comma, CR or LF; " + out + " not written\n"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(read_file(out), "old\n") << name;   // the previous file stands
+        EXPECT_EQ(read_file(out), "old\n") << name;  // the previous file stands
         EXPECT_TRUE(leftovers().empty()) << name;
         EXPECT_EQ(misuse(), "") << name;
     }
@@ -296,7 +335,8 @@ TEST_F(CategoryList, NamesThatBreakTheFileAreRefused) {
 
 TEST_F(CategoryList, FailedWriteLeavesThePreviousFile) {
     std::string big;
-    for (int i = 0; i < 400; ++i) big += "standard " + std::to_string(i) + " Category number " + std::to_string(i) + "\n";
+    for (int i = 0; i < 400; ++i)
+        big += "standard " + std::to_string(i) + " Category number " + std::to_string(i) + "\n";
     write_table(big);
     std::ofstream(out) << "old\n";
     // Files of the tool are capped at 4 KiB by the shell that starts it: a write fails part
@@ -322,7 +362,7 @@ TEST_F(CategoryList, WritesThroughSymbolicLinks) {
     const std::string target = dir + "/sub/target.csv";
     struct Case {
         const char *what;
-        std::string link_to;   // what out.csv links to
+        std::string link_to;  // what out.csv links to
         bool target_exists;
     } cases[] = {
         {"relative link", "sub/target.csv", true},
@@ -363,8 +403,9 @@ TEST_F(CategoryList, WritesThroughSymbolicLinks) {
     symlink("loop", (dir + "/loop").c_str());
     const ToolRun r = run({"-s", config(), "-o", dir + "/loop"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("category-list: cannot open " + dir + "/loop for writing: Too many levels of symbolic links\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("category-list: cannot open " + dir + "/loop for writing: Too many levels of symbolic links\n"),
+        std::string::npos)
         << r.err;
 }
 
@@ -377,14 +418,14 @@ TEST_F(CategoryList, WritesToDevicesAndFifosInPlace) {
     ASSERT_EQ(symlink("/proc/self/fd/1", stdout_link.c_str()), 0);
     const std::string null_link = dir + "/null";
     ASSERT_EQ(symlink("/dev/null", null_link.c_str()), 0);
-    const std::string node = dir + "/node";   // a device node of our own, where we may make one
+    const std::string node = dir + "/node";  // a device node of our own, where we may make one
     const bool have_node = mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 
     struct Case {
         const char *what;
-        std::string path;          // the -o value
-        bool to_fifo_on_stdout;    // standard output is the FIFO, read back
-        std::string kept;          // this path keeps its kind
+        std::string path;        // the -o value
+        bool to_fifo_on_stdout;  // standard output is the FIFO, read back
+        std::string kept;        // this path keeps its kind
         mode_t kind;
     } cases[] = {
         {"FIFO", fifo, false, fifo, S_IFIFO},
@@ -393,18 +434,21 @@ TEST_F(CategoryList, WritesToDevicesAndFifosInPlace) {
         {"device node", node, false, node, S_IFCHR},
     };
     for (const Case &c : cases) {
-        if (c.path == node && !have_node) continue;
+        if (c.path == node && !have_node)
+            continue;
         // The read end is open before the tool starts, so its open does not wait, and
         // the list (far below a pipe's buffer) is there when it exits.
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
         Start how;
-        if (c.to_fifo_on_stdout) how.out_path = fifo;
+        if (c.to_fifo_on_stdout)
+            how.out_path = fifo;
         const ToolRun r = run({"-s", config(), "-o", c.path}, how);
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         std::string got;
         char buf[4096];
-        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;)
+            got.append(buf, size_t(n));
         close(reader);
         if (c.path == fifo || c.to_fifo_on_stdout) {
             EXPECT_EQ(got, kList) << c.what;
@@ -421,8 +465,9 @@ TEST_F(CategoryList, RefusedTargetsNameTheirOwnError) {
     const ToolRun r = run({"-s", config(), "-o", "/proc/version"});
     EXPECT_EQ(r.status, 3);
     // Root may open it, and the write fails; anyone else may not open it.
-    const std::string want = geteuid() == 0 ? "category-list: cannot write /proc/version: Input/output error\n"
-                                            : "category-list: cannot open /proc/version for writing: Permission denied\n";
+    const std::string want = geteuid() == 0
+                                 ? "category-list: cannot write /proc/version: Input/output error\n"
+                                 : "category-list: cannot open /proc/version for writing: Permission denied\n";
     EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
 
     // A file its user may not write is not replaced, even in a folder they may write.

@@ -21,36 +21,50 @@ struct scanned_line {
 
 // Returns the number of fields converted, or -1 when the line holds only blanks.
 int scan_line(const char *p, scanned_line *out) {
-    while (isspace(static_cast<unsigned char>(*p))) ++p;
-    if (*p == '\0') return -1;
+    while (isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == '\0')
+        return -1;
     const bool negative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-    if (!isdigit(static_cast<unsigned char>(*p))) return 0;
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return 0;
     long long value = 0;
     for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
         value = value * 10 + (*p - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) return 0;  // does not fit an int
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            return 0;  // does not fit an int
     }
-    if (negative) value = -value;
-    if (value > INT_MAX || value < INT_MIN) return 0;
+    if (negative)
+        value = -value;
+    if (value > INT_MAX || value < INT_MIN)
+        return 0;
     out->id = static_cast<int>(value);
 
-    if (*p != ',') return 1;
+    if (*p != ',')
+        return 1;
     ++p;
     size_t n = 0;
-    while (p[n] != '\0' && p[n] != ',' && n < CATEGORY_FIELD_SIZE) ++n;
-    if (n == 0) return 1;
+    while (p[n] != '\0' && p[n] != ',' && n < CATEGORY_FIELD_SIZE)
+        ++n;
+    if (n == 0)
+        return 1;
     out->name = p;
     out->name_len = n;
     p += n;
 
-    if (*p != ',') return 2;
+    if (*p != ',')
+        return 2;
     ++p;
     n = 0;
-    while (p[n] != '\0' && p[n] != ',' && p[n] != '\n' && n < CATEGORY_FIELD_SIZE) ++n;
+    while (p[n] != '\0' && p[n] != ',' && p[n] != '\n' && n < CATEGORY_FIELD_SIZE)
+        ++n;
     // A CR that ends the line (CRLF files) is not part of the name.
-    if (n > 0 && p[n - 1] == '\r' && (p[n] == '\n' || p[n] == '\0')) --n;
-    if (n == 0) return 2;
+    if (n > 0 && p[n - 1] == '\r' && (p[n] == '\n' || p[n] == '\0'))
+        --n;
+    if (n == 0)
+        return 2;
     out->description = p;
     out->description_len = n;
     return 3;
@@ -58,7 +72,8 @@ int scan_line(const char *p, scanned_line *out) {
 
 category_entry *new_entry(const scanned_line &line) {
     auto *e = static_cast<category_entry *>(calloc(1, sizeof(category_entry)));
-    if (!e) return nullptr;
+    if (!e)
+        return nullptr;
     e->id = line.id;
     e->name = strndup(line.name, line.name_len);
     e->description = strndup(line.description, line.description_len);
@@ -101,7 +116,8 @@ struct category_entry *read_category_csv(const char *path) {
 }
 
 void category_entry_free(struct category_entry *entry) {
-    if (!entry) return;
+    if (!entry)
+        return;
     free(entry->name);
     free(entry->description);
     free(entry);

@@ -20,12 +20,12 @@
 extern "C" {
 #endif
 
-#define CATEGORY_FIELD_SIZE 2048   /* characters kept of fields 2 and 3 */
+#define CATEGORY_FIELD_SIZE 2048 /* characters kept of fields 2 and 3 */
 
 struct category_entry {
     int id;
-    char *name;          /* field 2, malloc'd */
-    char *description;   /* field 3, malloc'd */
+    char *name;        /* field 2, malloc'd */
+    char *description; /* field 3, malloc'd */
     struct category_entry *next;
 };
 

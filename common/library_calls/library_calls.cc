@@ -6,8 +6,7 @@
 
 extern "C" {
 
-struct library_error_text library_last_error_text(void)
-{
+struct library_error_text library_last_error_text(void) {
     csdkstring *desc = CSDKException_GetErrorDescription();
     const int type = CSDKException_GetType();
     const int code = CSDKException_GetErrorCode();
@@ -22,8 +21,7 @@ struct library_error_text library_last_error_text(void)
     return e;
 }
 
-int library_list_entry(CSDKUrlCatList *list, int index, int *id, char name[LIBRARY_TEXT_SIZE])
-{
+int library_list_entry(CSDKUrlCatList *list, int index, int *id, char name[LIBRARY_TEXT_SIZE]) {
     csdkstring *name_string = nullptr;
     csdkstring *second = nullptr;
     *id = 0;

@@ -14,8 +14,8 @@
 extern "C" {
 #endif
 
-#define LIBRARY_TEXT_SIZE 2048          /* name and description texts of a list entry */
-#define LIBRARY_DESCRIPTION_SIZE 1024   /* what is kept of an error's description */
+#define LIBRARY_TEXT_SIZE 2048        /* name and description texts of a list entry */
+#define LIBRARY_DESCRIPTION_SIZE 1024 /* what is kept of an error's description */
 
 /* "Type=%d, Code=%d, Desc=%s": type, code and description of a library error. */
 struct library_error_text {

@@ -28,8 +28,7 @@ struct log_text_buffer {
     char text[LOG_TEXT_MAX + 48];
 };
 
-inline log_text_buffer log_text(std::string_view s)
-{
+inline log_text_buffer log_text(std::string_view s) {
     log_text_buffer b;
     const size_t n = s.size() <= LOG_TEXT_MAX ? s.size() : LOG_TEXT_MAX;
     std::memcpy(b.text, s.data(), n);

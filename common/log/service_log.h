@@ -12,9 +12,9 @@
 
 #include <c_icap/debug.h>
 
-#define log_above(level, ...)                      \
-    do {                                           \
-        ci_debug_printf((level) + 1, __VA_ARGS__); \
+#define log_above(level, ...)                                                                                          \
+    do {                                                                                                               \
+        ci_debug_printf((level) + 1, __VA_ARGS__);                                                                     \
     } while (0)
 
 #endif

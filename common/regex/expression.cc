@@ -10,8 +10,7 @@
 namespace linear_regex {
 namespace {
 
-re2::RE2::Options options(std::int64_t max_mem)
-{
+re2::RE2::Options options(std::int64_t max_mem) {
     re2::RE2::Options o;
     o.set_encoding(re2::RE2::Options::EncodingLatin1);
     o.set_log_errors(false);
@@ -20,8 +19,7 @@ re2::RE2::Options options(std::int64_t max_mem)
 }
 
 // The flags as an inline group: "(?ims)".
-std::string inline_flags(const parsed &p)
-{
+std::string inline_flags(const parsed &p) {
     std::string f;
     if (p.ignore_case)
         f += 'i';
@@ -33,8 +31,7 @@ std::string inline_flags(const parsed &p)
 }
 
 // Conservative: any "$" (even escaped or in a class) and any "\b", "\B" or "\z" counts.
-bool may_look_past_end(std::string_view pattern)
-{
+bool may_look_past_end(std::string_view pattern) {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == '$')
             return true;
@@ -49,8 +46,7 @@ bool may_look_past_end(std::string_view pattern)
 
 // Perl's "x" flag, which RE2 lacks: white space and "#" comments outside classes go;
 // escapes ("\ ", "\#"), classes and \Q...\E keep theirs.
-std::string without_extended_layout(std::string_view p)
-{
+std::string without_extended_layout(std::string_view p) {
     std::string out;
     out.reserve(p.size());
     bool in_class = false;
@@ -103,8 +99,7 @@ std::string without_extended_layout(std::string_view p)
     return out;
 }
 
-std::string reason(const re2::RE2 &re)
-{
+std::string reason(const re2::RE2 &re) {
     std::string r = re.error();
     switch (re.error_code()) {
     case re2::RE2::ErrorBadPerlOp:
@@ -116,16 +111,14 @@ std::string reason(const re2::RE2 &re)
     case re2::RE2::ErrorPatternTooLarge:
         r += " (over the memory budget of " + std::to_string(expression_max_mem >> 20) + " MiB)";
         break;
-    default:
-        break;
+    default: break;
     }
     return r;
 }
 
 }  // namespace
 
-std::optional<parsed> parse(std::string_view word)
-{
+std::optional<parsed> parse(std::string_view word) {
     if (word.empty() || word.front() != '/')
         return std::nullopt;
     const std::size_t last = word.rfind('/');
@@ -154,14 +147,11 @@ struct expression::impl {
 };
 
 expression::expression(std::unique_ptr<impl> i, std::string inline_form, bool looks_past_end)
-    : impl_(std::move(i)), inline_form_(std::move(inline_form)), looks_past_end_(looks_past_end)
-{
-}
+    : impl_(std::move(i)), inline_form_(std::move(inline_form)), looks_past_end_(looks_past_end) {}
 
 expression::~expression() = default;
 
-std::unique_ptr<expression> expression::compile(const parsed &p, std::string *error)
-{
+std::unique_ptr<expression> expression::compile(const parsed &p, std::string *error) {
     const std::string pattern = p.extended ? without_extended_layout(p.pattern) : p.pattern;
     std::string form = inline_flags(p) + pattern;
     auto i = std::make_unique<impl>(form);
@@ -178,16 +168,14 @@ std::unique_ptr<expression> expression::compile(const parsed &p, std::string *er
     if (past_end) {
         // A pattern that quotes to its end ("\Q..." without "\E") does not wrap: then
         // nothing is known of its matches at the end.
-        i->at_end = std::make_unique<re2::RE2>(inline_flags(p) + "(?:" + pattern + ")\\z",
-                                                options(expression_max_mem));
+        i->at_end = std::make_unique<re2::RE2>(inline_flags(p) + "(?:" + pattern + ")\\z", options(expression_max_mem));
         if (!i->at_end->ok())
             i->at_end.reset();
     }
     return std::unique_ptr<expression>(new expression(std::move(i), std::move(form), past_end));
 }
 
-bool expression::search(std::string_view subject, std::size_t start, match &out) const
-{
+bool expression::search(std::string_view subject, std::size_t start, match &out) const {
     out = match{};
     if (start > subject.size())
         return false;
@@ -204,8 +192,7 @@ bool expression::search(std::string_view subject, std::size_t start, match &out)
     return true;
 }
 
-bool expression::first(std::string_view subject, span &out) const
-{
+bool expression::first(std::string_view subject, span &out) const {
     out = span{};
     const re2::StringPiece text(subject.data() ? subject.data() : "", subject.size());
     re2::StringPiece found;
@@ -216,8 +203,7 @@ bool expression::first(std::string_view subject, span &out) const
     return true;
 }
 
-bool expression::may_end_at_end(std::string_view subject) const
-{
+bool expression::may_end_at_end(std::string_view subject) const {
     if (!impl_->at_end)
         return true;
     const re2::StringPiece text(subject.data() ? subject.data() : "", subject.size());
@@ -234,8 +220,7 @@ expression_set::expression_set(std::unique_ptr<impl> i, std::size_t size) : impl
 expression_set::~expression_set() = default;
 
 std::unique_ptr<expression_set> expression_set::compile(const std::vector<const expression *> &members,
-                                                        std::string *error, std::int64_t max_mem)
-{
+                                                        std::string *error, std::int64_t max_mem) {
     auto i = std::make_unique<impl>(max_mem);
     for (std::size_t n = 0; n < members.size(); ++n) {
         std::string why;
@@ -254,8 +239,7 @@ std::unique_ptr<expression_set> expression_set::compile(const std::vector<const 
     return std::unique_ptr<expression_set>(new expression_set(std::move(i), members.size()));
 }
 
-bool expression_set::candidates(std::string_view subject, std::vector<int> &out) const
-{
+bool expression_set::candidates(std::string_view subject, std::vector<int> &out) const {
     out.clear();
     if (size_ == 0)
         return true;

@@ -108,8 +108,7 @@ public:
     /* The set of `members`, whose indices follow their order; nothing when they do not fit
        `max_mem`, with the reason in `error`. */
     static std::unique_ptr<expression_set> compile(const std::vector<const expression *> &members,
-                                                   std::string *error = nullptr,
-                                                   std::int64_t max_mem = set_max_mem);
+                                                   std::string *error = nullptr, std::int64_t max_mem = set_max_mem);
     ~expression_set();
     expression_set(const expression_set &) = delete;
     expression_set &operator=(const expression_set &) = delete;

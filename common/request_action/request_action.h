@@ -32,13 +32,20 @@ enum action_status {
 /* Bits that rule out a 204 answer. */
 #define ACTION_CHANGES_MASK (ACTION_BLOCKED | ACTION_HEADERS_CHANGED | ACTION_URL_REWRITTEN)
 
-#define HTTP_HOST_MAX 256          /* characters of host_header and site */
-#define HTTP_URL_BUFFER 65536      /* bytes of request_url, terminator included */
+#define HTTP_HOST_MAX 256     /* characters of host_header and site */
+#define HTTP_URL_BUFFER 65536 /* bytes of request_url, terminator included */
 
 /* Method table indexes (0: none of the known names). */
 enum http_method {
-    HTTP_UNKNOWN = 0, HTTP_GET, HTTP_POST, HTTP_PUT, HTTP_HEAD,
-    HTTP_CONNECT, HTTP_TRACE, HTTP_OPTIONS, HTTP_DELETE,
+    HTTP_UNKNOWN = 0,
+    HTTP_GET,
+    HTTP_POST,
+    HTTP_PUT,
+    HTTP_HEAD,
+    HTTP_CONNECT,
+    HTTP_TRACE,
+    HTTP_OPTIONS,
+    HTTP_DELETE,
 };
 
 /* Protocol table indexes (0: a scheme not in the table). */
@@ -46,32 +53,32 @@ enum http_protocol { PROTO_NONE = 0, PROTO_HTTP, PROTO_HTTPS, PROTO_FTP };
 
 /* The parsed request line and Host header of one request. */
 struct http_request_info {
-    int http_major;                         /* -1 when not parsed */
-    int http_minor;                         /* -1 when not parsed */
-    int method;                             /* enum http_method */
-    int port;                               /* port written in the target, 0 when none */
-    int protocol;                           /* enum http_protocol */
-    int url_from_host;                      /* 1: URL built from the Host header */
-    char host_header[HTTP_HOST_MAX + 1];    /* Host value, lower case */
-    char site[HTTP_HOST_MAX + 1];           /* host part of the URL, lower case */
-    char request_url[HTTP_URL_BUFFER];      /* normalised URL with its scheme */
+    int http_major;                      /* -1 when not parsed */
+    int http_minor;                      /* -1 when not parsed */
+    int method;                          /* enum http_method */
+    int port;                            /* port written in the target, 0 when none */
+    int protocol;                        /* enum http_protocol */
+    int url_from_host;                   /* 1: URL built from the Host header */
+    char host_header[HTTP_HOST_MAX + 1]; /* Host value, lower case */
+    char site[HTTP_HOST_MAX + 1];        /* host part of the URL, lower case */
+    char request_url[HTTP_URL_BUFFER];   /* normalised URL with its scheme */
     int url_length;
-    char *url_key;                          /* in request_url, after "://" (CONNECT: site) */
-    char *query;                            /* in request_url, after the first "?", or null */
+    char *url_key; /* in request_url, after "://" (CONNECT: site) */
+    char *query;   /* in request_url, after the first "?", or null */
 };
 
 struct request_action;
-typedef int (*request_action_evaluate_fn)(ci_request_t *req, const struct request_action *action,
-                                          void *data, struct http_request_info *info);
+typedef int (*request_action_evaluate_fn)(ci_request_t *req, const struct request_action *action, void *data,
+                                          struct http_request_info *info);
 typedef void *(*request_action_configure_fn)(const char **argv);
 typedef void (*request_action_release_fn)(void *data);
 
 /* An action descriptor: static data of the plug-in that registers it. */
 struct request_action {
-    const char *name;    /* registry key and the word on Profile lines */
-    const char *title;   /* "ALLOWED", "BLOCKED", "MATCHED", "REWRITTEN" */
+    const char *name;  /* registry key and the word on Profile lines */
+    const char *title; /* "ALLOWED", "BLOCKED", "MATCHED", "REWRITTEN" */
     request_action_evaluate_fn evaluate;
-    request_action_configure_fn configure;  /* argv: action name first, null-terminated */
+    request_action_configure_fn configure; /* argv: action name first, null-terminated */
     request_action_release_fn release;
 };
 

@@ -121,8 +121,8 @@ TEST_F(UrlRewrite, AbortOnRewriteOffLetsTheNextActionSeeTheNewUrl) {
         {"one.example", "two.example"},
     };
     for (const chain_case &c : cases) {
-        const IcapReply r = send(*server, {std::string("GET http://") + c.host + "/p HTTP/1.1",
-                                           std::string("Host: ") + c.host});
+        const IcapReply r =
+            send(*server, {std::string("GET http://") + c.host + "/p HTTP/1.1", std::string("Host: ") + c.host});
         ASSERT_TRUE(r.complete) << r.error;
         EXPECT_EQ(r.status, 200) << c.host;
         const std::vector<std::string> want = {std::string("GET http://") + c.final_host + "/p HTTP/1.1",
@@ -139,8 +139,7 @@ TEST_F(UrlRewrite, RefusedRewritesLeaveTheRequestUnchanged) {
     } cases[] = {
         {"http://nopath.example/a", "Failed to extract path info and host info for : "
                                     "'GET http://nopath.example/a HTTP/1.1'\n"},
-        {"http://ctl.example/a",
-         "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n"},
+        {"http://ctl.example/a", "url_rewrite: rewritten url holds a blank or control byte, not rewritten\n"},
     };
     for (const refusal_case &c : cases) {
         const IcapReply r = send(*server, {"GET " + c.target + " HTTP/1.1", "Host: x"});
@@ -156,8 +155,7 @@ TEST_F(UrlRewrite, RefusedRewritesLeaveTheRequestUnchanged) {
 }
 
 // The URL is a path of `unit` repeated up to `length` characters, then `tail`.
-std::string long_url(const std::string &host, std::size_t length, const std::string &unit,
-                     const std::string &tail) {
+std::string long_url(const std::string &host, std::size_t length, const std::string &unit, const std::string &tail) {
     std::string url = "http://" + host + "/";
     while (url.size() + unit.size() + tail.size() <= length)
         url += unit;
@@ -194,9 +192,8 @@ TEST_F(UrlRewrite, NestedGroupsOnLongUrlsKeepTheChildAlive) {
                 }
                 ASSERT_EQ(r.status, 200);
                 const std::string path = url.substr(url.find('/', 7) + 1);
-                EXPECT_EQ(changed_request(r), (std::vector<std::string>{
-                                                  "GET http://x.example/" + path + " HTTP/1.1",
-                                                  "Host: x.example"}));
+                EXPECT_EQ(changed_request(r),
+                          (std::vector<std::string>{"GET http://x.example/" + path + " HTTP/1.1", "Host: x.example"}));
             }
         }
     }
@@ -231,10 +228,9 @@ TEST_F(UrlRewrite, PaddedQueryIsRewrittenLikeAShortOne) {
         const IcapReply r = connection.exchange(q);
         ASSERT_TRUE(r.complete) << pad << ": " << r.error;
         ASSERT_EQ(r.status, 200) << pad;
-        EXPECT_EQ(changed_request(r), (std::vector<std::string>{
-                                          "GET http://search.example/search?safe=active&" + query +
-                                              " HTTP/1.1",
-                                          "Host: search.example"}))
+        EXPECT_EQ(changed_request(r),
+                  (std::vector<std::string>{"GET http://search.example/search?safe=active&" + query + " HTTP/1.1",
+                                            "Host: search.example"}))
             << pad;
     }
     EXPECT_EQ(connection.finish(), "");
@@ -298,7 +294,7 @@ TEST(UrlRewriteLoad, BadProfileWordsStopTheServer) {
         {"url-rewrite /a/ b Abort", "url_rewrite_cfg: Unknown parameter: Abort\n"},
         {"url-rewrite /a(/ b", "url_rewrite_cfg:Error parsing regex expression: a(\n"},
         {"url-rewrite /(a)\\1/ b", "url_rewrite_cfg:Error parsing regex expression: (a)\\1\n"
-                                  "url_rewrite_cfg: /(a)\\1/: invalid escape sequence: \\1 (back-references"},
+                                   "url_rewrite_cfg: /(a)\\1/: invalid escape sequence: \\1 (back-references"},
         {"url-rewrite /a/", "url_rewrite_cfg: Expected at least 2 parameters for 'url_rewrite' action\n"},
     };
     for (const bad_case &c : cases) {

@@ -21,8 +21,8 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, const std::vector<std::string> &before, const std::vector<std::string> &after)
-{
+[[noreturn]] void fail(const char *what, const std::vector<std::string> &before,
+                       const std::vector<std::string> &after) {
     std::fprintf(stderr, "%s\nbefore:\n", what);
     for (const std::string &l : before)
         std::fprintf(stderr, "  [%s]\n", l.c_str());
@@ -32,8 +32,7 @@ namespace {
     abort();
 }
 
-bool clean(std::string_view text)
-{
+bool clean(std::string_view text) {
     for (const char c : text)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
             return false;
@@ -42,8 +41,7 @@ bool clean(std::string_view text)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static testkit::LogCapture quiet(9);
     quiet.clear();
     const std::vector<std::string> p = fuzz::split(fuzz::bytes(data, size), '\0', 5);
@@ -81,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (url_rewrite::split_new_url(url, parts) != url_rewrite::split_result::ok)
                 fail("a rewrite to a URL without host and path", before, after);
             const std::string_view new_target = info->url_from_host ? parts.path : std::string_view(url);
-            if (after.size() != 4 || after[0] != "GET " + std::string(new_target) + " HTTP/1.1" ||
-                !clean(new_target))
+            if (after.size() != 4 || after[0] != "GET " + std::string(new_target) + " HTTP/1.1" || !clean(new_target))
                 fail("not the request line of the new target", before, after);
             if (after[1] != "Host: " + std::string(parts.host) || parts.host.find('@') != std::string_view::npos)
                 fail("not the Host line of the new host", before, after);

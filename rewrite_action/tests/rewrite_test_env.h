@@ -52,8 +52,7 @@ struct cicap_library : ::testing::Environment {
         __log_error = capture_log;
     }
 };
-inline ::testing::Environment *const cicap_library_env =
-    ::testing::AddGlobalTestEnvironment(new cicap_library);
+inline ::testing::Environment *const cicap_library_env = ::testing::AddGlobalTestEnvironment(new cicap_library);
 
 struct data_release {
     void operator()(url_rewrite_data *d) const { url_rewrite_release(d); }

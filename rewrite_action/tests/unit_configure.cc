@@ -18,8 +18,8 @@ namespace {
 
 struct cfg_case {
     std::vector<const char *> words;
-    int abort_on_rewrite;   // -1: the line is refused
-    const char *message;    // logged when refused
+    int abort_on_rewrite;  // -1: the line is refused
+    const char *message;   // logged when refused
 };
 
 const cfg_case cfg_cases[] = {
@@ -33,22 +33,20 @@ const cfg_case cfg_cases[] = {
     {{"url-rewrite", "/a/", "b", "AbortOnRewrite=no", "AbortOnRewrite=yes"}, 1, nullptr},
     {{"url-rewrite", "/a/", "b", "AbortOnRewrite=off", "AbortOnRewrite=true"}, 1, nullptr},
     {{"url-rewrite", "/a/", "b", "AbortOnRewrite=off", "AbortOnRewrite=ON"}, 1, nullptr},
-    {{"url-rewrite", "/a/"}, -1,
-     "url_rewrite_cfg: Expected at least 2 parameters for 'url_rewrite' action\n"},
-    {{"url-rewrite"}, -1,
-     "url_rewrite_cfg: Expected at least 2 parameters for 'url_rewrite' action\n"},
+    {{"url-rewrite", "/a/"}, -1, "url_rewrite_cfg: Expected at least 2 parameters for 'url_rewrite' action\n"},
+    {{"url-rewrite"}, -1, "url_rewrite_cfg: Expected at least 2 parameters for 'url_rewrite' action\n"},
     {{"url-rewrite", "example", "b"}, -1, "url_rewrite_cfg:Error parsing regex expression: \n"},
     {{"url-rewrite", "/a(/", "b"}, -1, "url_rewrite_cfg:Error parsing regex expression: a(\n"},
     {{"url-rewrite", "/a(/", "b"}, -1, "url_rewrite_cfg: /a(/: missing ): a(\n"},
     {{"url-rewrite", "example", "b"}, -1, "url_rewrite_cfg: example: not an expression /PATTERN/FLAGS\n"},
     {{"url-rewrite", "/(a)\\1/", "b"}, -1, "url_rewrite_cfg:Error parsing regex expression: (a)\\1\n"},
-    {{"url-rewrite", "/(?<=a)b/", "b"}, -1,
+    {{"url-rewrite", "/(?<=a)b/", "b"},
+     -1,
      "url_rewrite_cfg: /(?<=a)b/: invalid perl operator: (?< (back-references, look-around, atomic groups, "
      "possessive quantifiers, recursion, conditionals and comments are not supported)\n"},
     {{"url-rewrite", "/a b # the word/x", "b"}, 1, nullptr},
     {{"url-rewrite", "/a/", "b", "Abort"}, -1, "url_rewrite_cfg: Unknown parameter: Abort\n"},
-    {{"url-rewrite", "/a/", "b", "AbortOnRewriteX"}, -1,
-     "url_rewrite_cfg: Unknown parameter: AbortOnRewriteX\n"},
+    {{"url-rewrite", "/a/", "b", "AbortOnRewriteX"}, -1, "url_rewrite_cfg: Unknown parameter: AbortOnRewriteX\n"},
 };
 
 TEST(Configure, ProfileWords) {
@@ -76,7 +74,7 @@ TEST(Configure, KeepsWhatTheExpressionWordSays) {
         int recursive;
     } cases[] = {
         {"/ex\\/ample/i", "ex\\/ample", 0},
-        {"/a/b/g", "a/b", 1},   // the pattern ends at the last "/"
+        {"/a/b/g", "a/b", 1},  // the pattern ends at the last "/"
         {"/a/", "a", 0},
         {"/a/gi", "a", 1},
     };
@@ -132,9 +130,8 @@ TEST(Module, DescriptorsAndRegistration) {
     EXPECT_STREQ(url_rewrite_action.name, "url-rewrite");
     EXPECT_STREQ(url_rewrite_action.title, "REWRITTEN");
 
-    const std::string early =
-        "url_rewrite: rewrite_action_mod is loaded before the url_category service: "
-        "its Service line should come before this Module line\n";
+    const std::string early = "url_rewrite: rewrite_action_mod is loaded before the url_category service: "
+                              "its Service line should come before this Module line\n";
     // No service here: the registry does not exist yet.
     ASSERT_LT(ci_registry_get_id(URL_CATEGORY_ACTIONS_REGISTRY), 0);
     log_lines().clear();

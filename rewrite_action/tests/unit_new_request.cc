@@ -69,10 +69,9 @@ TEST(BuildRequestLine, MethodNewTargetAndTheRestOfTheOldLine) {
     struct line_case {
         const char *old_line;
         const char *target;
-        const char *want;   // null: refused
+        const char *want;  // null: refused
     } cases[] = {
-        {"GET http://example.com/a/b HTTP/1.1", "http://example.org/a/b",
-         "GET http://example.org/a/b HTTP/1.1"},
+        {"GET http://example.com/a/b HTTP/1.1", "http://example.org/a/b", "GET http://example.org/a/b HTTP/1.1"},
         {"GET /a/b HTTP/1.1", "/c", "GET /c HTTP/1.1"},
         {"POST   /a   HTTP/1.0 extra", "/b", "POST /b   HTTP/1.0 extra"},
         {" /a HTTP/1.0", "/b", " /b HTTP/1.0"},
@@ -133,19 +132,22 @@ TEST(SetUrl, NewRequestLineAndHostOtherHeadersInOrder) {
         lines after;
     } cases[] = {
         {{"GET http://example.com/a/b HTTP/1.1", "Host: example.com", "Accept: */*", "X-A: 1"},
-         "http://example.org/a/b", 0,
+         "http://example.org/a/b",
+         0,
          {"GET http://example.org/a/b HTTP/1.1", "Host: example.org", "Accept: */*", "X-A: 1"}},
         {{"GET /a/b HTTP/1.1", "User-Agent: t", "host: example.com", "Accept: x", "HOST: again"},
-         "http://example.org/a/b", 1,
+         "http://example.org/a/b",
+         1,
          {"GET /a/b HTTP/1.1", "Host: example.org", "User-Agent: t", "Accept: x"}},
-        {{"POST  /a  HTTP/1.0", "Content-Length: 3"}, "http://u:pw@example.org:8080/x?y", 1,
+        {{"POST  /a  HTTP/1.0", "Content-Length: 3"},
+         "http://u:pw@example.org:8080/x?y",
+         1,
          {"POST /x?y  HTTP/1.0", "Host: example.org:8080", "Content-Length: 3"}},
         {{"GET http://a/ HTTP/1.1"}, "https://b/c", 0, {"GET https://b/c HTTP/1.1", "Host: b"}},
     };
     for (const set_case &c : cases) {
         testkit::FakeRequest req(c.before);
-        ASSERT_EQ(url_rewrite::url_rewrite_set_url(req.get(), c.new_url, c.url_from_host), 1)
-            << c.new_url;
+        ASSERT_EQ(url_rewrite::url_rewrite_set_url(req.get(), c.new_url, c.url_from_host), 1) << c.new_url;
         EXPECT_EQ(req.lines(), c.after) << c.new_url;
     }
 }
@@ -156,14 +158,16 @@ TEST(SetUrl, FailuresLeaveTheRequestAsItWas) {
         const char *new_url;
         std::string message;
     } cases[] = {
-        {{"GET /a HTTP/1.1", "Host: h"}, "http://example.org",
+        {{"GET /a HTTP/1.1", "Host: h"},
+         "http://example.org",
          "Failed to extract path info and host info for : 'GET /a HTTP/1.1'\n"},
-        {{"GET /a HTTP/1.1", "Host: h"}, "example.org/a",
+        {{"GET /a HTTP/1.1", "Host: h"},
+         "example.org/a",
          "Failed to extract path info and host info for : 'GET /a HTTP/1.1'\n"},
-        {{"GET /a HTTP/1.1", "Host: h"}, "http://user@/a",
+        {{"GET /a HTTP/1.1", "Host: h"},
+         "http://user@/a",
          "url_rewrite: empty or too long host in the rewritten url for : 'GET /a HTTP/1.1'\n"},
-        {{"GET /a", "Host: h"}, "http://example.org/b",
-         "Failed to build new request line for : 'GET /a'\n"},
+        {{"GET /a", "Host: h"}, "http://example.org/b", "Failed to build new request line for : 'GET /a'\n"},
     };
     for (const failure_case &c : cases) {
         testkit::FakeRequest req(c.before);

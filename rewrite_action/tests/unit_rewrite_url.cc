@@ -15,7 +15,7 @@ struct rewrite_case {
     const char *expression;
     const char *replacement;
     const char *url;
-    const char *want;   // null: nothing is rewritten
+    const char *want;  // null: nothing is rewritten
 };
 
 const rewrite_case rewrite_cases[] = {
@@ -50,8 +50,7 @@ const rewrite_case rewrite_cases[] = {
     {"boundary after the previous match", "/\\Bb/g", "X", "http://h/bbb", "http://h/bXX"},
     // Each group as it matched.  (c-icap 0.5.10 gave every group after an empty one as empty.)
     {"group after an empty group", "/(a*)(b)/", "[$1][$2]", "http://h/b", "http://h/[][b]"},
-    {"group after one that took no part", "/(x)(z)?(a)/", "[$1][$2][$3]", "http://h/xay",
-     "http://h/[x][][a]y"},
+    {"group after one that took no part", "/(x)(z)?(a)/", "[$1][$2][$3]", "http://h/xay", "http://h/[x][][a]y"},
 };
 
 void PrintTo(const rewrite_case &c, std::ostream *os) { *os << c.expression << " " << c.replacement; }
@@ -72,21 +71,20 @@ TEST_P(RewriteUrl, GivesTheNewUrl) {
     EXPECT_EQ(out, c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RewriteUrl, ::testing::ValuesIn(rewrite_cases),
-                         [](const auto &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, RewriteUrl, ::testing::ValuesIn(rewrite_cases), [](const auto &info) {
+    std::string n = info.param.name;
+    for (char &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+});
 
 using span = std::pair<std::size_t, std::size_t>;
 
 // Every match the loop gives, with the first `groups` groups; (npos, npos) for a group
 // that took no part.
-std::vector<std::vector<span>> steps_of(const url_rewrite_data &d, std::string_view url, bool all,
-                                        int groups, url_rewrite::step *end = nullptr) {
+std::vector<std::vector<span>> steps_of(const url_rewrite_data &d, std::string_view url, bool all, int groups,
+                                        url_rewrite::step *end = nullptr) {
     url_rewrite::match_steps steps(*d.regex, url, all);
     std::vector<std::vector<span>> out;
     linear_regex::match m;
@@ -112,8 +110,7 @@ TEST(MatchSteps, OffsetsCountFromTheStartOfTheUrlInTextOrder) {
         {{6, 8}, {6, 7}, {7, 8}},
     };
     EXPECT_EQ(steps_of(*data, "xababyab", true, 3), want);
-    EXPECT_EQ(steps_of(*data, "xababyab", false, 3),
-              std::vector<std::vector<span>>(want.begin(), want.begin() + 1));
+    EXPECT_EQ(steps_of(*data, "xababyab", false, 3), std::vector<std::vector<span>>(want.begin(), want.begin() + 1));
 }
 
 TEST(MatchSteps, EmptyMatchesStepOnByOneCharacter) {
@@ -215,8 +212,7 @@ TEST(OutputBound, NewUrlFitsTheUrlBufferOrFails) {
     auto grow = configure({"url-rewrite", "/(.)/g", "$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1$1"});
     ASSERT_TRUE(grow);
     std::string out;
-    EXPECT_EQ(url_rewrite::rewrite_url(*grow, std::string(4096, 'g'), out),
-              rewrite_result::output_too_long);
+    EXPECT_EQ(url_rewrite::rewrite_url(*grow, std::string(4096, 'g'), out), rewrite_result::output_too_long);
     EXPECT_EQ(url_rewrite::rewrite_url(*grow, std::string(4095, 'g'), out), rewrite_result::rewritten);
     EXPECT_EQ(out.size(), 4095u * 16);
 }
@@ -224,15 +220,14 @@ TEST(OutputBound, NewUrlFitsTheUrlBufferOrFails) {
 TEST(ExpandReplacement, GroupsOutsideTheUrlAreRefused) {
     linear_regex::match match{};
     match[0] = {0, 3};
-    match[1] = {2, 9};   // ends past the URL
-    match[2] = {3, 1};   // ends before it starts
+    match[1] = {2, 9};  // ends past the URL
+    match[2] = {3, 1};  // ends before it starts
     std::string out;
     EXPECT_EQ(url_rewrite::expand_replacement("<$0|$3>", "abcd", match, out), rewrite_result::rewritten);
     EXPECT_EQ(out, "<abc|>");  // group 3 took no part
     for (const char *replacement : {"$1", "$2"}) {
         out.clear();
-        EXPECT_EQ(url_rewrite::expand_replacement(replacement, "abcd", match, out),
-                  rewrite_result::bad_offsets)
+        EXPECT_EQ(url_rewrite::expand_replacement(replacement, "abcd", match, out), rewrite_result::bad_offsets)
             << replacement;
         EXPECT_EQ(out, "");
     }

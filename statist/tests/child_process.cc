@@ -87,9 +87,12 @@ void Child::pump(int wait_ms) {
     char buf[65536];
     const ssize_t got = read(fds[i].fd, buf, sizeof buf);
     std::string& sink = fds[i].fd == out_ ? out : err;
-    if (got > 0) sink.append(buf, static_cast<size_t>(got));
-    else if (fds[i].fd == out_) close_fd(out_);
-    else close_fd(err_);
+    if (got > 0)
+      sink.append(buf, static_cast<size_t>(got));
+    else if (fds[i].fd == out_)
+      close_fd(out_);
+    else
+      close_fd(err_);
   }
 }
 
@@ -97,8 +100,10 @@ bool Child::write_input(std::string_view data, int timeout_ms) {
   const long deadline = now_ms() + timeout_ms;
   while (!data.empty() && now_ms() < deadline) {
     const ssize_t put = write(input_, data.data(), data.size());
-    if (put > 0) data.remove_prefix(static_cast<size_t>(put));
-    else if (put < 0 && errno != EAGAIN) return false;
+    if (put > 0)
+      data.remove_prefix(static_cast<size_t>(put));
+    else if (put < 0 && errno != EAGAIN)
+      return false;
     else {
       pollfd w{input_, POLLOUT, 0};
       poll(&w, 1, 1);
@@ -132,7 +137,8 @@ char process_state(pid_t pid) {
   std::string line;
   std::getline(stat, line);
   const auto close_paren = line.rfind(')');
-  return close_paren != std::string::npos && close_paren + 2 < line.size() ? line[close_paren + 2] : 0;
+  return close_paren != std::string::npos && close_paren + 2 < line.size() ? line[close_paren + 2]
+                                                                           : 0;
 }
 }  // namespace
 
@@ -193,10 +199,11 @@ std::vector<std::string> reference_command(const std::vector<std::string>& args)
 
 std::string word_text(size_t size, unsigned seed) {
   static const char* const words[] = {
-      "the", "of", "and", "window", "match", "a", "to", "in", "is", "that", "chain", "for",
-      "it", "as", "was", "with", "be", "by", "on", "not", "distance", "he", "this", "are",
-      "or", "his", "from", "at", "which", "but", "have", "an", "had", "they", "you", "were",
-      "their", "one", "all", "we", "can", "her", "has", "there", "been", "if", "more", "when"};
+      "the",      "of",  "and",  "window", "match", "a",    "to",    "in",  "is",    "that",
+      "chain",    "for", "it",   "as",     "was",   "with", "be",    "by",  "on",    "not",
+      "distance", "he",  "this", "are",    "or",    "his",  "from",  "at",  "which", "but",
+      "have",     "an",  "had",  "they",   "you",   "were", "their", "one", "all",   "we",
+      "can",      "her", "has",  "there",  "been",  "if",   "more",  "when"};
   std::string text;
   unsigned state = seed * 2654435761u + 1;
   while (text.size() < size) {

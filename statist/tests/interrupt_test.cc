@@ -26,7 +26,8 @@ namespace {
 
 int reports_in(const std::string& out) {
   int n = 0;
-  for (auto at = out.find("References: "); at != std::string::npos; at = out.find("References: ", at + 1))
+  for (auto at = out.find("References: "); at != std::string::npos;
+       at = out.find("References: ", at + 1))
     ++n;
   return n;
 }
@@ -61,7 +62,8 @@ struct FullPipe {
     fcntl(write_end, F_SETPIPE_SZ, 4096);
     fcntl(write_end, F_SETFL, O_NONBLOCK);
     const std::string block(512, 'F');
-    for (int i = 0; i < 1024 && write(write_end, block.data(), block.size()) > 0; ++i) filler += block;
+    for (int i = 0; i < 1024 && write(write_end, block.data(), block.size()) > 0; ++i)
+      filler += block;
     fcntl(write_end, F_SETFL, 0);
     fcntl(read_end, F_SETFL, O_NONBLOCK);
   }
@@ -100,7 +102,8 @@ TEST(StatistInterrupt, ReportWhileWaitingOnAPipe) {
     ASSERT_TRUE(child.write_input(data.substr(offset)));
     ASSERT_EQ(child.finish(), 0);
 
-    const auto expected = run(reference_command({"--wait-report", std::to_string(offset) + ":1"}), data);
+    const auto expected =
+        run(reference_command({"--wait-report", std::to_string(offset) + ":1"}), data);
     ASSERT_EQ(expected.status, 0);
     EXPECT_EQ(child.out, expected.out);
     EXPECT_EQ(child.err, expected.err);
@@ -139,7 +142,8 @@ TEST(StatistInterrupt, ReportWhileProgressWaitsForAFullStandardError) {
 TEST(StatistInterrupt, SigintsDuringAReportBringExactlyOneMore) {
   // Skewed class counts: the first report reduces, so the second differs.
   std::string data = word_text(3000, 5);
-  for (int i = 0; i < 400; ++i) data += data.substr(data.size() - 1 - (i * 37 % 2900), 5) + char('A' + i % 26);
+  for (int i = 0; i < 400; ++i)
+    data += data.substr(data.size() - 1 - (i * 37 % 2900), 5) + char('A' + i % 26);
   const size_t offset = data.size();
   data += word_text(4000, 6);
 
@@ -159,13 +163,19 @@ TEST(StatistInterrupt, SigintsDuringAReportBringExactlyOneMore) {
     out.drain(got);
     return complete(got, 2) && waiting_for_input(child);
   }));
-  child.wait_until([&] { out.drain(got); return false; }, 300);
+  child.wait_until(
+      [&] {
+        out.drain(got);
+        return false;
+      },
+      300);
   EXPECT_EQ(reports_in(got), 2);
   ASSERT_TRUE(child.write_input(data.substr(offset)));
   ASSERT_EQ(child.finish(), 0);
   ASSERT_TRUE(child.wait_until([&] { return !out.drain(got); }));
 
-  const auto expected = run(reference_command({"--wait-report", std::to_string(offset) + ":2"}), data);
+  const auto expected =
+      run(reference_command({"--wait-report", std::to_string(offset) + ":2"}), data);
   ASSERT_NE(expected.out.find("reducing"), std::string::npos);
   EXPECT_EQ(got, out.filler + expected.out);
   EXPECT_EQ(child.err, expected.err);

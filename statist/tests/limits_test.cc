@@ -40,7 +40,8 @@ TEST(StatistLimits, LinksOnlyTheCLibrary) {
 }
 
 TEST(StatistLimits, AllocatesNothingWhileScanningAndReporting) {
-  if (kUnderAsan) GTEST_SKIP() << "the sanitizer's allocator takes the place of the one the probe counts";
+  if (kUnderAsan)
+    GTEST_SKIP() << "the sanitizer's allocator takes the place of the one the probe counts";
   char dir[] = "/tmp/statist-alloc-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string count_file = std::string(dir) + "/count";
@@ -53,11 +54,11 @@ TEST(StatistLimits, AllocatesNothingWhileScanningAndReporting) {
     unsetenv("ALLOC_PROBE_OUT");
     const std::string data = word_text(300000, 17);
     ASSERT_TRUE(child.write_input(data.substr(0, 100000)));
-    ASSERT_TRUE(child.wait_until([&] {
-      return child.input_pending() == 0 && child.blocked_in(SYS_ppoll, -1);
-    }));
+    ASSERT_TRUE(child.wait_until(
+        [&] { return child.input_pending() == 0 && child.blocked_in(SYS_ppoll, -1); }));
     child.signal(SIGINT);  // an interim report as well
-    ASSERT_TRUE(child.wait_until([&] { return child.out.find("References") != std::string::npos; }));
+    ASSERT_TRUE(
+        child.wait_until([&] { return child.out.find("References") != std::string::npos; }));
     ASSERT_TRUE(child.write_input(data.substr(100000)));
     ASSERT_EQ(child.finish(), 0);
     std::ifstream in(count_file);
@@ -96,10 +97,9 @@ TEST(StatistLimits, PositionsWrapPast32BitsWithoutChangingAMatch) {
   ASSERT_TRUE(child.write_input(text));
   ASSERT_EQ(child.finish(180000), 0);
 
-  const std::string added =
-      "256:0:" + std::to_string((zeros - modelled_zeros) / 256);
-  const auto expected = run(reference_command({"--add-matches", added}),
-                            std::string(modelled_zeros, '\0') + text);
+  const std::string added = "256:0:" + std::to_string((zeros - modelled_zeros) / 256);
+  const auto expected =
+      run(reference_command({"--add-matches", added}), std::string(modelled_zeros, '\0') + text);
   ASSERT_EQ(expected.status, 0);
   EXPECT_EQ(child.out, expected.out);
   // One progress output per 4,096 bytes read: a step reads at most 257

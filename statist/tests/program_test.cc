@@ -74,35 +74,52 @@ struct EdgeCase {
 std::vector<EdgeCase> edge_cases() {
   const std::string lazy = "abcQQQ-bcdefgh-abcdefgh.";
   // abc (distance 15) and defgh (distance 8), taken at once.
-  const std::string two_at_once =
-      kClassZeroCode + "Average match length: 4.00\n" + percentiles(5) + "Sigma: 1.0\nReferences: 2\n";
+  const std::string two_at_once = kClassZeroCode + "Average match length: 4.00\n" + percentiles(5) +
+                                  "Sigma: 1.0\nReferences: 2\n";
   const std::string first = unrepeated(5000);
   const std::string around = unrepeated(255) + "ABCDEFGH" + "abcdefghijklmnopqrst" + "ABCDEFGH";
   return {
       {"empty input", {}, "", kNoMatchReport, ""},
       {"two bytes", {}, "ab", kNoMatchReport, kFirstProgress},
-      {"abc five times", {}, "abcabcabcabcabc", class_zero_report("12.00", 12, "0.0", 1),
+      {"abc five times",
+       {},
+       "abcabcabcabcabc",
+       class_zero_report("12.00", 12, "0.0", 1),
        kFirstProgress},
-      {"ten zero bytes", {}, std::string(10, '\0'), class_zero_report("10.00", 10, "0.0", 1),
+      {"ten zero bytes",
+       {},
+       std::string(10, '\0'),
+       class_zero_report("10.00", 10, "0.0", 1),
        kFirstProgress},
       // 256 and 43 at distance 1.
-      {"300 of one letter", {}, std::string(300, 'a'), class_zero_report("149.50", 256, "106.5", 2),
+      {"300 of one letter",
+       {},
+       std::string(300, 'a'),
+       class_zero_report("149.50", 256, "106.5", 2),
        kFirstProgress},
       {"lazy step at level 0", {}, lazy, class_zero_report("7.00", 7, "0.0", 1), kFirstProgress},
-      {"lazy step at level 5", {"-ggggg"}, lazy, class_zero_report("7.00", 7, "0.0", 1),
+      {"lazy step at level 5",
+       {"-ggggg"},
+       lazy,
+       class_zero_report("7.00", 7, "0.0", 1),
        kFirstProgress},
       {"no lazy step at level 6", {"-gggggg"}, lazy, two_at_once, kFirstProgress},
       {"no lazy step at level 7", {"-ggggggg"}, lazy, two_at_once, kFirstProgress},
       // 127 >> 40 would be undefined: every level from 7 on searches once.
       {"no lazy step at level 40", {"-" + std::string(40, 'g')}, lazy, two_at_once, kFirstProgress},
-      {"match at distance 5000", {}, first + first.substr(0, 100),
+      {"match at distance 5000",
+       {},
+       first + first.substr(0, 100),
        "Non-monotonities are in: 39, 59, 60, 61, \b\b.\n"
        "1,0,0,0,0,3,58,0 (uncertainty = 9)\n"
        "Average match length: 100.00\n" +
            percentiles(100) + "Sigma: 0.0\nReferences: 1\n",
        kFirstProgress + "    4K\b\b\b\b\b\b"},
       // The first ABCDEFGH starts at position 8,192, held at index 0.
-      {"match from the wrapped index", {}, around, class_zero_report("8.00", 8, "0.0", 1),
+      {"match from the wrapped index",
+       {},
+       around,
+       class_zero_report("8.00", 8, "0.0", 1),
        kFirstProgress},
   };
 }
@@ -152,7 +169,8 @@ TEST(StatistProgram, LevelsAddUpOverAllArguments) {
   };
   // The depths 512, 128, 64, 32, 16, 8, 4, 2 and 1 each scan differently.
   std::set<std::string> distinct;
-  for (const char* level : {"-x", "-", "-g", "-gg", "-ggg", "-gggg", "-ggggg", "-gggggg", "-ggggggg"})
+  for (const char* level :
+       {"-x", "-", "-g", "-gg", "-ggg", "-gggg", "-ggggg", "-gggggg", "-ggggggg"})
     distinct.insert(output({level}));
   ASSERT_EQ(distinct.size(), 9u);
 
@@ -166,7 +184,7 @@ TEST(StatistProgram, LevelsAddUpOverAllArguments) {
       {{"-xg", "-", "-"}, {}},
       {{"-g", "-g"}, {"-gg"}},
       {{"-gxgg", "-x", "-g"}, {"-gg"}},
-      {{"-xx"}, {"-x"}},              // 512 for every negative level
+      {{"-xx"}, {"-x"}},  // 512 for every negative level
       {{"-x", "-xgx"}, {"-x"}},
       {{"-gggg", "-gggg"}, {"-ggggggg"}},  // 1 for every level from 7
       {{"-" + std::string(33, 'g')}, {"-ggggggg"}},

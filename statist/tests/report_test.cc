@@ -52,10 +52,9 @@ TEST_F(Report, MillionsOfMatchesReportCorrectly) {
     length_counts[c.long_length] = c.long_count;
     references = c.short_count + c.long_count;
     distance_counts[0] = static_cast<uint64_t>(references);
-    EXPECT_EQ(report(),
-              std::string("Non-monotonities are in: 59, 60, 61, \b\b.\n"
-                          "1,0,0,0,0,3,58,0 (uncertainty = 3)\n") +
-                  c.statistics);
+    EXPECT_EQ(report(), std::string("Non-monotonities are in: 59, 60, 61, \b\b.\n"
+                                    "1,0,0,0,0,3,58,0 (uncertainty = 3)\n") +
+                            c.statistics);
   }
 }
 
@@ -89,7 +88,8 @@ TEST_F(Report, FirstReducingPassOfTheRunOnlyLiftsZeros) {
     for (uint64_t h = 0; h < halvings; ++h) expected = (expected + 1) / 2;
     EXPECT_EQ(distance_counts[c], expected) << "class " << c;
   }
-  for (unsigned c = 20; c < DISTANCE_CLASSES; ++c) EXPECT_EQ(distance_counts[c], 1u) << "class " << c;
+  for (unsigned c = 20; c < DISTANCE_CLASSES; ++c)
+    EXPECT_EQ(distance_counts[c], 1u) << "class " << c;
 }
 
 TEST_F(Report, LaterReportHalvesInItsFirstReducingPass) {
@@ -131,11 +131,22 @@ TEST_F(Report, NodeChoiceTakesSmallestLowestIndexAndSkipsCappedCounts) {
 
 TEST(Isqrt64, IsTheFloorOfTheSquareRoot) {
   const uint64_t cases[][2] = {
-      {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {15, 3}, {16, 4}, {99, 9}, {100, 10},
-      {366, 19}, {1134250, 1065}, {uint64_t{1} << 32, uint64_t{1} << 16},
-      {(uint64_t{1} << 62) - 1, (uint64_t{1} << 31) - 1}, {uint64_t{1} << 62, uint64_t{1} << 31},
-      {0xFFFFFFFE00000001u, 0xFFFFFFFFu},          // (2^32 - 1)^2
-      {0xFFFFFFFE00000000u, 0xFFFFFFFEu},          // one below it
+      {0, 0},
+      {1, 1},
+      {2, 1},
+      {3, 1},
+      {4, 2},
+      {15, 3},
+      {16, 4},
+      {99, 9},
+      {100, 10},
+      {366, 19},
+      {1134250, 1065},
+      {uint64_t{1} << 32, uint64_t{1} << 16},
+      {(uint64_t{1} << 62) - 1, (uint64_t{1} << 31) - 1},
+      {uint64_t{1} << 62, uint64_t{1} << 31},
+      {0xFFFFFFFE00000001u, 0xFFFFFFFFu},  // (2^32 - 1)^2
+      {0xFFFFFFFE00000000u, 0xFFFFFFFEu},  // one below it
       {UINT64_MAX, 0xFFFFFFFFu},
   };
   for (const auto& c : cases) EXPECT_EQ(isqrt64(c[0]), c[1]) << c[0];

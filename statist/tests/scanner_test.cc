@@ -13,14 +13,14 @@ TEST(Rebase, KeepsDistancesAndDropsWhatIsOlderThanAWindow) {
   const struct {
     uint32_t before, after;
   } cases[] = {
-      {0, 0},                      // none stays none
-      {0xFFFFFFFFu, 8191},         // the byte before the wrap: distance 1 from 8,192
-      {0xFFFFFFFFu - 7935, 256},   // distance 7,936, the farthest that matches
-      {0xFFFFE001u, 1},            // 8,191 back, out of reach but kept as it lies below
-      {0xFFFFE000u, 0},            // exactly a window back
-      {0xFFFFDFFFu, 0},            // older: would land above the new position
+      {0, 0},                     // none stays none
+      {0xFFFFFFFFu, 8191},        // the byte before the wrap: distance 1 from 8,192
+      {0xFFFFFFFFu - 7935, 256},  // distance 7,936, the farthest that matches
+      {0xFFFFE001u, 1},           // 8,191 back, out of reach but kept as it lies below
+      {0xFFFFE000u, 0},           // exactly a window back
+      {0xFFFFDFFFu, 0},           // older: would land above the new position
       {0x80000000u, 0},
-      {7937, 0},                   // from the start of a long run
+      {7937, 0},  // from the start of a long run
   };
   std::memset(chain_links, 0, sizeof chain_links);
   std::memset(hash_heads, 0, sizeof hash_heads);

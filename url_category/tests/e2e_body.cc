@@ -14,15 +14,18 @@ using testkit::IcapServer;
 using testkit::Reqmod;
 using testkit::ServerConfig;
 
-std::string pattern(size_t n) {
+std::string pattern(size_t n)
+{
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = char((i * 7919 + i / 4093) & 0xff);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = char((i * 7919 + i / 4093) & 0xff);
     return s;
 }
 
 // A profile that matches everything and changes nothing: the body then goes back through
 // the store whenever the client allows neither 204 nor a preview.
-ServerConfig store_config(bool early) {
+ServerConfig store_config(bool early)
+{
     ServerConfig cfg;
     cfg.debug_level = 9;  // the cached file's wait message is logged above level 8
     cfg.access_log = false;
@@ -40,7 +43,8 @@ struct Store {
 const Store stores[] = {{"ring buffer", true}, {"cached file", false}};
 const size_t sizes[] = {0, 100 * 1024, 10 * 1024 * 1024};
 
-TEST(BodyStores, CicapClientGetsItsBodyBackByteForByte) {
+TEST(BodyStores, CicapClientGetsItsBodyBackByteForByte)
+{
     for (const Store &s : stores) {
         IcapServer srv(store_config(s.early));
         ASSERT_TRUE(srv.start()) << srv.failure();
@@ -49,9 +53,9 @@ TEST(BodyStores, CicapClientGetsItsBodyBackByteForByte) {
             const std::string in = srv.path("in-" + std::to_string(size));
             const std::string out = srv.path("out-" + std::to_string(size));
             testkit::write_file(in, pattern(size));
-            const auto r = srv.client({"-req", "http://upload.example/put", "-method", "POST", "-f", in, "-o", out,
-                                       "-nopreview", "-no204"},
-                                      "url_category", 60);
+            const auto r = srv.client(
+                {"-req", "http://upload.example/put", "-method", "POST", "-f", in, "-o", out, "-nopreview", "-no204"},
+                "url_category", 60);
             ASSERT_EQ(r.icap_status, 200) << r.proc.err;
             EXPECT_EQ(r.request_headers.empty() ? "" : r.request_headers[0], "POST http://upload.example/put HTTP/1.0");
             const std::string got = testkit::read_file(out);
@@ -64,7 +68,8 @@ TEST(BodyStores, CicapClientGetsItsBodyBackByteForByte) {
 }
 
 // Our own client sends the body in odd chunk sizes and reads while it sends, as a proxy does.
-TEST(BodyStores, RawClientChunksComeBackByteForByte) {
+TEST(BodyStores, RawClientChunksComeBackByteForByte)
+{
     for (const Store &s : stores) {
         IcapServer srv(store_config(s.early));
         ASSERT_TRUE(srv.start()) << srv.failure();
@@ -88,7 +93,8 @@ TEST(BodyStores, RawClientChunksComeBackByteForByte) {
 // Changed headers with a body: inside a preview the client that allows 206 keeps its own
 // body; outside a preview (where c-icap 0.5.10 mishandles a 206) every client gets the
 // body back through the store.
-TEST(BodyStores, ChangedHeadersUse206OnlyInsideAPreview) {
+TEST(BodyStores, ChangedHeadersUse206OnlyInsideAPreview)
+{
     ServerConfig cfg;
     cfg.extra = "url_category.DefaultAction match HttpHeaderAddIfNone X-Filtered yes\n"
                 "url_category.Profile default match ALL\n";
@@ -98,8 +104,13 @@ TEST(BodyStores, ChangedHeadersUse206OnlyInsideAPreview) {
         const char *allow;
         std::optional<int> preview;
         int status;
-    } cases[] = {{"204, 206", 0, 206},           {"206", 0, 206},   {"206", 1024, 206}, {"204", 0, 200},
-                 {"204, 206", std::nullopt, 200}, {"206", std::nullopt, 200}, {"204", std::nullopt, 200},
+    } cases[] = {{"204, 206", 0, 206},
+                 {"206", 0, 206},
+                 {"206", 1024, 206},
+                 {"204", 0, 200},
+                 {"204, 206", std::nullopt, 200},
+                 {"206", std::nullopt, 200},
+                 {"204", std::nullopt, 200},
                  {"", std::nullopt, 200}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "Allow: " << c.allow << ", Preview: " << (c.preview ? *c.preview : -1));
@@ -123,7 +134,8 @@ TEST(BodyStores, ChangedHeadersUse206OnlyInsideAPreview) {
 
 // A cached file that cannot be created (c-icap's temporary folder does not exist) fails
 // the request: the body is never dropped on the way.
-TEST(BodyStores, StoreThatCannotBeCreatedFailsTheRequest) {
+TEST(BodyStores, StoreThatCannotBeCreatedFailsTheRequest)
+{
     ServerConfig cfg = store_config(false);
     cfg.extra += "TmpDir @DIR@/no-such-folder\n";
     IcapServer srv(cfg);
@@ -141,7 +153,8 @@ TEST(BodyStores, StoreThatCannotBeCreatedFailsTheRequest) {
 
 // "Requests processed" counts the requests that reached the actions, not those that
 // could not be parsed.
-TEST(ServiceCounters, ProcessedCountsRequestsThatReachTheActions) {
+TEST(ServiceCounters, ProcessedCountsRequestsThatReachTheActions)
+{
     ServerConfig cfg;
     cfg.extra = "url_category.Profile default match ALL\n";
     IcapServer srv(cfg);

@@ -20,20 +20,19 @@ namespace {
 using testkit::IcapServer;
 using testkit::ServerConfig;
 
-const char *kTable =
-    "standard 1 Adult\n"
-    "standard 2 News\n"
-    "standard 5 Five\n"
-    "custom 5 Local five\n"
-    "custom 9 Local list\n"
-    "host adult.test 1\n"
-    "host news.test 2\n"
-    "host five.test 5\n"
-    "host local.test c9\n"
-    "host localfive.test c5\n"
-    "host broken.test !classify,1\n"
-    "host badcustom.test !custom,2\n"
-    "host nocats.test !categories,!customcategories,1\n";
+const char *kTable = "standard 1 Adult\n"
+                     "standard 2 News\n"
+                     "standard 5 Five\n"
+                     "custom 5 Local five\n"
+                     "custom 9 Local list\n"
+                     "host adult.test 1\n"
+                     "host news.test 2\n"
+                     "host five.test 5\n"
+                     "host local.test c9\n"
+                     "host localfive.test c5\n"
+                     "host broken.test !classify,1\n"
+                     "host badcustom.test !custom,2\n"
+                     "host nocats.test !categories,!customcategories,1\n";
 
 // What one process did, read from the library's trace.
 struct ProcessTrace {
@@ -43,7 +42,8 @@ struct ProcessTrace {
 
 class Binding : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir = testkit::make_temp_dir("classify-binding");
         table = dir + "/table";
         trace = dir + "/trace";
@@ -55,12 +55,14 @@ protected:
     std::string config(const std::string &extra = "") const { return "db=" + table + ";trace=" + trace + extra; }
 
     // Server lines for `children` children with few threads each.
-    static std::string children_lines(int children) {
+    static std::string children_lines(int children)
+    {
         const std::string n = std::to_string(children);
         return "StartServers " + n + "\nMaxServers " + n + "\nMinSpareThreads 1\n";
     }
 
-    ServerConfig server(const std::string &lines, int children = 3, int debug = 1) const {
+    ServerConfig server(const std::string &lines, int children = 3, int debug = 1) const
+    {
         ServerConfig cfg;
         cfg.threads = 4;
         cfg.debug_level = debug;
@@ -68,31 +70,43 @@ protected:
         return cfg;
     }
 
-    std::map<long, ProcessTrace> read_trace() const {
+    std::map<long, ProcessTrace> read_trace() const
+    {
         std::map<long, ProcessTrace> out;
         std::istringstream in(testkit::read_file(trace));
         for (std::string line; std::getline(in, line);) {
             std::istringstream w(line);
             long pid, tid;
             std::string event, word;
-            if (!(w >> pid >> tid >> event)) continue;
+            if (!(w >> pid >> tid >> event))
+                continue;
             ProcessTrace &p = out[pid];
-            if (event == "create" && w >> word && word.starts_with("failed")) continue;
-            if (event == "attach") ++p.attach;
-            else if (event == "detach") ++p.detach;
-            else if (event == "create") ++p.create;
-            else if (event == "close") ++p.close;
-            else if (event == "load") ++p.load;
-            else if (event == "save") ++p.save;
-            else if (event == "classify") ++p.classify;
-            else if (event == "misuse:") p.misuse.push_back(line);
+            if (event == "create" && w >> word && word.starts_with("failed"))
+                continue;
+            if (event == "attach")
+                ++p.attach;
+            else if (event == "detach")
+                ++p.detach;
+            else if (event == "create")
+                ++p.create;
+            else if (event == "close")
+                ++p.close;
+            else if (event == "load")
+                ++p.load;
+            else if (event == "save")
+                ++p.save;
+            else if (event == "classify")
+                ++p.classify;
+            else if (event == "misuse:")
+                p.misuse.push_back(line);
         }
         return out;
     }
 
     // Children (every traced process but the main one) balanced and clean.
     // With `instances`, every child made exactly one instance.
-    void expect_clean_trace(pid_t main_pid, size_t min_children, bool instances = true) const {
+    void expect_clean_trace(pid_t main_pid, size_t min_children, bool instances = true) const
+    {
         const auto procs = read_trace();
         size_t children = 0;
         for (const auto &[pid, p] : procs) {
@@ -111,7 +125,8 @@ protected:
         EXPECT_GE(children, min_children);
     }
 
-    static bool blocked(const testkit::ClientResult &r) {
+    static bool blocked(const testkit::ClientResult &r)
+    {
         return r.icap_status == 200 && !r.response_headers.empty() &&
                r.response_headers[0].find("403") != std::string::npos;
     }
@@ -121,24 +136,25 @@ protected:
     std::string dir, table, trace, cache;
 };
 
-TEST_F(Binding, BlocksAndPassesByCategory) {
-    IcapServer srv(server("url_category.CommtouchConfig " + config() + " " + cache + "\n"
+TEST_F(Binding, BlocksAndPassesByCategory)
+{
+    IcapServer srv(server("url_category.CommtouchConfig " + config() + " " + cache +
+                          "\n"
                           "url_category.Profile default block 1 c9 c5\n"));
     ASSERT_TRUE(srv.start()) << srv.failure();
     struct Case {
         const char *url;
         bool blocked;
     } cases[] = {
-        {"http://adult.test/", true},          // standard 1
-        {"http://www.adult.test/a?b", true},
-        {"http://news.test/", false},          // standard 2: not named
-        {"http://local.test/", true},          // custom 9
-        {"http://five.test/", true},           // "c5" matches standard id 5 too
-        {"http://localfive.test/", true},      // custom 5
-        {"http://other.test/", false},         // nothing
-        {"http://broken.test/", false},        // failed classification: no match
-        {"http://badcustom.test/", false},     // standard found 2, custom failed
-        {"http://nocats.test/", false},        // categories cannot be read
+        {"http://adult.test/", true},                                       // standard 1
+        {"http://www.adult.test/a?b", true}, {"http://news.test/", false},  // standard 2: not named
+        {"http://local.test/", true},                                       // custom 9
+        {"http://five.test/", true},                                        // "c5" matches standard id 5 too
+        {"http://localfive.test/", true},                                   // custom 5
+        {"http://other.test/", false},                                      // nothing
+        {"http://broken.test/", false},                                     // failed classification: no match
+        {"http://badcustom.test/", false},                                  // standard found 2, custom failed
+        {"http://nocats.test/", false},                                     // categories cannot be read
     };
     for (int round = 0; round < 3; ++round)
         for (const Case &c : cases) {
@@ -162,9 +178,11 @@ TEST_F(Binding, BlocksAndPassesByCategory) {
     expect_clean_trace(srv.pid(), 3);
 }
 
-TEST_F(Binding, LibraryStepsAtHighDebugLevel) {
-    IcapServer srv(server("url_category.CommtouchConfig " + config() + " " + cache + "\n"
-                          "url_category.Profile default block c5\n",
+TEST_F(Binding, LibraryStepsAtHighDebugLevel)
+{
+    IcapServer srv(server("url_category.CommtouchConfig " + config() + " " + cache +
+                              "\n"
+                              "url_category.Profile default block c5\n",
                           1, 10));
     ASSERT_TRUE(srv.start()) << srv.failure();
     const auto r = srv.client({"-req", "http://localfive.test/p"});
@@ -173,7 +191,7 @@ TEST_F(Binding, LibraryStepsAtHighDebugLevel) {
     const std::string log = logs(srv);
     // In this order, each once at least.
     const char *steps[] = {
-        "srv_url_category: cfg_commtouch loading Commtouch Config " ,
+        "srv_url_category: cfg_commtouch loading Commtouch Config ",
         "cfg_commtouch loading Commtouch Config, persistent URLF cache file: ",
         "srv_url_category: Commtouch Category: Count=3\n",
         "srv_url_category: CommtouchCategory: name(nId)=1 csName=Adult\n",
@@ -206,8 +224,10 @@ TEST_F(Binding, LibraryStepsAtHighDebugLevel) {
     expect_clean_trace(srv.pid(), 1);
 }
 
-TEST_F(Binding, CacheIsSavedAtStopAndLoadedAtStart) {
-    const std::string lines = "url_category.CommtouchConfig " + config() + " " + cache + "\n"
+TEST_F(Binding, CacheIsSavedAtStopAndLoadedAtStart)
+{
+    const std::string lines = "url_category.CommtouchConfig " + config() + " " + cache +
+                              "\n"
                               "url_category.Profile default block 1\n";
     {
         // One child: with several, the last to stop writes its own cache over the others'.
@@ -234,14 +254,17 @@ TEST_F(Binding, CacheIsSavedAtStopAndLoadedAtStart) {
     // Only the cache itself is left: no temporary files of the saves.
     DIR *d = opendir(dir.c_str());
     std::set<std::string> names;
-    while (dirent *e = readdir(d)) names.insert(e->d_name);
+    while (dirent *e = readdir(d))
+        names.insert(e->d_name);
     closedir(d);
     EXPECT_EQ(names, (std::set<std::string>{".", "..", "cache", "table", "trace"}));
 }
 
-TEST_F(Binding, WithoutCacheFileNothingIsLoadedOrSaved) {
-    IcapServer srv(server("url_category.CommtouchConfig " + config() + "\n"
-                          "url_category.Profile default block 2\n",
+TEST_F(Binding, WithoutCacheFileNothingIsLoadedOrSaved)
+{
+    IcapServer srv(server("url_category.CommtouchConfig " + config() +
+                              "\n"
+                              "url_category.Profile default block 2\n",
                           2, 2));
     ASSERT_TRUE(srv.start()) << srv.failure();
     EXPECT_TRUE(blocked(srv.client({"-req", "http://news.test/"})));
@@ -255,12 +278,16 @@ TEST_F(Binding, WithoutCacheFileNothingIsLoadedOrSaved) {
     expect_clean_trace(srv.pid(), 2);
 }
 
-TEST_F(Binding, CsvFallbackWhenTheLibraryCannotListCategories) {
+TEST_F(Binding, CsvFallbackWhenTheLibraryCannotListCategories)
+{
     const std::string csv = dir + "/categories.csv";
     testkit::write_file(csv, "1,1,Adult\n2,2,News\n");
-    IcapServer srv(server("url_category.CommtouchFallbackFile " + csv + "\n"
-                          "url_category.CommtouchConfig " + config(";fail=catlist") + "\n"
-                          "url_category.Profile default block 2\n",
+    IcapServer srv(server("url_category.CommtouchFallbackFile " + csv +
+                              "\n"
+                              "url_category.CommtouchConfig " +
+                              config(";fail=catlist") +
+                              "\n"
+                              "url_category.Profile default block 2\n",
                           2, 1));
     ASSERT_TRUE(srv.start()) << srv.failure();
     EXPECT_TRUE(blocked(srv.client({"-req", "http://news.test/"})));
@@ -279,7 +306,8 @@ TEST_F(Binding, CsvFallbackWhenTheLibraryCannotListCategories) {
 }
 
 // Configurations c-icap must refuse, with the message that says why.
-TEST_F(Binding, RefusedConfigurations) {
+TEST_F(Binding, RefusedConfigurations)
+{
     const std::string csv = dir + "/categories.csv";
     testkit::write_file(csv, "1,1,Adult\n2,2,\n");
     struct Case {
@@ -292,22 +320,29 @@ TEST_F(Binding, RefusedConfigurations) {
          {"srv_url_category: CSDKMain_create Failed: Type=5, Code=100, Desc=forced failure: create\n",
           "srv_url_category: failed to load Commtouch Categories\n"}},
         {"no list and no fallback file",
-         "url_category.CommtouchFallbackFile " + dir + "/missing.csv\n"
-         "url_category.CommtouchConfig " + config(";fail=catlist") + "\n",
+         "url_category.CommtouchFallbackFile " + dir +
+             "/missing.csv\n"
+             "url_category.CommtouchConfig " +
+             config(";fail=catlist") + "\n",
          {"Can't read file: No such file or directory\n",
           "srv_url_category: Failed to load Commtouch categories from file\n",
           "srv_url_category: failed to load Commtouch Categories\n"}},
         {"fallback file with a bad line",
-         "url_category.CommtouchFallbackFile " + csv + "\n"
-         "url_category.CommtouchConfig " + config(";fail=catlist") + "\n",
+         "url_category.CommtouchFallbackFile " + csv +
+             "\n"
+             "url_category.CommtouchConfig " +
+             config(";fail=catlist") + "\n",
          {"Failed to parse line:2: 2,2,\n\n", "srv_url_category: Failed to load Commtouch categories from file\n"}},
         {"fallback file named after CommtouchConfig is not used",
-         "url_category.CommtouchConfig " + config(";fail=catlist") + "\n"
-         "url_category.CommtouchFallbackFile " + dir + "/categories.csv\n",
+         "url_category.CommtouchConfig " + config(";fail=catlist") +
+             "\n"
+             "url_category.CommtouchFallbackFile " +
+             dir + "/categories.csv\n",
          {"srv_url_category: Try to load fallback categories from /usr/share/commtouch/ct_categories.csv\n"}},
         {"empty fallback word changes nothing",
          "url_category.CommtouchFallbackFile\n"
-         "url_category.CommtouchConfig " + config(";fail=catlist") + "\n",
+         "url_category.CommtouchConfig " +
+             config(";fail=catlist") + "\n",
          {"srv_url_category: Try to load fallback categories from /usr/share/commtouch/ct_categories.csv\n"}},
         {"CommtouchConfig without a word", "url_category.CommtouchConfig\n", {}},
     };
@@ -316,38 +351,55 @@ TEST_F(Binding, RefusedConfigurations) {
         EXPECT_FALSE(srv.start()) << c.what;
         EXPECT_TRUE(srv.exited()) << c.what;
         const std::string log = logs(srv);
-        for (const std::string &m : c.messages) EXPECT_NE(log.find(m), std::string::npos) << c.what << ": " << m << "\n" << log;
+        for (const std::string &m : c.messages)
+            EXPECT_NE(log.find(m), std::string::npos) << c.what << ": " << m << "\n" << log;
     }
 }
 
 // Failures the service lives with: each one's message and what requests then meet.
-TEST_F(Binding, ForcedFailuresAtRunTime) {
+TEST_F(Binding, ForcedFailuresAtRunTime)
+{
     struct Case {
         const char *what;
         std::string fail;
         bool with_cache;
         std::string profile;
-        std::vector<std::pair<const char *, bool>> requests;   // url, blocked
+        std::vector<std::pair<const char *, bool>> requests;  // url, blocked
         std::vector<std::string> messages;
     } cases[] = {
         {"children cannot create their instance: every request on a category database is blocked",
-         ";fail=create@2", true, "block 1",
+         ";fail=create@2",
+         true,
+         "block 1",
          {{"http://news.test/", true}, {"http://other.test/", true}},
          {"srv_url_category: CSDKMain_create Failed : Type=5, Code=100, Desc=forced failure: create\n",
           "srv_url_category: Could not lookup using commtouch because it is not initialized\n"}},
-        {"custom list missing: standard databases stand", ";fail=customlist", false, "block 1 c9",
+        {"custom list missing: standard databases stand",
+         ";fail=customlist",
+         false,
+         "block 1 c9",
          {{"http://adult.test/", true}, {"http://local.test/", false}},
          {"srv_url_category: CSDKMain_GetWebSecCustomCatList Failed: Type=5, Code=102, Desc=forced failure: "
           "customlist\n"}},
-        {"an entry that cannot be read is skipped", ";fail=getat@2", false, "block 1 2",
+        {"an entry that cannot be read is skipped",
+         ";fail=getat@2",
+         false,
+         "block 1 2",
          {{"http://adult.test/", true}, {"http://news.test/", false}},
          {"srv_url_category: CSDKUrlCatList_GetAt Failed: Type=5, Code=104, Desc=forced failure: getat\n"}},
-        {"cache cannot be loaded: the child goes on", ";fail=load", true, "block 1",
+        {"cache cannot be loaded: the child goes on",
+         ";fail=load",
+         true,
+         "block 1",
          {{"http://adult.test/", true}, {"http://news.test/", false}},
          {"Failed to load URLF cache file " + cache + ": Type=5, Code=105, Desc=forced failure: load\n"}},
-        {"cache cannot be saved: reported, instance closed", ";fail=save", true, "block 1",
+        {"cache cannot be saved: reported, instance closed",
+         ";fail=save",
+         true,
+         "block 1",
          {{"http://adult.test/", true}},
-         {"srv_url_category: Failed to save URLF cache file " + cache + ": Type=5, Code=106, Desc=forced failure: "
+         {"srv_url_category: Failed to save URLF cache file " + cache +
+          ": Type=5, Code=106, Desc=forced failure: "
           "save\n"}},
     };
     for (const Case &c : cases) {
@@ -364,7 +416,8 @@ TEST_F(Binding, ForcedFailuresAtRunTime) {
         }
         srv.stop();
         const std::string log = logs(srv);
-        for (const std::string &m : c.messages) EXPECT_NE(log.find(m), std::string::npos) << m << "\n" << log;
+        for (const std::string &m : c.messages)
+            EXPECT_NE(log.find(m), std::string::npos) << m << "\n" << log;
         if (c.fail == ";fail=save") {
             EXPECT_NE(access(cache.c_str(), F_OK), 0) << "no cache written";
         }
@@ -375,11 +428,11 @@ TEST_F(Binding, ForcedFailuresAtRunTime) {
 
 // A save that cannot be renamed into place (the cache path is a folder) says so with the
 // rename's error, not with the library's last error, which is the load's.
-TEST_F(Binding, CacheThatCannotBeRenamedNamesTheRename) {
+TEST_F(Binding, CacheThatCannotBeRenamedNamesTheRename)
+{
     ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
-    IcapServer srv(server("url_category.CommtouchConfig " + config() + " " + cache +
-                              "\nurl_category.Profile default block 1\n",
-                          1, 1));
+    IcapServer srv(server(
+        "url_category.CommtouchConfig " + config() + " " + cache + "\nurl_category.Profile default block 1\n", 1, 1));
     ASSERT_TRUE(srv.start()) << srv.failure();
     EXPECT_TRUE(blocked(srv.client({"-req", "http://adult.test/"})));
     srv.stop();
@@ -391,12 +444,14 @@ TEST_F(Binding, CacheThatCannotBeRenamedNamesTheRename) {
     EXPECT_EQ(log.compare(log.find(" over it: ", at), cause.size(), cause), 0) << log.substr(at);
     EXPECT_EQ(log.find(failed + "Type="), std::string::npos) << log;
     DIR *d = opendir(dir.c_str());
-    while (dirent *e = readdir(d)) EXPECT_EQ(std::string(e->d_name).find(".tmp."), std::string::npos) << e->d_name;
+    while (dirent *e = readdir(d))
+        EXPECT_EQ(std::string(e->d_name).find(".tmp."), std::string::npos) << e->d_name;
     closedir(d);
     expect_clean_trace(srv.pid(), 1);
 }
 
-TEST_F(Binding, RepeatedConfigLineRegistersOnceAndAddsNoDatabases) {
+TEST_F(Binding, RepeatedConfigLineRegistersOnceAndAddsNoDatabases)
+{
     const std::string line = "url_category.CommtouchConfig " + config() + " " + cache + "\n";
     IcapServer srv(server(line + line + "url_category.Profile default block 1\n", 2, 5));
     ASSERT_TRUE(srv.start()) << srv.failure();
@@ -404,10 +459,12 @@ TEST_F(Binding, RepeatedConfigLineRegistersOnceAndAddsNoDatabases) {
     srv.stop();
     const std::string log = logs(srv);
     size_t adds = 0;
-    for (size_t at = 0; (at = log.find("srv_url_category: Add lookup db '1'.", at)) != std::string::npos; ++at) ++adds;
+    for (size_t at = 0; (at = log.find("srv_url_category: Add lookup db '1'.", at)) != std::string::npos; ++at)
+        ++adds;
     EXPECT_EQ(adds, 1u);
     for (const auto &[pid, p] : read_trace()) {
-        if (pid == srv.pid()) continue;
+        if (pid == srv.pid())
+            continue;
         EXPECT_EQ(p.load, 1) << "child " << pid << " ran its start command once";
         EXPECT_EQ(p.save, 1) << "child " << pid << " ran its stop command once";
     }
@@ -416,14 +473,17 @@ TEST_F(Binding, RepeatedConfigLineRegistersOnceAndAddsNoDatabases) {
 
 // The cache file after children stopped together: it must load, and all of it
 // must come from one child.  Returns that child's pid, or -1.
-long whole_cache_writer(const std::string &path) {
+long whole_cache_writer(const std::string &path)
+{
     CSDKMain *inst = CSDKMain_Create("");
-    if (!inst) return -1;
+    if (!inst)
+        return -1;
     CSDKThread_Attach();
     const int rc = CSDKMain_LoadWebSecCache(inst, path.c_str());
     CSDKThread_Detach();
     CSDKMain_Close(inst);
-    if (rc != 0) return -1;
+    if (rc != 0)
+        return -1;
     std::istringstream in(testkit::read_file(path));
     std::string magic, version;
     long pid = -1;
@@ -434,8 +494,10 @@ long whole_cache_writer(const std::string &path) {
 // Ten children save at once, each slowly: saved straight to the final path (the library's own
 // save), the file ends up mixed and this test fails; it is whole through the service's
 // temporary file and rename.
-TEST_F(Binding, TenChildrenStoppingTogetherLeaveOneWholeCache) {
-    const std::string lines = "url_category.CommtouchConfig " + config(";save_delay=15") + " " + cache + "\n"
+TEST_F(Binding, TenChildrenStoppingTogetherLeaveOneWholeCache)
+{
+    const std::string lines = "url_category.CommtouchConfig " + config(";save_delay=15") + " " + cache +
+                              "\n"
                               "url_category.Profile default block 1\n";
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -447,7 +509,8 @@ TEST_F(Binding, TenChildrenStoppingTogetherLeaveOneWholeCache) {
         for (int i = 0; i < 100 && children.size() < 10; ++i) {
             children.clear();
             for (const auto &[pid, p] : read_trace())
-                if (pid != srv.pid() && p.create > 0) children.insert(pid);
+                if (pid != srv.pid() && p.create > 0)
+                    children.insert(pid);
             usleep(50 * 1000);
         }
         ASSERT_EQ(children.size(), 10u);
@@ -458,10 +521,12 @@ TEST_F(Binding, TenChildrenStoppingTogetherLeaveOneWholeCache) {
         EXPECT_TRUE(children.count(writer)) << "cache written by " << writer << "\n"
                                             << testkit::read_file(cache).substr(0, 400);
         size_t saves = 0;
-        for (const auto &[pid, p] : read_trace()) saves += p.save;
+        for (const auto &[pid, p] : read_trace())
+            saves += p.save;
         EXPECT_GE(saves, 2u) << "several children saved at once";
         DIR *d = opendir(dir.c_str());
-        while (dirent *e = readdir(d)) EXPECT_EQ(std::string(e->d_name).find(".tmp."), std::string::npos) << e->d_name;
+        while (dirent *e = readdir(d))
+            EXPECT_EQ(std::string(e->d_name).find(".tmp."), std::string::npos) << e->d_name;
         closedir(d);
     }
 }
@@ -472,7 +537,8 @@ namespace {
 
 // A reconfiguration loads the service afresh: the categories are listed
 // again and the new children make their own instances.
-TEST_F(Binding, ReconfigurationLoadsTheCategoriesAgain) {
+TEST_F(Binding, ReconfigurationLoadsTheCategoriesAgain)
+{
     IcapServer srv(server("url_category.CommtouchConfig " + config() + "\n", 2, 5));
     ASSERT_TRUE(srv.start()) << srv.failure();
     ASSERT_TRUE(srv.command("reconfigure"));
@@ -489,7 +555,8 @@ TEST_F(Binding, ReconfigurationLoadsTheCategoriesAgain) {
     size_t children = 0;
     for (int i = 0; i < 100 && children < 4; ++i) {
         children = 0;
-        for (const auto &[pid, p] : read_trace()) children += pid != srv.pid() && p.create > 0;
+        for (const auto &[pid, p] : read_trace())
+            children += pid != srv.pid() && p.create > 0;
         usleep(50 * 1000);
     }
     srv.stop();

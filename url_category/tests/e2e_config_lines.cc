@@ -78,7 +78,8 @@ TEST(ConfigLines, ProfileAccessOfFiftyWordsIsRefused)
                          "acl kidshdr icap_header{X-Kids} /^yes$/\n";
     cfg.extra = "url_category.Profile default match ALL\n"
                 "url_category.Profile kids block ALL\n"
-                "url_category.ProfileAccess kids" + repeat("lo", 49) + " kidshdr\n";
+                "url_category.ProfileAccess kids" +
+                repeat("lo", 49) + " kidshdr\n";
     expect_refused(cfg,
                    "srv_url_category: ProfileAccess line of 'kids' has 50 or more words: c-icap keeps only 50,"
                    " shorten it\n",
@@ -87,7 +88,8 @@ TEST(ConfigLines, ProfileAccessOfFiftyWordsIsRefused)
     // 49 words after the directive: the whole line counts.
     cfg.extra = "url_category.Profile default match ALL\n"
                 "url_category.Profile kids block ALL\n"
-                "url_category.ProfileAccess kids" + repeat("lo", 47) + " kidshdr\n";
+                "url_category.ProfileAccess kids" +
+                repeat("lo", 47) + " kidshdr\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure() << srv.stdout_log();
     auto r = srv.raw(request("a.example"));
@@ -111,10 +113,11 @@ TEST(ConfigLines, ProfileLinesAtTheCharacterLimit)
         names += "c" + std::to_string(10000 + i) + ",";
     ServerConfig cfg;
     cfg.extra = table + "url_category.Profile default block z{" + names + "zz}\n";
-    expect_refused(cfg,
-                   "srv_url_category: @WHERE@Profile line of 'default' has 8191 or more characters: c-icap keeps only 8191,"
-                   " split it into several Profile lines\n",
-                   "2,000 names");
+    expect_refused(
+        cfg,
+        "srv_url_category: @WHERE@Profile line of 'default' has 8191 or more characters: c-icap keeps only 8191,"
+        " split it into several Profile lines\n",
+        "2,000 names");
 
     const std::string start = "url_category.Profile default block z{";
     for (const size_t length : {8191u, 8192u, 8193u}) {
@@ -140,8 +143,8 @@ TEST(ConfigLines, EveryDirectiveRefusesBothCuts)
     testkit::write_file(t, "a.example\n");
     struct Directive {
         std::string name;
-        std::string first;   // the first word after the directive
-        std::string rest;    // the words that make a line it takes
+        std::string first;  // the first word after the directive
+        std::string rest;   // the words that make a line it takes
         std::string advice;
     } directives[] = {
         {"CommtouchFallbackFile", lists.path + "/ct.csv", "", "shorten it"},

@@ -26,14 +26,19 @@ using DataDir = e2e::Folder;
 std::string filter_config(const DataDir &data, const std::string &more = "")
 {
     return "acl editors http_client_ip 127.0.0.2/255.255.255.255\n"
-           "url_category.LookupTableDB blocked host hash:" + data.file("blocked.txt", "bad.example\n") + " Blocked\n"
-           "url_category.LookupTableDB news host hash:" + data.file("news.txt", "news.example\n") + "\n"
+           "url_category.LookupTableDB blocked host hash:" +
+           data.file("blocked.txt", "bad.example\n") +
+           " Blocked\n"
+           "url_category.LookupTableDB news host hash:" +
+           data.file("news.txt", "news.example\n") +
+           "\n"
            "url_category.Profile default block blocked\n"
            "url_category.Profile default match news\n"
            "url_category.Profile default pass ALL\n"
            "url_category.Profile editing pass ALL\n"
            "url_category.ProfileAccess editing editors\n"
-           "url_category.Profile editing DefaultAction pass HttpHeaderReplace X-Edited yes\n" + more;
+           "url_category.Profile editing DefaultAction pass HttpHeaderReplace X-Edited yes\n" +
+           more;
 }
 
 // A started server with that configuration (and the lines of cfg.extra before it).
@@ -47,7 +52,8 @@ std::unique_ptr<IcapServer> filter_server(const DataDir &data, const std::string
 
 std::string http_head(const std::string &host, bool body)
 {
-    std::string h = std::string(body ? "POST" : "GET") + " http://" + host + "/page?q=1 HTTP/1.1\r\nHost: " + host + "\r\n";
+    std::string h =
+        std::string(body ? "POST" : "GET") + " http://" + host + "/page?q=1 HTTP/1.1\r\nHost: " + host + "\r\n";
     if (body)
         h += "Content-Type: text/plain\r\n";
     return h;
@@ -99,7 +105,9 @@ TEST_F(FilterMatrix, AnswerShapes)
         for (int bits = 0; bits < 16; ++bits) {
             const Shape s{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
             const std::string what = describe(o, s);
-            const std::string host = o == Outcome::block ? "bad.example" : o == Outcome::match ? "news.example" : "www.example.com";
+            const std::string host = o == Outcome::block   ? "bad.example"
+                                     : o == Outcome::match ? "news.example"
+                                                           : "www.example.com";
             Reqmod q;
             q.http_head = http_head(host, s.body);
             if (s.body)
@@ -139,7 +147,8 @@ TEST_F(FilterMatrix, AnswerShapes)
                 continue;
             EXPECT_EQ(r.http_line(), std::string(s.body ? "POST" : "GET") + " http://" + host + "/page?q=1 HTTP/1.1")
                 << what;
-            EXPECT_EQ(r.http_head.find("X-Edited: yes\r\n") != std::string::npos, changed) << what << "\n" << r.http_head;
+            EXPECT_EQ(r.http_head.find("X-Edited: yes\r\n") != std::string::npos, changed) << what << "\n"
+                                                                                           << r.http_head;
             if (want == 206) {
                 EXPECT_TRUE(r.use_original_body) << what;
                 EXPECT_EQ(r.original_body_offset, 0) << what;
@@ -149,7 +158,6 @@ TEST_F(FilterMatrix, AnswerShapes)
         }
     }
 }
-
 
 size_t occurrences(const std::string &text, const std::string &what)
 {
@@ -228,7 +236,8 @@ TEST(FilterAttributes, AccessLogAndXHeaders)
     cfg.access_log = false;
     cfg.extra = "LogFormat catfmt \"seq=%{X-Seq}>ih action=%{url_category:action}Sa cat=%{url_category:matched_cat}Sa "
                 "acat=%{url_category:action_cat}Sa\"\n"
-                "AccessLog " + log + " catfmt\n";
+                "AccessLog " +
+                log + " catfmt\n";
     const auto srv = filter_server(data,
                                    "url_category.DefaultAction block AddXHeader \"X-Blocked-Url: %UU\"\n"
                                    "url_category.DefaultAction block AddXHeader \"X-Blocked-Cat: %UB/%UD\"\n"

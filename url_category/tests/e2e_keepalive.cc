@@ -26,12 +26,14 @@ using testkit::ServerConfig;
 
 const char *const page_template = "<html><body><p>Blocked: %UU</p><p>Category: %UB (%UD)</p></body></html>\n";
 
-std::string page_for(const std::string &url) {
+std::string page_for(const std::string &url)
+{
     return "<html><body><p>Blocked: " + url + "</p><p>Category: blocked (Blocked)</p></body></html>\n";
 }
 
 // blocked.example is blocked, change.example gets a header added, everything else passes.
-ServerConfig matrix_config(bool early_responses = true) {
+ServerConfig matrix_config(bool early_responses = true)
+{
     ServerConfig cfg;
     cfg.template_dir = "";
     cfg.files["templates/srv_url_category/en/DENY"] = page_template;
@@ -47,15 +49,18 @@ ServerConfig matrix_config(bool early_responses = true) {
     return cfg;
 }
 
-std::string pattern(size_t n) {
+std::string pattern(size_t n)
+{
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = char((i * 7919 + i / 251) & 0xff);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = char((i * 7919 + i / 251) & 0xff);
     return s;
 }
 
 enum class Does { pass, change, block };
 const char *name_of(Does d) { return d == Does::pass ? "pass" : d == Does::change ? "header change" : "block"; }
-const char *host_of(Does d) {
+const char *host_of(Does d)
+{
     return d == Does::pass ? "pass.example" : d == Does::change ? "change.example" : "blocked.example";
 }
 
@@ -66,11 +71,14 @@ struct Case {
     std::string allow;
 
     std::string url() const { return std::string("http://") + host_of(does) + "/upload"; }
-    Reqmod request() const {
+    Reqmod request() const
+    {
         Reqmod q;
         q.http_head = std::string(body ? "POST " : "GET ") + url() + " HTTP/1.1\r\nHost: " + host_of(does) + "\r\n";
-        if (body) q.http_head += "Content-Length: " + std::to_string(*body) + "\r\n";
-        if (body) q.body = pattern(*body);
+        if (body)
+            q.http_head += "Content-Length: " + std::to_string(*body) + "\r\n";
+        if (body)
+            q.body = pattern(*body);
         q.preview = preview;
         q.allow = allow;
         q.chunk_size = 4000;
@@ -79,7 +87,8 @@ struct Case {
     // The answer the README promises: 204 when nothing changed and the client allows it
     // (a preview allows it), 206 only inside a preview that has not ended the body (ieof),
     // else the request (or the page).
-    int expected_status() const {
+    int expected_status() const
+    {
         const bool allows204 = preview || allow.find("204") != std::string::npos;
         const bool allows206 = allow.find("206") != std::string::npos;
         const bool preview_open = preview && body && *body > size_t(*preview);
@@ -92,7 +101,8 @@ struct Case {
     }
 };
 
-std::string describe(const Case &c) {
+std::string describe(const Case &c)
+{
     std::string s = std::string(name_of(c.does)) + ", body ";
     s += c.body ? std::to_string(*c.body) + " B" : "none";
     s += c.preview ? ", Preview: " + std::to_string(*c.preview) : ", no Preview";
@@ -101,7 +111,8 @@ std::string describe(const Case &c) {
 }
 
 // Checks a block answer: the 403 head with its Content-Length and exactly the page.
-void expect_block_page(const IcapReply &r, const std::string &url) {
+void expect_block_page(const IcapReply &r, const std::string &url)
+{
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden");
     const std::string page = page_for(url);
@@ -111,14 +122,17 @@ void expect_block_page(const IcapReply &r, const std::string &url) {
 }
 
 // What the proxy forwards after the answer: the body it got back, or its own for 204 and 206.
-std::string forwarded_body(const IcapReply &r, const std::string &sent) {
-    if (r.status == 204) return sent;
+std::string forwarded_body(const IcapReply &r, const std::string &sent)
+{
+    if (r.status == 204)
+        return sent;
     if (r.use_original_body && r.original_body_offset >= 0 && size_t(r.original_body_offset) <= sent.size())
         return r.body + sent.substr(size_t(r.original_body_offset));
     return r.body;
 }
 
-void check_case(int port, const Case &c) {
+void check_case(int port, const Case &c)
+{
     SCOPED_TRACE(describe(c));
     IcapConnection conn(port);
     ASSERT_TRUE(conn.connected());
@@ -127,9 +141,7 @@ void check_case(int port, const Case &c) {
     ASSERT_TRUE(r.complete) << r.error;
     EXPECT_EQ(r.status, c.expected_status()) << r.status_line;
     switch (c.does) {
-    case Does::block:
-        expect_block_page(r, c.url());
-        break;
+    case Does::block: expect_block_page(r, c.url()); break;
     case Does::pass:
     case Does::change:
         if (r.status == 204) {
@@ -156,7 +168,8 @@ void check_case(int port, const Case &c) {
     EXPECT_EQ(conn.finish(), "") << "bytes after the last answer";
 }
 
-TEST(KeepAliveAnswers, EveryCaseOfTheMatrixGetsOneWholeAnswer) {
+TEST(KeepAliveAnswers, EveryCaseOfTheMatrixGetsOneWholeAnswer)
+{
     IcapServer srv(matrix_config());
     ASSERT_TRUE(srv.start()) << srv.failure();
     const std::optional<size_t> bodies[] = {std::nullopt, 0, 100, 8 * 1024, 300 * 1024};
@@ -181,7 +194,8 @@ TEST(KeepAliveAnswers, EveryCaseOfTheMatrixGetsOneWholeAnswer) {
 // The store takes the preview bytes first with either store, also a preview larger than
 // the ring buffer, and a body that ended inside the preview (ieof: no 206, whatever the
 // client allows).
-TEST(KeepAliveAnswers, PreviewBytesGoBackWithTheBody) {
+TEST(KeepAliveAnswers, PreviewBytesGoBackWithTheBody)
+{
     for (bool early : {true, false}) {
         IcapServer srv(matrix_config(early));
         ASSERT_TRUE(srv.start()) << srv.failure();
@@ -203,13 +217,15 @@ std::string html_unescape(std::string s)
     const std::pair<const char *, const char *> entities[] = {
         {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
     for (const auto &[entity, c] : entities)
-        for (size_t p = 0; (p = s.find(entity, p)) != std::string::npos; ++p) s.replace(p, std::strlen(entity), c);
+        for (size_t p = 0; (p = s.find(entity, p)) != std::string::npos; ++p)
+            s.replace(p, std::strlen(entity), c);
     return s;
 }
 
 // URLs that carry markup, encoded or raw, in the path and the query: the page shows the URL
 // (the same text that the X-header carries unescaped) and no markup at all.
-TEST(BlockPage, HostileUrlsShowNoMarkup) {
+TEST(BlockPage, HostileUrlsShowNoMarkup)
+{
     ServerConfig cfg;
     cfg.template_dir = "";
     cfg.files["templates/srv_url_category/en/DENY"] = "<p>%UU</p>\n";

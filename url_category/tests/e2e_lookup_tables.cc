@@ -69,25 +69,34 @@ TEST_F(Tables, ChecksOverFileAndHashTables)
 {
     const std::string urls = file("urls.txt",
                                   "shop.example.org/cart\n"
-                                  "news.example.com/politics/\n"   // only a key ending in "/" can match this
+                                  "news.example.com/politics/\n"  // only a key ending in "/" can match this
                                   "example.net/search?\n");
     const std::string domains = file("domains.txt", "bad.example\n");
     const std::string hosts = file("hosts.txt", "exact.example.edu\n");
     const std::string full = file("full.txt", "example.info/a?x=1\n");
     const std::string simple = file("simple.txt", "simple.example/page?id=7\n");
     ServerConfig cfg;
-    cfg.extra = "url_category.LookupTableDB urls url file:" + urls + " URL list\n"
-                "url_category.LookupTableDB domains domain hash:" + domains + " Bad domains\n"
-                "url_category.LookupTableDB hosts host hash:" + hosts + "\n"
-                "url_category.LookupTableDB full full_url file:" + full + " Full URLs\n"
-                "url_category.LookupTableDB simple url_simple_check hash:" + simple + " Simple\n"
+    cfg.extra = "url_category.LookupTableDB urls url file:" + urls +
+                " URL list\n"
+                "url_category.LookupTableDB domains domain hash:" +
+                domains +
+                " Bad domains\n"
+                "url_category.LookupTableDB hosts host hash:" +
+                hosts +
+                "\n"
+                "url_category.LookupTableDB full full_url file:" +
+                full +
+                " Full URLs\n"
+                "url_category.LookupTableDB simple url_simple_check hash:" +
+                simple +
+                " Simple\n"
                 "url_category.Profile default block urls domains hosts full simple\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
     struct Case {
         std::string url;
-        std::string db;       // "" when the request passes
-        int prefix;           // X-Attribute-Prefix, sent only when a url or full_url key was found
+        std::string db;  // "" when the request passes
+        int prefix;      // X-Attribute-Prefix, sent only when a url or full_url key was found
     } cases[] = {
         {"http://www.shop.example.org/cart/item?id=3", "urls", 21},
         {"http://shop.example.org:8080/cart", "urls", 21},
@@ -125,14 +134,16 @@ TEST_F(Tables, ChecksOverFileAndHashTables)
 // Category lists on the action line compare with the scores of the values.
 TEST_F(Tables, CategoryScoresSelectTheHits)
 {
-    const std::string t = file("scored.txt",
-                               "mild.example: adult:20, news\n"
-                               "hard.example: adult:90\n"
-                               "plain.example\n");
+    const std::string t = file("scored.txt", "mild.example: adult:20, news\n"
+                                             "hard.example: adult:90\n"
+                                             "plain.example\n");
     const std::string rx = file("regex.txt", "/^ads\\.[a-z0-9]+\\.example\\//i: ads:40\n");
     ServerConfig cfg;
-    cfg.extra = "url_category.LookupTableDB scored domain file:" + t + " Scored\n"
-                "url_category.LookupTableDB rx url_simple_check regex:" + rx + " Ads\n"
+    cfg.extra = "url_category.LookupTableDB scored domain file:" + t +
+                " Scored\n"
+                "url_category.LookupTableDB rx url_simple_check regex:" +
+                rx +
+                " Ads\n"
                 "url_category.Profile default match scored{news} rx{ads<50}\n"
                 "url_category.Profile default block scored{adult>50} rx{ads>39} scored{,x}\n";
     IcapServer srv(cfg);
@@ -169,8 +180,11 @@ TEST_F(Tables, BerkeleyDbTable)
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     ServerConfig cfg;
     cfg.modules = std::string("Module common ") + CICAP_MODULESDIR + "/bdb_tables.so\n";
-    cfg.extra = "url_category.LookupTableDB bdbhosts domain bdb:" + db + " Berkeley\n"
-                "url_category.LookupTableDB bdburls url bdb:" + db + "\n"
+    cfg.extra = "url_category.LookupTableDB bdbhosts domain bdb:" + db +
+                " Berkeley\n"
+                "url_category.LookupTableDB bdburls url bdb:" +
+                db +
+                "\n"
                 "url_category.Profile default block bdbhosts bdburls\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
@@ -189,7 +203,8 @@ TEST_F(Tables, ConfigurationErrorsStopTheServer)
         std::string line;
         std::string message;
     } cases[] = {
-        {"url_category.LookupTableDB t Host file:" + t, "srv_url_category: Wrong argument Host for directive LookupTableDB\n"},
+        {"url_category.LookupTableDB t Host file:" + t,
+         "srv_url_category: Wrong argument Host for directive LookupTableDB\n"},
         {"url_category.LookupTableDB t host", "srv_url_category: Missing arguments in directive:"},
         {"url_category.LookupTableDB t host file:" + lists.path + "/missing.txt", ""},
         {"url_category.LookupTableDB t host file:" + t + "\nurl_category.Profile p block t{adult<2147483648}",
@@ -201,8 +216,8 @@ TEST_F(Tables, ConfigurationErrorsStopTheServer)
         IcapServer srv(cfg);
         EXPECT_FALSE(srv.start(5000)) << c.line;
         EXPECT_TRUE(srv.exited()) << c.line;
-        EXPECT_NE((srv.stdout_log() + srv.server_log()).find(c.message), std::string::npos)
-            << c.line << "\n" << srv.stdout_log();
+        EXPECT_NE((srv.stdout_log() + srv.server_log()).find(c.message), std::string::npos) << c.line << "\n"
+                                                                                            << srv.stdout_log();
     }
 }
 
@@ -213,7 +228,8 @@ TEST_F(Tables, AdversarialUrlIsWalkedWithinTheCaps)
     const std::string t = file("t.txt", "evil.example\n");
     ServerConfig cfg;
     cfg.debug_level = 5;
-    cfg.extra = "url_category.LookupTableDB t url hash:" + t + "\n"
+    cfg.extra = "url_category.LookupTableDB t url hash:" + t +
+                "\n"
                 "url_category.Profile default block t\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
@@ -240,9 +256,14 @@ TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
     const std::string trackers = file("trackers.txt", "/^([a-z0-9-]+\\.)*tracker\\.example\\//i: tracking\n");
     const std::string slow = file("slow.txt", "/^(a+)+\\.example\\//: slow\n");
     ServerConfig cfg;
-    cfg.extra = "url_category.LookupTableDB trk url_simple_check regex:" + trackers + " Trackers\n"
-                "url_category.LookupTableDB trkurl url regex:" + trackers + "\n"
-                "url_category.LookupTableDB slow url_simple_check regex:" + slow + "\n"
+    cfg.extra = "url_category.LookupTableDB trk url_simple_check regex:" + trackers +
+                " Trackers\n"
+                "url_category.LookupTableDB trkurl url regex:" +
+                trackers +
+                "\n"
+                "url_category.LookupTableDB slow url_simple_check regex:" +
+                slow +
+                "\n"
                 "url_category.Profile default block trk trkurl slow\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
@@ -284,17 +305,24 @@ TEST_F(Tables, PathFormsReachTheUrlEntry)
     const std::string domains = file("domains.txt", "nothing.example\n");
     ServerConfig cfg;
     cfg.debug_level = 9;
-    cfg.extra = "url_category.LookupTableDB u url file:" + entries + "\n"
-                "url_category.LookupTableDB f full_url file:" + entries + "\n"
-                "url_category.LookupTableDB s url_simple_check file:" + entries + "\n"
-                "url_category.LookupTableDB d domain file:" + domains + "\n"
+    cfg.extra = "url_category.LookupTableDB u url file:" + entries +
+                "\n"
+                "url_category.LookupTableDB f full_url file:" +
+                entries +
+                "\n"
+                "url_category.LookupTableDB s url_simple_check file:" +
+                entries +
+                "\n"
+                "url_category.LookupTableDB d domain file:" +
+                domains +
+                "\n"
                 "url_category.DefaultAction match HttpHeaderAddIfNone X-Seen yes\n"
                 "url_category.Profile default match u f s d\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
     struct Case {
         std::string path;
-        std::string hits;   // X-Attribute
+        std::string hits;  // X-Attribute
     } cases[] = {
         {"/bad", "u, f, s"},
         {"//bad", "u, f, s"},
@@ -303,7 +331,7 @@ TEST_F(Tables, PathFormsReachTheUrlEntry)
         {"/x/%2e%2e/bad", "u, f, s"},
         {"/x/%2E%2E/bad", "u, f, s"},
         {"/x/y/..//../bad", "u, f, s"},
-        {"/bad/x/..", "u"},            // "/bad/": a url prefix, not the whole key
+        {"/bad/x/..", "u"},  // "/bad/": a url prefix, not the whole key
         {"/x%2F..%2Fbad", "u, f, s"},
         {"/x/%2f../bad", "u, f, s"},
         {"/x%2fbad", ""},
@@ -336,21 +364,21 @@ TEST_F(Tables, NestedQuantifierBlocksAtEveryLength)
 {
     const std::string nested = file("nested.txt", "/([a-z0-9]+-?)*casino\\.example/: gambling\n");
     ServerConfig cfg;
-    cfg.extra = "url_category.LookupTableDB d domain regex:" + nested + "\n"
-                "url_category.LookupTableDB u url regex:" + nested + "\n"
+    cfg.extra = "url_category.LookupTableDB d domain regex:" + nested +
+                "\n"
+                "url_category.LookupTableDB u url regex:" +
+                nested +
+                "\n"
                 "url_category.Profile default block d u\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
     const struct {
         std::string host;
-        std::string db;   // "": passes
+        std::string db;  // "": passes
     } cases[] = {
-        {std::string(20, 'a') + ".casino.example", "d"},
-        {std::string(25, 'a') + ".casino.example", "d"},
-        {std::string(40, 'a') + ".casino.example", "d"},
-        {"casino.example", "d"},
-        {std::string(1000, 'a') + ".casino.example", "u"},
-        {std::string(60000, 'a') + ".casino.example", "u"},
+        {std::string(20, 'a') + ".casino.example", "d"},   {std::string(25, 'a') + ".casino.example", "d"},
+        {std::string(40, 'a') + ".casino.example", "d"},   {"casino.example", "d"},
+        {std::string(1000, 'a') + ".casino.example", "u"}, {std::string(60000, 'a') + ".casino.example", "u"},
         {std::string(40, 'a') + ".casino.exampl", ""},
     };
     std::vector<Reqmod> requests;
@@ -379,8 +407,11 @@ TEST_F(Tables, RegexWalkFindsMatchesAtTheEndOfALaterCut)
                                           "/\\/slots\\b/: word\n"
                                           "/poker/: plain\n");
     ServerConfig cfg;
-    cfg.extra = "url_category.LookupTableDB rx url regex:" + rx + "\n"
-                "url_category.LookupTableDB frx full_url regex:" + rx + "\n"
+    cfg.extra = "url_category.LookupTableDB rx url regex:" + rx +
+                "\n"
+                "url_category.LookupTableDB frx full_url regex:" +
+                rx +
+                "\n"
                 "url_category.Profile default match rx frx\n"
                 "url_category.DefaultAction match HttpHeaderAddIfNone X-Seen yes\n";
     IcapServer srv(cfg);
@@ -426,8 +457,9 @@ TEST_F(Tables, RefusedExpressionsStopTheServer)
          ": line 2: /(a+)\\1/: invalid escape sequence: \\1 (back-references, look-around, atomic groups, "
          "possessive quantifiers, recursion, conditionals and comments are not supported)\n"},
         {"/(?<=casino)\\.example/\n", ": line 1: /(?<=casino)\\.example/: invalid perl operator: (?<"},
-        {"/" + big + "/: big\n", ": line 1: /" + big + "/: pattern too large - compile failed (over the memory "
-                                 "budget of 2 MiB)\n"},
+        {"/" + big + "/: big\n", ": line 1: /" + big +
+                                     "/: pattern too large - compile failed (over the memory "
+                                     "budget of 2 MiB)\n"},
     };
     for (const auto &c : cases) {
         const std::string path = file("refused.txt", c.text);

@@ -33,8 +33,8 @@ void expect_refused(IcapServer &srv, const std::string &message, const std::stri
 {
     EXPECT_FALSE(srv.start(5000)) << what;
     EXPECT_TRUE(srv.exited()) << what;
-    EXPECT_NE(logs(srv).find(message), std::string::npos)
-        << what << "\nwants: " << message << "\ngot:\n" << logs(srv).substr(0, 3000);
+    EXPECT_NE(logs(srv).find(message), std::string::npos) << what << "\nwants: " << message << "\ngot:\n"
+                                                          << logs(srv).substr(0, 3000);
 }
 
 // Whether the server's main process has ended (gone, or a zombie not yet reaped).
@@ -76,10 +76,17 @@ TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
     const std::string urls = lists.file("urls.txt", "evil.example/bad\nevil.example/dir/secret\nevil.example/q?\n");
     const std::string ips = lists.file("ips.txt", "127.0.0.9\n");
     ServerConfig cfg;
-    cfg.extra = "url_category.LookupTableDB u url file:" + urls + "\n"
-                "url_category.LookupTableDB f full_url file:" + urls + "\n"
-                "url_category.LookupTableDB s url_simple_check file:" + urls + "\n"
-                "url_category.LookupTableDB ip host file:" + ips + "\n"
+    cfg.extra = "url_category.LookupTableDB u url file:" + urls +
+                "\n"
+                "url_category.LookupTableDB f full_url file:" +
+                urls +
+                "\n"
+                "url_category.LookupTableDB s url_simple_check file:" +
+                urls +
+                "\n"
+                "url_category.LookupTableDB ip host file:" +
+                ips +
+                "\n"
                 "url_category.DefaultAction match HttpHeaderAddIfNone X-Seen yes\n"
                 "url_category.Profile default match u f s ip\n";
     IcapServer srv(cfg);
@@ -87,13 +94,13 @@ TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
     struct Case {
         std::string line;
         std::string host;
-        std::string hits;   // X-Attribute, "" when the request passes
+        std::string hits;  // X-Attribute, "" when the request passes
     } cases[] = {
         // a query
         {"GET http://evil.example/bad?x=1 HTTP/1.1", "evil.example", "u, f"},
         {"GET http://evil.example/bad? HTTP/1.1", "evil.example", "u, f"},
         {"GET http://www.evil.example/dir/secret?a=b&c HTTP/1.1", "www.evil.example", "u, f"},
-        {"GET http://evil.example/q?x=1 HTTP/1.1", "evil.example", "u, f"},   // entries with "?" still match
+        {"GET http://evil.example/q?x=1 HTTP/1.1", "evil.example", "u, f"},  // entries with "?" still match
         // a raw fragment
         {"GET http://evil.example/bad#x HTTP/1.1", "evil.example", "u, f, s"},
         {"GET http://evil.example/bad?x=1#y HTTP/1.1", "evil.example", "u, f"},
@@ -128,7 +135,8 @@ TEST(PolicyHoles, NumericHostIsBlocked)
     Folder lists;
     const std::string ips = lists.file("ips.txt", "127.0.0.9\n");
     ServerConfig cfg;
-    cfg.extra = "url_category.LookupTableDB ip host file:" + ips + "\n"
+    cfg.extra = "url_category.LookupTableDB ip host file:" + ips +
+                "\n"
                 "url_category.Profile default block ip\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
@@ -222,9 +230,9 @@ std::string padded(const std::string &start, const std::string &end, size_t leng
 
 struct PaddedLine {
     std::string name;
-    std::string start;       // the line up to the padding
-    std::string end;         // the word after it, which c-icap would drop
-    std::string message;     // what the refusal says after "FILE line N: "
+    std::string start;    // the line up to the padding
+    std::string end;      // the word after it, which c-icap would drop
+    std::string message;  // what the refusal says after "FILE line N: "
 };
 
 // acl lines first: the profiles and tables they need come after the service.
@@ -250,7 +258,10 @@ struct Policy {
                  "url_category.Profile staff pass ALL\n";
     }
     // The configuration with the given Profile, ProfileAccess and acl lines.
-    std::string acls(const std::string &acl) const { return "acl staffhdr icap_header{X-Staff} /^yes$/\n" + acl + "\n"; }
+    std::string acls(const std::string &acl) const
+    {
+        return "acl staffhdr icap_header{X-Staff} /^yes$/\n" + acl + "\n";
+    }
     std::string service(const std::string &profile, const std::string &access) const
     {
         return tables + profile + "\n" + access + "\n";
@@ -267,8 +278,7 @@ TEST(PaddedLines, RefusedInTheMainFileAndInAnIncludedOne)
         for (const bool included : {false, true}) {
             Policy p;
             const std::string padded_line = l.start + padding + l.end;
-            std::string lines[3] = {line(padded_lines[0], 100), line(padded_lines[1], 100),
-                                    line(padded_lines[2], 100)};
+            std::string lines[3] = {line(padded_lines[0], 100), line(padded_lines[1], 100), line(padded_lines[2], 100)};
             lines[&l - padded_lines] = padded_line;
             ServerConfig cfg;
             std::string acls = p.acls(lines[2]);
@@ -294,10 +304,11 @@ TEST(PaddedLines, RefusedInTheMainFileAndInAnIncludedOne)
             }
             EXPECT_FALSE(srv.start(5000)) << what;
             if (!included)
-                where = srv.path("c-icap.conf") + " line " + std::to_string(line_number(srv.config_text(), l.start)) +
-                        ": ";
+                where =
+                    srv.path("c-icap.conf") + " line " + std::to_string(line_number(srv.config_text(), l.start)) + ": ";
             EXPECT_NE(logs(srv).find("srv_url_category: " + where + l.message), std::string::npos)
-                << what << "\nwants: " << where << l.message << "got:\n" << logs(srv).substr(0, 3000);
+                << what << "\nwants: " << where << l.message << "got:\n"
+                << logs(srv).substr(0, 3000);
         }
     }
 }
@@ -340,15 +351,15 @@ TEST(PaddedLines, UnderTheLimitTheLastWordCounts)
 TEST(PaddedLines, RefusedAtReconfigure)
 {
     Policy p;
-    const std::string service_file = p.lists.file(
-        "service.conf", p.service(line(padded_lines[0], 100), line(padded_lines[1], 100)));
+    const std::string service_file =
+        p.lists.file("service.conf", p.service(line(padded_lines[0], 100), line(padded_lines[1], 100)));
     ServerConfig cfg;
     cfg.before_service = p.acls(line(padded_lines[2], 100));
     cfg.extra = "Include " + service_file + "\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv).substr(0, 3000);
-    testkit::write_file(service_file, p.service(line(padded_lines[0], 100), padded_lines[1].start + padding +
-                                                                               padded_lines[1].end));
+    testkit::write_file(service_file,
+                        p.service(line(padded_lines[0], 100), padded_lines[1].start + padding + padded_lines[1].end));
     const int n = line_number(testkit::read_file(service_file), padded_lines[1].start);
     expect_reconfigure_refused(srv, "srv_url_category: " + service_file + " line " + std::to_string(n) + ": " +
                                         padded_lines[1].message);
@@ -364,8 +375,11 @@ TEST(LogLines, LongUrlsAreCutInTheLog)
     const std::string urls = lists.file("urls.txt", "evil.example/bad\n");
     ServerConfig cfg;
     cfg.debug_level = 9;
-    cfg.extra = "url_category.LookupTableDB u url file:" + urls + "\n"
-                "url_category.LookupTableDB s url_simple_check file:" + urls + "\n"
+    cfg.extra = "url_category.LookupTableDB u url file:" + urls +
+                "\n"
+                "url_category.LookupTableDB s url_simple_check file:" +
+                urls +
+                "\n"
                 "url_category.Profile default block u s\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();

@@ -169,8 +169,8 @@ TEST(ProfileSelection, ByRealAcls)
     struct Case {
         std::string host;
         std::vector<std::string> icap_headers;
-        std::string profile;   // "" for the fallback
-        std::string info;      // X-Response-Info: a match, which returns 0, sets none
+        std::string profile;  // "" for the fallback
+        std::string info;     // X-Response-Info: a match, which returns 0, sets none
     } cases[] = {
         {"plain.example", {}, "", ""},
         {"office.example", {"X-Client-IP: 192.0.2.7"}, "office", "BLOCKED"},
@@ -245,7 +245,8 @@ TEST(ProfileActions, RunInLineOrderUntilAPassOrBlockHits)
     testkit::write_file(lists.path + "/none.txt", "nothing.invalid\n");
     ServerConfig cfg;
     cfg.debug_level = 9;
-    cfg.extra = "url_category.LookupTableDB none host file:" + lists.path + "/none.txt Nothing\n"
+    cfg.extra = "url_category.LookupTableDB none host file:" + lists.path +
+                "/none.txt Nothing\n"
                 "url_category.Profile default match ALL none\n"
                 "url_category.Profile default pass none\n"
                 "url_category.Profile default block none ALL none\n"
@@ -261,9 +262,10 @@ TEST(ProfileActions, RunInLineOrderUntilAPassOrBlockHits)
     const auto logs = log_by_url(run.server_log());
     ASSERT_EQ(logs.count("order.example/"), 1u) << run.server_log();
     const std::string &l = logs.at("order.example/");
-    EXPECT_EQ(lines_after(l, "srv_url_category: Going to check the db "), (std::vector<std::string>{"ALL for MATCHED request", "none for MATCHED request",
-                                                "none for ALLOWED request", "none for BLOCKED request",
-                                                "ALL for BLOCKED request"}))
+    EXPECT_EQ(
+        lines_after(l, "srv_url_category: Going to check the db "),
+        (std::vector<std::string>{"ALL for MATCHED request", "none for MATCHED request", "none for ALLOWED request",
+                                  "none for BLOCKED request", "ALL for BLOCKED request"}))
         << l;
     EXPECT_NE(l.find("srv_url_category: Build info for db :ALL/All (Internal DB)\n"), std::string::npos);
     EXPECT_EQ(lines_after(l, "Applied action: "), (std::vector<std::string>{"MATCHED", "ALLOWED", "BLOCKED"}));

@@ -166,13 +166,11 @@ TEST(SampleConfiguration, ShowsTheFilterAtWork)
     // Adult, Malware and the custom category are blocked too; the rest matches ALL.
     const struct {
         const char *url;
-        const char *database;   // "" when the request passes
+        const char *database;  // "" when the request passes
     } cases[] = {
-        {"http://adult.example/", "1"},
-        {"http://www.malware.example/x", "3"},
+        {"http://adult.example/", "1"},    {"http://www.malware.example/x", "3"},
         {"http://blocked.example/", "c7"},  // News, which passes, and the custom category 7
-        {"http://news.example/", ""},
-        {"http://www.example.com/social/page", ""},
+        {"http://news.example/", ""},      {"http://www.example.com/social/page", ""},
     };
     for (const auto &c : cases) {
         r = testkit::run_icap_client(srv.port(), "url_category", {"-req", c.url});
@@ -189,8 +187,7 @@ TEST(SampleConfiguration, ShowsTheFilterAtWork)
 
     // "icap_access deny all" works: the acl is defined, another local address is refused.
     EXPECT_EQ(srv.options_from("127.0.0.2"), "ICAP/1.0 403 Forbidden");
-    EXPECT_EQ((srv.out() + srv.server_log()).find("The acl spec all does not exists!"), std::string::npos)
-        << srv.out();
+    EXPECT_EQ((srv.out() + srv.server_log()).find("The acl spec all does not exists!"), std::string::npos) << srv.out();
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ using testkit::IcapServer;
 using testkit::Reqmod;
 using testkit::ServerConfig;
 
-TEST(ServiceLoad, OptionsAdvertisePreviewZeroAnd204And206) {
+TEST(ServiceLoad, OptionsAdvertisePreviewZeroAnd204And206)
+{
     ServerConfig cfg;
     cfg.debug_level = 2;
     IcapServer srv(cfg);
@@ -38,7 +39,8 @@ TEST(ServiceLoad, OptionsAdvertisePreviewZeroAnd204And206) {
 // its exit destroys the slot it never filled: the service keeps its pool for the life of the
 // process, so a stop after a reconfiguration ends c-icap cleanly.  Memory that malloc hands
 // out filled with a pattern (MALLOC_PERTURB_) makes that slot a wild pointer.
-TEST(ServiceLoad, StopAfterAReconfigurationEndsCleanly) {
+TEST(ServiceLoad, StopAfterAReconfigurationEndsCleanly)
+{
     ServerConfig cfg;
     cfg.debug_level = 2;
     cfg.extra = "url_category.Profile default block ALL\n";
@@ -53,7 +55,8 @@ TEST(ServiceLoad, StopAfterAReconfigurationEndsCleanly) {
     for (int i = 0; i < 200 && !again; ++i) {
         const std::string out = srv.stdout_log();
         again = out.find(init, out.find(init) + 1) != std::string::npos;
-        if (!again) ::usleep(25 * 1000);
+        if (!again)
+            ::usleep(25 * 1000);
     }
     ASSERT_TRUE(again) << srv.stdout_log().substr(0, 2000);
     Reqmod q;
@@ -69,7 +72,8 @@ TEST(ServiceLoad, StopAfterAReconfigurationEndsCleanly) {
 // Without any profile every request passes unchanged with 204 and is not counted,
 // whatever the client sent.  A client that allows no 204 gets c-icap's copy of its own
 // request instead, body and all: the data must have been unlocked for bodies over 32 KB.
-TEST(ServiceNoProfile, EveryRequestPassesUnchanged) {
+TEST(ServiceNoProfile, EveryRequestPassesUnchanged)
+{
     IcapServer srv;
     ASSERT_TRUE(srv.start()) << srv.failure();
     struct Case {
@@ -95,7 +99,8 @@ TEST(ServiceNoProfile, EveryRequestPassesUnchanged) {
         q.allow = c.allow;
         if (c.body) {
             q.body = std::string(*c.body, 'x');
-            for (size_t i = 0; i < q.body->size(); i += 7) (*q.body)[i] = char('a' + i % 26);
+            for (size_t i = 0; i < q.body->size(); i += 7)
+                (*q.body)[i] = char('a' + i % 26);
         }
         const auto r = srv.raw(q);
         ASSERT_TRUE(r.complete) << c.name << ": " << r.error;
@@ -110,7 +115,8 @@ TEST(ServiceNoProfile, EveryRequestPassesUnchanged) {
     EXPECT_EQ(srv.counter("Requests processed"), 0);
 }
 
-TEST(ServiceNoProfile, ThroughCicapClient) {
+TEST(ServiceNoProfile, ThroughCicapClient)
+{
     IcapServer srv;
     ASSERT_TRUE(srv.start()) << srv.failure();
     const auto r = srv.client({"-req", "http://www.example.com/x"});
@@ -119,7 +125,8 @@ TEST(ServiceNoProfile, ThroughCicapClient) {
 }
 
 // A request line that cannot be parsed passes with 204, logged above level 1 only.
-TEST(ServiceParse, UnparsableRequestLinePassesAndIsLogged) {
+TEST(ServiceParse, UnparsableRequestLinePassesAndIsLogged)
+{
     for (int level : {1, 2}) {
         ServerConfig cfg;
         cfg.debug_level = level;

@@ -90,7 +90,7 @@ private:
             const size_t n = std::strtoul(std::string(in.substr(at, eol - at)).c_str(), nullptr, 16);
             if (n == 0)
                 return in.find("\r\n\r\n", eol) == std::string_view::npos ? std::nullopt
-                                                                              : std::optional<std::string>(body);
+                                                                          : std::optional<std::string>(body);
             if (in.size() < eol + 2 + n + 2)
                 return std::nullopt;
             body.append(in.substr(eol + 2, n));
@@ -161,27 +161,37 @@ public:
         if (const passwd *pw = ::getpwnam("proxy"))
             (void)!::chown(dir_.c_str(), pw->pw_uid, pw->pw_gid);
         conf_ = dir_ + "/squid.conf";
-        testkit::write_file(conf_, "http_port 127.0.0.1:" + std::to_string(port_) + "\n"
-                                   "pid_filename " + dir_ + "/squid.pid\n"
-                                   "cache_log " + dir_ + "/cache.log\n"
-                                   "access_log stdio:" + dir_ + "/access.log\n"
-                                   "coredump_dir " + dir_ + "\n"
-                                   "cache_effective_user proxy\n"
-                                   "cache deny all\n"
-                                   "cache_mem 8 MB\n"
-                                   "pinger_enable off\n"
-                                   "dns_nameservers 127.0.0.1\n"
-                                   "shutdown_lifetime 1 seconds\n"
-                                   "acl lo src 127.0.0.0/8\n"
-                                   "http_access allow lo\n"
-                                   "http_access deny all\n"
-                                   "icap_enable on\n"
-                                   "icap_send_client_ip on\n"
-                                   "icap_persistent_connections on\n" +
-                                   std::string(preview ? "icap_preview_enable on\n" : "icap_preview_enable off\n") +
-                                   "icap_service svc_req reqmod_precache icap://127.0.0.1:" +
-                                       std::to_string(icap_port) + "/url_category bypass=off\n"
-                                   "adaptation_access svc_req allow all\n");
+        testkit::write_file(conf_,
+                            "http_port 127.0.0.1:" + std::to_string(port_) +
+                                "\n"
+                                "pid_filename " +
+                                dir_ +
+                                "/squid.pid\n"
+                                "cache_log " +
+                                dir_ +
+                                "/cache.log\n"
+                                "access_log stdio:" +
+                                dir_ +
+                                "/access.log\n"
+                                "coredump_dir " +
+                                dir_ +
+                                "\n"
+                                "cache_effective_user proxy\n"
+                                "cache deny all\n"
+                                "cache_mem 8 MB\n"
+                                "pinger_enable off\n"
+                                "dns_nameservers 127.0.0.1\n"
+                                "shutdown_lifetime 1 seconds\n"
+                                "acl lo src 127.0.0.0/8\n"
+                                "http_access allow lo\n"
+                                "http_access deny all\n"
+                                "icap_enable on\n"
+                                "icap_send_client_ip on\n"
+                                "icap_persistent_connections on\n" +
+                                std::string(preview ? "icap_preview_enable on\n" : "icap_preview_enable off\n") +
+                                "icap_service svc_req reqmod_precache icap://127.0.0.1:" + std::to_string(icap_port) +
+                                "/url_category bypass=off\n"
+                                "adaptation_access svc_req allow all\n");
     }
     ~Squid()
     {
@@ -244,10 +254,10 @@ struct CurlResult {
 // curl through squid from the given loopback address; head and body apart.
 CurlResult curl(int proxy_port, const std::string &url, const std::string &from = "127.0.0.1")
 {
-    const auto r = testkit::run_process({"curl", "-s", "--max-time", "20", "--interface", from, "-x",
-                                         "http://127.0.0.1:" + std::to_string(proxy_port), "-H", "X-Tags: client",
-                                         "-D", "-", url},
-                                        30);
+    const auto r =
+        testkit::run_process({"curl", "-s", "--max-time", "20", "--interface", from, "-x",
+                              "http://127.0.0.1:" + std::to_string(proxy_port), "-H", "X-Tags: client", "-D", "-", url},
+                             30);
     CurlResult c{r.exit_code, r.out, ""};
     const size_t end = r.out.find("\r\n\r\n");
     if (end != std::string::npos) {
@@ -263,7 +273,9 @@ TEST(SquidProxy, BlockPageFiltersAndClientProfile)
     testkit::write_file(data + "/blocked.txt", "blocked.example\n");
     ServerConfig cfg;
     cfg.extra = "acl kids_clients http_client_ip 127.0.0.2/255.255.255.255\n"
-                "url_category.LookupTableDB blocked host hash:" + data + "/blocked.txt Blocked\n"
+                "url_category.LookupTableDB blocked host hash:" +
+                data +
+                "/blocked.txt Blocked\n"
                 "url_category.Profile default block blocked\n"
                 "url_category.Profile default pass ALL\n"
                 "url_category.Profile kids block ALL\n"
@@ -324,9 +336,11 @@ struct CurlRun {
 CurlRun curl_many(int proxy_port, const std::vector<std::string> &urls, const std::string &dir,
                   const std::string &post_file = "", const std::vector<std::string> &headers = {})
 {
-    std::vector<std::string> argv = {"curl", "-s", "--max-time", "60", "-x",
-                                     "http://127.0.0.1:" + std::to_string(proxy_port), "-H", "Expect:",
-                                     "-w", "%{http_code} %{num_connects}\n"};
+    std::vector<std::string> argv = {"curl",       "-s",
+                                     "--max-time", "60",
+                                     "-x",         "http://127.0.0.1:" + std::to_string(proxy_port),
+                                     "-H",         "Expect:",
+                                     "-w",         "%{http_code} %{num_connects}\n"};
     for (const std::string &h : headers) {
         argv.push_back("-H");
         argv.push_back(h);
@@ -475,9 +489,8 @@ TEST(SquidProxy, ChangedChunkedPostsInAPreviewReachTheOrigin)
         SCOPED_TRACE(testing::Message() << "chunked POSTs of " << body.size() << " bytes");
         testkit::write_file(files + "/body", body);
         for (const int n : {1, 20}) {
-            const CurlRun run =
-                curl_many(squid.port(), std::vector<std::string>(size_t(n), url), files, files + "/body",
-                          {"Transfer-Encoding: chunked"});
+            const CurlRun run = curl_many(squid.port(), std::vector<std::string>(size_t(n), url), files,
+                                          files + "/body", {"Transfer-Encoding: chunked"});
             EXPECT_EQ(run.exit_code, 0);
             ASSERT_EQ(run.transfers.size(), size_t(n));
             for (const Transfer &t : run.transfers) {

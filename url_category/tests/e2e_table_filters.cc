@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@ std::string logs(const IcapServer &srv) { return srv.stdout_log() + srv.server_l
 
 struct Case {
     std::string url;
-    std::string db;   // the database that blocks, "" when the request passes
+    std::string db;  // the database that blocks, "" when the request passes
 };
 
 // The requests on one keep-alive connection, as a proxy sends them, each answer read whole.
@@ -54,8 +53,8 @@ TEST(TableFilters, BigTableBlocksExactlyItsKeys)
     ServerConfig cfg;
     // (hash: alone: c-icap searches a file: table from its first line, and the check of
     // every key at open grows with the square of its size.)
-    const char *checks[][2] = {{"s", "url_simple_check"}, {"h", "host"}, {"d", "domain"}, {"u", "url"},
-                               {"f", "full_url"}};
+    const char *checks[][2] = {
+        {"s", "url_simple_check"}, {"h", "host"}, {"d", "domain"}, {"u", "url"}, {"f", "full_url"}};
     std::string profile = "url_category.Profile default block";
     for (const auto &c : checks) {
         cfg.extra += std::string("url_category.LookupTableDB ") + c[0] + " " + c[1] + " hash:" + spec_file + "\n";
@@ -97,9 +96,14 @@ TEST(TableFilters, ReconfigureWithAChangedTableBlocksTheNewKeys)
     const std::string after = "kept.example\nnew.example/y/z\n";
     const std::string file_table = lists.file("f.txt", before), hash_table = lists.file("h.txt", before);
     ServerConfig cfg;
-    cfg.extra = "url_category.LookupTableDB f url file:" + file_table + "\n"
-                "url_category.LookupTableDB h full_url hash:" + hash_table + "\n"
-                "url_category.LookupTableDB d domain hash:" + hash_table + "\n"
+    cfg.extra = "url_category.LookupTableDB f url file:" + file_table +
+                "\n"
+                "url_category.LookupTableDB h full_url hash:" +
+                hash_table +
+                "\n"
+                "url_category.LookupTableDB d domain hash:" +
+                hash_table +
+                "\n"
                 "url_category.Profile default block f h d\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv);
@@ -147,7 +151,8 @@ TEST(TableFilters, FifoTableHasNoFilterAndStillBlocks)
     testkit::FifoWriter fifo(path, "evil.example/bad\nother.example\n");
     ASSERT_TRUE(fifo.made());
     ServerConfig cfg;
-    cfg.extra = "url_category.LookupTableDB u url hash:" + path + "\n"
+    cfg.extra = "url_category.LookupTableDB u url hash:" + path +
+                "\n"
                 "url_category.Profile default block u\n";
     IcapServer srv(cfg);
     const bool up = srv.start(30000);

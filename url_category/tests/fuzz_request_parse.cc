@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     static auto info = std::make_unique<http_request_info>();
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     convert_percent_codes = data[0] % 3;
     const std::string input(reinterpret_cast<const char *>(data + 1), size - 1);
     const size_t nl = input.find('\n');
@@ -22,17 +24,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const int rc = parse_request_line(line.data(), line.size(), with_host ? host.c_str() : nullptr, info.get());
     const size_t url_len = strnlen(info->request_url, sizeof info->request_url);
-    if (url_len >= sizeof info->request_url) abort();
-    if (strnlen(info->site, sizeof info->site) > HTTP_HOST_MAX) abort();
-    if (strnlen(info->host_header, sizeof info->host_header) > HTTP_HOST_MAX) abort();
-    if (rc != 1) return 0;
-    if (size_t(info->url_length) != url_len) abort();
+    if (url_len >= sizeof info->request_url)
+        abort();
+    if (strnlen(info->site, sizeof info->site) > HTTP_HOST_MAX)
+        abort();
+    if (strnlen(info->host_header, sizeof info->host_header) > HTTP_HOST_MAX)
+        abort();
+    if (rc != 1)
+        return 0;
+    if (size_t(info->url_length) != url_len)
+        abort();
     const char *begin = info->request_url, *end = info->request_url + url_len;
     const bool key_in_url = info->url_key >= begin && info->url_key <= end;
-    if (!key_in_url && info->url_key != info->site) abort();
-    if (info->query && (info->query < begin || info->query > end || info->query[-1] != '?')) abort();
-    if (info->port < 0 || info->port > 65535) abort();
+    if (!key_in_url && info->url_key != info->site)
+        abort();
+    if (info->query && (info->query < begin || info->query > end || info->query[-1] != '?'))
+        abort();
+    if (info->port < 0 || info->port > 65535)
+        abort();
     for (const char *p = info->site; *p; ++p)
-        if (*p >= 'A' && *p <= 'Z') abort();
+        if (*p >= 'A' && *p <= 'Z')
+            abort();
     return 0;
 }

@@ -60,7 +60,7 @@ protected:
 
 struct ListCase {
     const char *word;
-    std::vector<Filter> filters;   // expected, when the word loads
+    std::vector<Filter> filters;  // expected, when the word loads
     bool loads;
 };
 void PrintTo(const ListCase &c, std::ostream *os) { *os << c.word; }
@@ -74,8 +74,9 @@ TEST_P(CategoryLists, ParseIntoFiltersOrFailTheLine)
     Configured cfg({"block", c.word});
     if (!c.loads) {
         EXPECT_EQ(cfg.rules, nullptr);
-        EXPECT_EQ(log.text(), std::string("srv_url_category: Configuration error or error allocation memory: block ... ") +
-                                  c.word + "\n");
+        EXPECT_EQ(log.text(),
+                  std::string("srv_url_category: Configuration error or error allocation memory: block ... ") + c.word +
+                      "\n");
         return;
     }
     ASSERT_NE(cfg.rules, nullptr) << log.text();
@@ -91,28 +92,18 @@ TEST_P(CategoryLists, ParseIntoFiltersOrFailTheLine)
 INSTANTIATE_TEST_SUITE_P(
     Words, CategoryLists,
     ::testing::Values(
-        ListCase{"12", {}, true},
-        ListCase{"12{adult<5,news}", {{"adult", 2, 5}, {"news", 0, 0}}, true},
-        ListCase{"12{}", {}, true},
-        ListCase{"12{,adult}", {}, true},
-        ListCase{"12{adult,,news}", {{"adult", 0, 0}}, true},
-        ListCase{"12{ ,adult}", {{"adult", 0, 0}}, true},
+        ListCase{"12", {}, true}, ListCase{"12{adult<5,news}", {{"adult", 2, 5}, {"news", 0, 0}}, true},
+        ListCase{"12{}", {}, true}, ListCase{"12{,adult}", {}, true},
+        ListCase{"12{adult,,news}", {{"adult", 0, 0}}, true}, ListCase{"12{ ,adult}", {{"adult", 0, 0}}, true},
         ListCase{"12{ adult ,news }", {{"adult", 0, 0}, {"news", 0, 0}}, true},
         ListCase{"12{adult <5}", {{"adult ", 2, 5}}, true},
         ListCase{"12{adult}news", {{"adult", 0, 0}, {"news", 0, 0}}, true},
-        ListCase{"12{adult", {{"adult", 0, 0}}, true},
-        ListCase{"12{<5}", {{"<5", 0, 0}}, true},
-        ListCase{"12{a<5}", {{"a", 2, 5}}, true},
-        ListCase{"12{a>5<3}", {{"a", 3, 5}}, true},
-        ListCase{"12{adult<7x}", {{"adult", 2, 7}}, true},
-        ListCase{"12{adult> +9}", {{"adult", 3, 9}}, true},
-        ListCase{"12{adult<2147483647}", {{"adult", 2, INT_MAX}}, true},
-        ListCase{"12{adult<0}", {}, false},
-        ListCase{"12{adult<}", {}, false},
-        ListCase{"12{adult>-3}", {}, false},
-        ListCase{"12{news,adult<x}", {}, false},
-        ListCase{"12{adult>2147483648}", {}, false},
-        ListCase{"12{adult<99999999999999999999}", {}, false}));
+        ListCase{"12{adult", {{"adult", 0, 0}}, true}, ListCase{"12{<5}", {{"<5", 0, 0}}, true},
+        ListCase{"12{a<5}", {{"a", 2, 5}}, true}, ListCase{"12{a>5<3}", {{"a", 3, 5}}, true},
+        ListCase{"12{adult<7x}", {{"adult", 2, 7}}, true}, ListCase{"12{adult> +9}", {{"adult", 3, 9}}, true},
+        ListCase{"12{adult<2147483647}", {{"adult", 2, INT_MAX}}, true}, ListCase{"12{adult<0}", {}, false},
+        ListCase{"12{adult<}", {}, false}, ListCase{"12{adult>-3}", {}, false}, ListCase{"12{news,adult<x}", {}, false},
+        ListCase{"12{adult>2147483648}", {}, false}, ListCase{"12{adult<99999999999999999999}", {}, false}));
 
 TEST_F(ActionWords, ScoreErrorsNameTheEntryAtLevelFive)
 {
@@ -247,13 +238,12 @@ TEST_F(Evaluate, PassAndBlockEndAtTheFirstHit)
     EXPECT_STREQ(rec->matched.matched_categories, "hosts");
     EXPECT_STREQ(rec->action_db_name, "hosts");
     EXPECT_STREQ(rec->action_db_descr, "Known hosts");
-    EXPECT_EQ(log.text(),
-              "srv_url_category: Add dbs to action\n"
-              "other hosts ALL \n"
-              "srv_url_category: Going to check the db other for ALLOWED request\n"
-              "srv_url_category: Going to check the db hosts for ALLOWED request\n"
-              "srv_url_category: The db 'hosts' ALLOWED! \n"
-              "srv_url_category: Build info for db :hosts/Known hosts\n")
+    EXPECT_EQ(log.text(), "srv_url_category: Add dbs to action\n"
+                          "other hosts ALL \n"
+                          "srv_url_category: Going to check the db other for ALLOWED request\n"
+                          "srv_url_category: Going to check the db hosts for ALLOWED request\n"
+                          "srv_url_category: The db 'hosts' ALLOWED! \n"
+                          "srv_url_category: Build info for db :hosts/Known hosts\n")
         << log.text();
 }
 

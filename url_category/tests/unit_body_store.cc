@@ -23,30 +23,37 @@ struct EarlyResponses {
 struct Pumped {
     testkit::FakeRequest req{{"POST http://a.example/ HTTP/1.1", "Host: a.example"}, true};
     std::unique_ptr<url_category_data> data = std::make_unique<url_category_data>();
-    Pumped() {
+    Pumped()
+    {
         testkit::init_cicap_library();
         data->body = {nullptr, BODY_NONE, 0};
         req.get()->service_data = data.get();
     }
-    ~Pumped() {
-        if (data->body.type != BODY_NONE) body_data_destroy(&data->body);
+    ~Pumped()
+    {
+        if (data->body.type != BODY_NONE)
+            body_data_destroy(&data->body);
     }
     body_data *body() { return &data->body; }
-    int io(char *wbuf, int *wlen, char *rbuf, int *rlen, int eof) {
+    int io(char *wbuf, int *wlen, char *rbuf, int *rlen, int eof)
+    {
         return service_io(wbuf, wlen, rbuf, rlen, eof, req.get());
     }
 };
 
-string pattern(size_t n) {
+string pattern(size_t n)
+{
     string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = char((i * 131 + i / 977) & 0xff);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = char((i * 131 + i / 977) & 0xff);
     return s;
 }
 
 // Moves `in` through service_io like c-icap: pieces of `piece` bytes offered until
 // taken, a send buffer of `room` bytes, the end flag once the last byte has been offered.
 // Returns what came back; fails the test when the pump stops moving.
-string pump(Pumped &p, const string &in, int piece, int room) {
+string pump(Pumped &p, const string &in, int piece, int room)
+{
     string out;
     size_t offered = 0;
     std::vector<char> wbuf(room);
@@ -58,10 +65,13 @@ string pump(Pumped &p, const string &in, int piece, int room) {
         int wlen = room;
         const int rc = p.io(wbuf.data(), &wlen, rbuf.data(), &rlen, eof);
         EXPECT_EQ(rc, CI_OK);
-        if (rc != CI_OK) return out;
+        if (rc != CI_OK)
+            return out;
         offered += size_t(rlen);
-        if (wlen == CI_EOF) return out;
-        if (wlen > 0) out.append(wbuf.data(), size_t(wlen));
+        if (wlen == CI_EOF)
+            return out;
+        if (wlen > 0)
+            out.append(wbuf.data(), size_t(wlen));
     }
     ADD_FAILURE() << "pump did not end";
     return out;
@@ -74,17 +84,22 @@ const struct {
     int type;
 } stores[] = {{"ring buffer", 1, BODY_RING_BUFFER}, {"cached file", 0, BODY_CACHED_FILE}};
 
-TEST(BodyPump, BytesComeBackIdenticalThroughEachStore) {
+TEST(BodyPump, BytesComeBackIdenticalThroughEachStore)
+{
     const struct {
         size_t size;
         int piece;
         int room;
-    } flows[] = {{0, 8192, 8192}, {1, 8192, 8192}, {100 * 1024, 8192, 8192}, {100 * 1024, 65536, 1000},
-                 {1024 * 1024, 40000, 32768}, {32768, 32768, 32768}};
+    } flows[] = {{0, 8192, 8192},
+                 {1, 8192, 8192},
+                 {100 * 1024, 8192, 8192},
+                 {100 * 1024, 65536, 1000},
+                 {1024 * 1024, 40000, 32768},
+                 {32768, 32768, 32768}};
     for (const auto &s : stores) {
         for (const auto &f : flows) {
-            SCOPED_TRACE(testing::Message() << s.name << ", " << f.size << " bytes in pieces of " << f.piece
-                                            << ", room " << f.room);
+            SCOPED_TRACE(testing::Message()
+                         << s.name << ", " << f.size << " bytes in pieces of " << f.piece << ", room " << f.room);
             EarlyResponses er(s.early);
             Pumped p;
             ASSERT_EQ(body_data_init(p.body(), s.type, int(f.size), nullptr), 1);
@@ -99,7 +114,8 @@ TEST(BodyPump, BytesComeBackIdenticalThroughEachStore) {
 // c-icap hands the preview only to the preview check: the store starts with those bytes,
 // and the rest of the body follows them through service_io.  A preview larger than the
 // ring still fits whole; a body that ended in the preview ends with c-icap's end call.
-TEST(BodyPump, StoreStartsWithThePreviewBytes) {
+TEST(BodyPump, StoreStartsWithThePreviewBytes)
+{
     const struct {
         size_t size, preview;
     } flows[] = {{500, 500}, {10000, 1024}, {300 * 1024, 40000}, {40000, 40000}, {0, 0}, {5000, 0}};
@@ -120,7 +136,8 @@ TEST(BodyPump, StoreStartsWithThePreviewBytes) {
 
 // The last piece may carry the end while the ring has room for only part of it: the
 // end counts only once the rest has been taken too.
-TEST(BodyPump, RingFullOnTheLastPieceKeepsTheRest) {
+TEST(BodyPump, RingFullOnTheLastPieceKeepsTheRest)
+{
     EarlyResponses er(1);
     Pumped p;
     ASSERT_EQ(body_data_init(p.body(), BODY_RING_BUFFER, 0, nullptr), 1);
@@ -148,7 +165,8 @@ TEST(BodyPump, RingFullOnTheLastPieceKeepsTheRest) {
     EXPECT_EQ(wlen, CI_EOF);
 }
 
-TEST(BodyPump, LengthZeroMeansNothingTakenNotTheEnd) {
+TEST(BodyPump, LengthZeroMeansNothingTakenNotTheEnd)
+{
     for (const auto &s : stores) {
         SCOPED_TRACE(s.name);
         EarlyResponses er(s.early);
@@ -173,7 +191,8 @@ TEST(BodyPump, LengthZeroMeansNothingTakenNotTheEnd) {
     }
 }
 
-TEST(BodyPump, WithoutStoreBytesAreTakenAndTheAnswerEnds) {
+TEST(BodyPump, WithoutStoreBytesAreTakenAndTheAnswerEnds)
+{
     Pumped p;
     char buf[100] = {};
     int rlen = 100, wlen = 100;
@@ -188,7 +207,8 @@ TEST(BodyPump, WithoutStoreBytesAreTakenAndTheAnswerEnds) {
     EXPECT_EQ(wlen, CI_EOF);
 }
 
-TEST(BodyPump, CachedFileSendsNothingBeforeTheEndAndSaysWhyAboveLevel8) {
+TEST(BodyPump, CachedFileSendsNothingBeforeTheEndAndSaysWhyAboveLevel8)
+{
     EarlyResponses er(0);
     Pumped p;
     ASSERT_EQ(body_data_init(p.body(), BODY_CACHED_FILE, 10, nullptr), 1);
@@ -214,7 +234,8 @@ TEST(BodyPump, CachedFileSendsNothingBeforeTheEndAndSaysWhyAboveLevel8) {
     EXPECT_EQ(string(out, 10), "0123456789");
 }
 
-TEST(BodyPump, BlockPageGoesOutInPiecesWhileTheClientBodyIsDropped) {
+TEST(BodyPump, BlockPageGoesOutInPiecesWhileTheClientBodyIsDropped)
+{
     for (int early : {1, 0}) {
         SCOPED_TRACE(early ? "early responses on" : "early responses off");
         EarlyResponses er(early);
@@ -237,7 +258,8 @@ TEST(BodyPump, BlockPageGoesOutInPiecesWhileTheClientBodyIsDropped) {
             if (!early && !eof) {
                 EXPECT_EQ(wlen, 0);
             }
-            if (wlen == CI_EOF) break;
+            if (wlen == CI_EOF)
+                break;
             ASSERT_LE(wlen, int(sizeof wbuf));
             out.append(wbuf, size_t(wlen));
         }
@@ -249,7 +271,8 @@ TEST(BodyPump, BlockPageGoesOutInPiecesWhileTheClientBodyIsDropped) {
     }
 }
 
-TEST(BodyStore, InitRefusalsLeaveTheBodyUntouched) {
+TEST(BodyStore, InitRefusalsLeaveTheBodyUntouched)
+{
     testkit::init_cicap_library();
     body_data b{nullptr, BODY_NONE, 0};
     testkit::LogCapture log(1);
@@ -262,7 +285,8 @@ TEST(BodyStore, InitRefusalsLeaveTheBodyUntouched) {
     EXPECT_EQ(b.store, nullptr);
 }
 
-TEST(BodyStore, DestroyReleasesAndClears) {
+TEST(BodyStore, DestroyReleasesAndClears)
+{
     testkit::init_cicap_library();
     for (int type : {BODY_RING_BUFFER, BODY_CACHED_FILE}) {
         body_data b{nullptr, BODY_NONE, 0};
@@ -277,7 +301,8 @@ TEST(BodyStore, DestroyReleasesAndClears) {
     }
 }
 
-TEST(BodyStore, OperationsOnAnInvalidTypeFail) {
+TEST(BodyStore, OperationsOnAnInvalidTypeFail)
+{
     testkit::init_cicap_library();
     testkit::LogCapture log(1);
     body_data b{nullptr, 9, 0};

@@ -25,7 +25,8 @@ namespace {
 
 std::vector<std::string> g_log;
 
-void capture_log(void *, const char *format, ...) {
+void capture_log(void *, const char *format, ...)
+{
     char line[8192];
     va_list ap;
     va_start(ap, format);
@@ -34,36 +35,39 @@ void capture_log(void *, const char *format, ...) {
     g_log.emplace_back(line);
 }
 
-bool logged(const std::string &text) {
+bool logged(const std::string &text)
+{
     for (const std::string &l : g_log)
-        if (l == text) return true;
+        if (l == text)
+            return true;
     return false;
 }
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-const char *kTable =
-    "standard 1 Adult\n"
-    "standard 2 News\n"
-    "custom 5 Local five\n"
-    "custom 9 Local list\n"
-    "host adult.test 1\n"
-    "host news.test 2\n"
-    "host zero.test 0\n"
-    "host localfive.test c5\n"
-    "host five.test 5\n"
-    "host brokenc.test !classify,c1\n"
-    "host badcustom.test !custom,2\n"
-    "host cc.test 2,!customcategories,c7\n";
+const char *kTable = "standard 1 Adult\n"
+                     "standard 2 News\n"
+                     "custom 5 Local five\n"
+                     "custom 9 Local list\n"
+                     "host adult.test 1\n"
+                     "host news.test 2\n"
+                     "host zero.test 0\n"
+                     "host localfive.test c5\n"
+                     "host five.test 5\n"
+                     "host brokenc.test !classify,c1\n"
+                     "host badcustom.test !custom,2\n"
+                     "host cc.test 2,!customcategories,c7\n";
 
 class BindingUnit : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         testkit::init_cicap_library();
         char tmpl[] = "/tmp/binding-unit-XXXXXX";
         dir = mkdtemp(tmpl);
@@ -74,29 +78,36 @@ protected:
         CI_DEBUG_LEVEL = 10;
         CI_DEBUG_STDOUT = 0;
     }
-    void TearDown() override {
-        if (commtouch_instance) stop_commtouch(nullptr, 0, nullptr);
+    void TearDown() override
+    {
+        if (commtouch_instance)
+            stop_commtouch(nullptr, 0, nullptr);
         lookup_db_free_all();
         __log_error = nullptr;
         std::system(("rm -rf '" + dir + "'").c_str());
     }
-    void set_config(const std::string &extra) {
+    void set_config(const std::string &extra)
+    {
         snprintf(commtouch_config, sizeof commtouch_config, "db=%s/table;trace=%s/trace%s", dir.c_str(), dir.c_str(),
                  extra.c_str());
     }
     // Attach/detach counts and misuse lines of this process in the trace.
-    void expect_balanced_trace() const {
+    void expect_balanced_trace() const
+    {
         std::istringstream in(read_file(dir + "/trace"));
         int attach = 0, detach = 0;
         for (std::string line; std::getline(in, line);) {
             EXPECT_EQ(line.find("misuse:"), std::string::npos) << line;
-            if (line.ends_with(" attach")) ++attach;
-            if (line.ends_with(" detach")) ++detach;
+            if (line.ends_with(" attach"))
+                ++attach;
+            if (line.ends_with(" detach"))
+                ++detach;
         }
         EXPECT_EQ(attach, detach);
         EXPECT_GT(attach, 0);
     }
-    int lookup(const char *name, const char *key) {
+    int lookup(const char *name, const char *key)
+    {
         lookup_db db{};
         db.name = const_cast<char *>(name);
         auto info = std::make_unique<http_request_info>();
@@ -107,7 +118,8 @@ protected:
     std::string dir;
 };
 
-TEST_F(BindingUnit, SearchComparesStandardThenCustomIds) {
+TEST_F(BindingUnit, SearchComparesStandardThenCustomIds)
+{
     commtouch_cache_file[0] = '\0';
     init_commtouch(nullptr, 0, nullptr);
     ASSERT_NE(commtouch_instance, nullptr);
@@ -116,24 +128,20 @@ TEST_F(BindingUnit, SearchComparesStandardThenCustomIds) {
         const char *key;
         int match;
     } cases[] = {
-        {"1", "adult.test/", 1},
-        {"c1", "adult.test/", 1},         // custom database, standard id equal
-        {"2", "adult.test/", 0},
-        {"5", "localfive.test/x", 1},     // standard database, custom id equal
-        {"c5", "five.test/", 1},
-        {"c5", "localfive.test/", 1},
-        {"news", "zero.test/", 1},        // no digits reads as 0
-        {"news", "adult.test/", 0},
-        {" 2", "news.test/", 1},          // strtol: leading blank
-        {"+2", "news.test/", 1},
-        {"2abc", "news.test/", 1},
-        {"65538", "news.test/", 0},       // no 16-bit wrap of the name
-        {"1", "brokenc.test/", 0},        // standard failed: custom (which has 1) not tried
-        {"9", "badcustom.test/", 0},      // custom failed
-        {"7", "cc.test/", 0},             // custom categories unreadable after standard found 2
+        {"1", "adult.test/", 1},     {"c1", "adult.test/", 1},      // custom database, standard id equal
+        {"2", "adult.test/", 0},     {"5", "localfive.test/x", 1},  // standard database, custom id equal
+        {"c5", "five.test/", 1},     {"c5", "localfive.test/", 1},
+        {"news", "zero.test/", 1},                             // no digits reads as 0
+        {"news", "adult.test/", 0},  {" 2", "news.test/", 1},  // strtol: leading blank
+        {"+2", "news.test/", 1},     {"2abc", "news.test/", 1},
+        {"65538", "news.test/", 0},   // no 16-bit wrap of the name
+        {"1", "brokenc.test/", 0},    // standard failed: custom (which has 1) not tried
+        {"9", "badcustom.test/", 0},  // custom failed
+        {"7", "cc.test/", 0},         // custom categories unreadable after standard found 2
         {"2", "cc.test/", 1},
     };
-    for (const Case &c : cases) EXPECT_EQ(lookup(c.db, c.key), c.match) << c.db << " " << c.key;
+    for (const Case &c : cases)
+        EXPECT_EQ(lookup(c.db, c.key), c.match) << c.db << " " << c.key;
     EXPECT_EQ(read_file(dir + "/trace").find("classify custom brokenc.test/"), std::string::npos);
     EXPECT_TRUE(logged("srv_url_category: CSDKMain_classify_url Failed: Type=3, Code=11, Desc=classification failed "
                        "for brokenc.test/\n"));
@@ -154,7 +162,8 @@ TEST_F(BindingUnit, SearchComparesStandardThenCustomIds) {
     expect_balanced_trace();
 }
 
-TEST_F(BindingUnit, DirectiveWords) {
+TEST_F(BindingUnit, DirectiveWords)
+{
     // CommtouchFallbackFile: a missing or empty word changes nothing; a long path is cut.
     const std::string start = commtouch_fallback_file;
     EXPECT_EQ(start, "/usr/share/commtouch/ct_categories.csv");
@@ -194,7 +203,8 @@ TEST_F(BindingUnit, DirectiveWords) {
 
     // A second line replaces the settings but registers nothing more and adds no databases.
     int before = 0;
-    for (lookup_db *db = lookup_db_list; db; db = db->next) ++before;
+    for (lookup_db *db = lookup_db_list; db; db = db->next)
+        ++before;
     const std::string cfg2 = cfg + ";save_delay=1";
     const char *without_cache[] = {cfg2.c_str(), nullptr};
     EXPECT_EQ(cfg_commtouch("CommtouchConfig", without_cache, nullptr), 1);
@@ -203,20 +213,22 @@ TEST_F(BindingUnit, DirectiveWords) {
     EXPECT_TRUE(logged("cfg_commtouch: no cache file name provided, persistent URLF cache is disabled.\n"));
     EXPECT_EQ(commands.size(), 2u);
     int after = 0;
-    for (lookup_db *db = lookup_db_list; db; db = db->next) ++after;
+    for (lookup_db *db = lookup_db_list; db; db = db->next)
+        ++after;
     EXPECT_EQ(after, before);
 }
 
-TEST_F(BindingUnit, CategoriesBecomeDatabases) {
+TEST_F(BindingUnit, CategoriesBecomeDatabases)
+{
     const std::string name2047(2047, 'n');
     const std::string name3000(3000, 'm');
     struct Case {
         const char *what;
         std::string table;
         std::string fail;
-        const char *csv;        // fallback file content, null: none
+        const char *csv;  // fallback file content, null: none
         int rc;
-        std::string dbs;        // "name|description|check;..."
+        std::string dbs;  // "name|description|check;..."
     } cases[] = {
         {"standard then custom", "standard 1 Adult\nstandard 20 News\ncustom 5 Local\n", "", nullptr, 1,
          "1|Adult|0;20|News|0;c5|Local|1"},
@@ -236,7 +248,8 @@ TEST_F(BindingUnit, CategoriesBecomeDatabases) {
         std::ofstream(dir + "/table") << c.table;
         const std::string csv = dir + "/fallback.csv";
         std::remove(csv.c_str());
-        if (c.csv) std::ofstream(csv) << c.csv;
+        if (c.csv)
+            std::ofstream(csv) << c.csv;
         snprintf(commtouch_fallback_file, sizeof commtouch_fallback_file, "%s", csv.c_str());
         set_config(c.fail);
         ::testing::internal::CaptureStderr();
@@ -244,7 +257,8 @@ TEST_F(BindingUnit, CategoriesBecomeDatabases) {
         ::testing::internal::GetCapturedStderr();
         std::string dbs;
         for (lookup_db *db = lookup_db_list; db; db = db->next) {
-            if (db->lookup_db != commtouch_db_lookup) continue;
+            if (db->lookup_db != commtouch_db_lookup)
+                continue;
             EXPECT_EQ(db->type, 2) << c.what;
             EXPECT_EQ(db->db_open, nullptr) << c.what;
             EXPECT_EQ(db->db_close, nullptr) << c.what;
@@ -257,7 +271,8 @@ TEST_F(BindingUnit, CategoriesBecomeDatabases) {
     snprintf(commtouch_fallback_file, sizeof commtouch_fallback_file, "/usr/share/commtouch/ct_categories.csv");
 }
 
-TEST_F(BindingUnit, StopSavesTheCacheThroughARename) {
+TEST_F(BindingUnit, StopSavesTheCacheThroughARename)
+{
     const std::string cache = dir + "/cache";
     snprintf(commtouch_cache_file, sizeof commtouch_cache_file, "%s", cache.c_str());
     init_commtouch(nullptr, 0, nullptr);
@@ -267,9 +282,11 @@ TEST_F(BindingUnit, StopSavesTheCacheThroughARename) {
     EXPECT_NE(read_file(cache).find(" adult.test/page 1 -\n"), std::string::npos);
     std::vector<std::string> names;
     DIR *d = opendir(dir.c_str());
-    while (dirent *e = readdir(d)) names.emplace_back(e->d_name);
+    while (dirent *e = readdir(d))
+        names.emplace_back(e->d_name);
     closedir(d);
-    for (const std::string &n : names) EXPECT_EQ(n.find(".tmp."), std::string::npos) << n;
+    for (const std::string &n : names)
+        EXPECT_EQ(n.find(".tmp."), std::string::npos) << n;
 
     // A failed save is reported, leaves no temporary file, and the instance is closed all the same.
     const std::string bad = dir + "/no/such/cache";
@@ -278,8 +295,8 @@ TEST_F(BindingUnit, StopSavesTheCacheThroughARename) {
     ::testing::internal::CaptureStdout();
     init_commtouch(nullptr, 0, nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to load URLF cache file " + bad +
-                                                             ": Type=2, Code=2, Desc=cannot read cache file " + bad +
-                                                             ": No such file or directory\n");
+                                                            ": Type=2, Code=2, Desc=cannot read cache file " + bad +
+                                                            ": No such file or directory\n");
     CI_DEBUG_LEVEL = 10;
     stop_commtouch(nullptr, 0, nullptr);
     EXPECT_EQ(commtouch_instance, nullptr);

@@ -13,8 +13,8 @@ namespace {
 struct ScanCase {
     const char *name;
     std::string text;
-    long too_long_line;      // 0: every line fits
-    std::string directive;   // of that line
+    long too_long_line;     // 0: every line fits
+    std::string directive;  // of that line
     std::string first_word;
 };
 
@@ -92,8 +92,8 @@ protected:
 
 TEST_F(ConfigFiles, ALongLineInAnIncludedFileIsNamed)
 {
-    const std::string sub = file("sub.conf", "# acls\n\nacl staff src 127.0.0.1/255.255.255.255" +
-                                                 std::string(8200, ' ') + "staffhdr\n");
+    const std::string sub =
+        file("sub.conf", "# acls\n\nacl staff src 127.0.0.1/255.255.255.255" + std::string(8200, ' ') + "staffhdr\n");
     const std::string main = file("main.conf", "Port 1344\nInclude " + dir + "/missing.conf\nInclude " + sub + "\n");
     unit::LogCapture log(1);
     EXPECT_EQ(config_files_check(main.c_str()), 0);

@@ -29,7 +29,7 @@ Line line_of_length(const std::string &directive, const std::string &first, size
 }
 
 const char *const directives[] = {"CommtouchFallbackFile", "CommtouchConfig", "LookupTableDB", "Profile",
-                                  "ProfileAccess", "EarlyResponses", "DefaultAction", "ConvertPercentCodesTo"};
+                                  "ProfileAccess",         "EarlyResponses",  "DefaultAction", "ConvertPercentCodesTo"};
 
 std::string advice(const std::string &directive)
 {
@@ -51,8 +51,8 @@ TEST(ConfigLineGuard, FortyNineWordsPassFiftyAreRefused)
         words.push_back("w");
         unit::LogCapture log(1);
         EXPECT_EQ(config_line_guard(d.c_str(), Line(words).argv.data()), 0) << d;
-        EXPECT_EQ(log.text(), "srv_url_category: " + d + " line of 'first' has 50 or more words: c-icap keeps only 50, " +
-                                  advice(d) + "\n");
+        EXPECT_EQ(log.text(), "srv_url_category: " + d +
+                                  " line of 'first' has 50 or more words: c-icap keeps only 50, " + advice(d) + "\n");
     }
 }
 
@@ -70,8 +70,10 @@ TEST(ConfigLineGuard, LinesThatReachTheCharacterLimitAreRefused)
             const Line cut = line_of_length(d, "first", length);
             unit::LogCapture log(1);
             EXPECT_EQ(config_line_guard(d.c_str(), cut.argv.data()), 0) << d << " " << length;
-            EXPECT_EQ(log.text(), "srv_url_category: " + d + " line of 'first' has 8191 or more characters: c-icap "
-                                      "keeps only 8191, " + advice(d) + "\n");
+            EXPECT_EQ(log.text(), "srv_url_category: " + d +
+                                      " line of 'first' has 8191 or more characters: c-icap "
+                                      "keeps only 8191, " +
+                                      advice(d) + "\n");
         }
     }
 }
@@ -82,12 +84,12 @@ TEST(ConfigLineGuard, LengthCountsWordsAsTheyMustHaveBeenWritten)
         std::vector<std::string> words;
         size_t length;
     } cases[] = {
-        {{}, 20},                                    // url_category.Profile
-        {{"p", "block", "ALL"}, 32},                 // ... p block ALL
-        {{"a b"}, 20 + 1 + 5},                       // "a b"
+        {{}, 20},                     // url_category.Profile
+        {{"p", "block", "ALL"}, 32},  // ... p block ALL
+        {{"a b"}, 20 + 1 + 5},        // "a b"
         {{"a\tb"}, 20 + 1 + 5},
-        {{"say \"hi\""}, 20 + 1 + 12},               // "say \"hi\""
-        {{"x\"y"}, 20 + 1 + 3},                      // no blank: written as it is
+        {{"say \"hi\""}, 20 + 1 + 12},  // "say \"hi\""
+        {{"x\"y"}, 20 + 1 + 3},         // no blank: written as it is
     };
     for (const auto &c : cases) {
         const Line l(c.words);

@@ -24,11 +24,13 @@ namespace {
 // An action that returns the int its data points to; with "garble" it also replaces the
 // request line by one that cannot be parsed, as a rewrite gone wrong would.
 int evaluations = 0;
-int returning(ci_request_t *, const request_action *, void *data, http_request_info *) {
+int returning(ci_request_t *, const request_action *, void *data, http_request_info *)
+{
     ++evaluations;
     return *static_cast<int *>(data);
 }
-int garbling(ci_request_t *req, const request_action *, void *data, http_request_info *) {
+int garbling(ci_request_t *req, const request_action *, void *data, http_request_info *)
+{
     ++evaluations;
     ci_headers_list_t *h = ci_http_request_headers(req);
     ci_headers_reset(h);
@@ -39,7 +41,8 @@ const request_action act_returning = {"test-returning", "RETURNING", returning, 
 const request_action act_garbling = {"test-garbling", "GARBLING", garbling, nullptr, nullptr};
 
 struct ServiceFixture : testing::Test {
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         testkit::init_cicap_library();
         static ci_service_xdata_t xdata{};
         ASSERT_EQ(service.mod_init_service(&xdata, nullptr), CI_OK);
@@ -60,18 +63,21 @@ struct ServiceFixture : testing::Test {
     struct profile *saved_list = nullptr;
     int saved_early = 1;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         saved_list = profile_list;
         saved_early = early_responses;
         evaluations = 0;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         profile_list = saved_list;
         early_responses = saved_early;
     }
 
     // A profile named `name` (no access list) whose actions return `rs` in order.
-    void use_profile(const char *name, std::vector<int> rs, const request_action *last = &act_returning) {
+    void use_profile(const char *name, std::vector<int> rs, const request_action *last = &act_returning)
+    {
         results = std::move(rs);
         nodes.assign(results.size(), profile_action{});
         for (size_t i = 0; i < results.size(); ++i) {
@@ -90,7 +96,8 @@ struct Request {
     testkit::FakeRequest req;
     url_category_data *data;
     Request(bool has_body, bool allow204, bool allow206, const char *line = "GET http://www.example.com/ HTTP/1.1")
-        : req({line, "Host: www.example.com", "Content-Length: 5000"}, has_body) {
+        : req({line, "Host: www.example.com", "Content-Length: 5000"}, has_body)
+    {
         ci_request_t *r = req.get();
         r->allow204 = allow204;
         r->allow206 = allow206;
@@ -99,7 +106,8 @@ struct Request {
         r->service_data = data;
     }
     ~Request() { service.mod_release_request_data(data); }
-    int decide(bool preview) {
+    int decide(bool preview)
+    {
         char preview_buf[1] = {0};
         return service.mod_check_preview_handler(preview ? preview_buf : nullptr, 0, req.get());
     }
@@ -110,7 +118,8 @@ struct Request {
 // not ended the body (c-icap 0.5.10 takes the rest of the body for a new request after one
 // outside it, squid fails a 206 after ieof); the data is
 // unlocked for every continue, and for a 204 only where c-icap echoes the body itself.
-TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
+TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows)
+{
     const struct Case {
         const char *name;
         int status;
@@ -125,18 +134,18 @@ TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
         {"nothing changed, allow 204", 0, false, true, true, true, 1, CI_MOD_ALLOW204, BODY_NONE, false},
         {"nothing changed, nothing allowed, no body", 0, false, false, false, false, 1, CI_MOD_CONTINUE, BODY_NONE,
          true},
-        {"nothing changed, 206 alone is not enough", 0, false, false, true, true, 1, CI_MOD_CONTINUE,
-         BODY_RING_BUFFER, true},
+        {"nothing changed, 206 alone is not enough", 0, false, false, true, true, 1, CI_MOD_CONTINUE, BODY_RING_BUFFER,
+         true},
         {"headers changed, 204 and 206 allowed, no preview", ACTION_HEADERS_CHANGED, false, true, true, true, 1,
          CI_MOD_CONTINUE, BODY_RING_BUFFER, true},
-        {"headers changed in a preview, 206 alone", ACTION_HEADERS_CHANGED, true, false, true, true, 1,
-         CI_MOD_ALLOW206, BODY_NONE, false},
+        {"headers changed in a preview, 206 alone", ACTION_HEADERS_CHANGED, true, false, true, true, 1, CI_MOD_ALLOW206,
+         BODY_NONE, false},
         {"headers changed in a preview, 204 and 206", ACTION_HEADERS_CHANGED, true, true, true, true, 0,
          CI_MOD_ALLOW206, BODY_NONE, false},
         {"headers changed in a preview that ended the body, 204 and 206", ACTION_HEADERS_CHANGED, true, true, true,
          true, 1, CI_MOD_CONTINUE, BODY_RING_BUFFER, true, true},
-        {"headers changed in a preview that ended the body, 206 alone", ACTION_HEADERS_CHANGED, true, false, true,
-         true, 0, CI_MOD_CONTINUE, BODY_CACHED_FILE, true, true},
+        {"headers changed in a preview that ended the body, 206 alone", ACTION_HEADERS_CHANGED, true, false, true, true,
+         0, CI_MOD_CONTINUE, BODY_CACHED_FILE, true, true},
         {"headers changed in a preview, no 206", ACTION_HEADERS_CHANGED, true, true, false, true, 1, CI_MOD_CONTINUE,
          BODY_RING_BUFFER, true},
         {"headers changed, ring buffer", ACTION_HEADERS_CHANGED, false, true, false, true, 1, CI_MOD_CONTINUE,
@@ -171,7 +180,8 @@ TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows) {
 // pass) unlocks the data exactly when the client sent no preview and allows no 204: only
 // then does c-icap echo the body, which needs the unlock, while any other 204 unlocked
 // makes c-icap 0.5.10 send a second answer after it read the body.
-TEST_F(ServiceFixture, A204UnlocksOnlyWhereCicapEchoesTheBody) {
+TEST_F(ServiceFixture, A204UnlocksOnlyWhereCicapEchoesTheBody)
+{
     const struct Way {
         const char *name;
         const char *profile;
@@ -209,7 +219,8 @@ TEST_F(ServiceFixture, A204UnlocksOnlyWhereCicapEchoesTheBody) {
     }
 }
 
-TEST_F(ServiceFixture, ActionLoop) {
+TEST_F(ServiceFixture, ActionLoop)
+{
     const struct Case {
         const char *name;
         std::vector<int> results;
@@ -219,18 +230,43 @@ TEST_F(ServiceFixture, ActionLoop) {
         int status;
         const char *applied;  // title, or null
     } cases[] = {
-        {"bits are ORed", {0, ACTION_HEADERS_CHANGED, 0}, false, CI_MOD_CONTINUE, 3, ACTION_HEADERS_CHANGED,
+        {"bits are ORed",
+         {0, ACTION_HEADERS_CHANGED, 0},
+         false,
+         CI_MOD_CONTINUE,
+         3,
+         ACTION_HEADERS_CHANGED,
          "RETURNING"},
         {"final ends the list", {ACTION_FINAL, ACTION_BLOCKED}, false, CI_MOD_ALLOW204, 1, ACTION_FINAL, "RETURNING"},
-        {"error drops earlier results", {ACTION_HEADERS_CHANGED, ACTION_ERROR, 0}, false, CI_MOD_ALLOW204, 2,
-         ACTION_HEADERS_CHANGED, "RETURNING"},
+        {"error drops earlier results",
+         {ACTION_HEADERS_CHANGED, ACTION_ERROR, 0},
+         false,
+         CI_MOD_ALLOW204,
+         2,
+         ACTION_HEADERS_CHANGED,
+         "RETURNING"},
         {"no actions", {}, false, CI_MOD_ALLOW204, 0, 0, nullptr},
-        {"rewrite as last action parses again: failure passes", {0, ACTION_URL_REWRITTEN}, true, CI_MOD_ALLOW204, 2,
-         ACTION_URL_REWRITTEN, "GARBLING"},
-        {"rewrite with final does not parse again", {ACTION_URL_REWRITTEN | ACTION_FINAL}, true, CI_MOD_CONTINUE, 1,
-         ACTION_URL_REWRITTEN | ACTION_FINAL, "GARBLING"},
-        {"a result of 0 does not apply", {ACTION_HEADERS_CHANGED, 0}, false, CI_MOD_CONTINUE, 2,
-         ACTION_HEADERS_CHANGED, "RETURNING"},
+        {"rewrite as last action parses again: failure passes",
+         {0, ACTION_URL_REWRITTEN},
+         true,
+         CI_MOD_ALLOW204,
+         2,
+         ACTION_URL_REWRITTEN,
+         "GARBLING"},
+        {"rewrite with final does not parse again",
+         {ACTION_URL_REWRITTEN | ACTION_FINAL},
+         true,
+         CI_MOD_CONTINUE,
+         1,
+         ACTION_URL_REWRITTEN | ACTION_FINAL,
+         "GARBLING"},
+        {"a result of 0 does not apply",
+         {ACTION_HEADERS_CHANGED, 0},
+         false,
+         CI_MOD_CONTINUE,
+         2,
+         ACTION_HEADERS_CHANGED,
+         "RETURNING"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +287,8 @@ TEST_F(ServiceFixture, ActionLoop) {
     }
 }
 
-TEST_F(ServiceFixture, ProfileChoiceAndItsMessages) {
+TEST_F(ServiceFixture, ProfileChoiceAndItsMessages)
+{
     // Only the exact name "default" is the fallback.
     for (const char *name : {"Default", "defaults", "def", "other"}) {
         use_profile(name, {ACTION_BLOCKED});
@@ -271,7 +308,8 @@ TEST_F(ServiceFixture, ProfileChoiceAndItsMessages) {
     EXPECT_FALSE(log.contains("srv_url_category: URL  to host"));  // above level 8 only
 }
 
-TEST_F(ServiceFixture, RequestsThatCannotBeDecidedPass) {
+TEST_F(ServiceFixture, RequestsThatCannotBeDecidedPass)
+{
     use_profile("default", {ACTION_BLOCKED});
     {
         testkit::LogCapture log(2);
@@ -301,7 +339,8 @@ TEST_F(ServiceFixture, RequestsThatCannotBeDecidedPass) {
 
 // Every field that init_request_data clears is dirtied before the record goes back to the
 // pool, and the pool hands the same object out again: each clearing is needed.
-TEST_F(ServiceFixture, RecordIsClearedForEachRequest) {
+TEST_F(ServiceFixture, RecordIsClearedForEachRequest)
+{
     use_profile("default", {ACTION_HEADERS_CHANGED});
     Request r(true, true, false);
     ASSERT_EQ(r.decide(false), CI_MOD_CONTINUE);
@@ -338,7 +377,8 @@ TEST_F(ServiceFixture, RecordIsClearedForEachRequest) {
 }
 
 // The decision's messages are written at their levels and not one level below.
-TEST_F(ServiceFixture, DecisionMessagesAtTheirLevels) {
+TEST_F(ServiceFixture, DecisionMessagesAtTheirLevels)
+{
     const struct Case {
         const char *profile;
         int result;
@@ -372,7 +412,8 @@ TEST_F(ServiceFixture, DecisionMessagesAtTheirLevels) {
 
 // "Requests processed" counts every request that reached the actions, also one that an
 // action error then passes unchanged.
-TEST_F(ServiceFixture, ProcessedCountsARequestThatAnActionErrorPasses) {
+TEST_F(ServiceFixture, ProcessedCountsARequestThatAnActionErrorPasses)
+{
     ASSERT_NE(STATS, nullptr);
     const auto processed = [] { return STATS->mem_block->counters64[url_category_stats[STAT_PROCESSED]]; };
     const uint64_t before = processed();
@@ -388,7 +429,8 @@ TEST_F(ServiceFixture, ProcessedCountsARequestThatAnActionErrorPasses) {
 }
 
 // After a reconfiguration the registry of actions still exists: its id is taken again.
-TEST_F(ServiceFixture, InitAgainFindsTheExistingRegistry) {
+TEST_F(ServiceFixture, InitAgainFindsTheExistingRegistry)
+{
     const int id = action_registry_id;
     ASSERT_GE(id, 0);
     service.mod_close_service();

@@ -60,26 +60,43 @@ TEST_P(Decision, NoDefaultXHeadersKeepsAttributes) { run(GetParam(), &xheaders_o
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Decision,
     ::testing::Values(
-        outcome{"nothing_matched", [](url_category_data &) {}, {"X-ICAP-Profile: office"}, "(none)", "(none)", "(none)"},
+        outcome{
+            "nothing_matched", [](url_category_data &) {}, {"X-ICAP-Profile: office"}, "(none)", "(none)", "(none)"},
         outcome{"match_without_change",
                 [](url_category_data &d) { std::strcpy(d.matched.matched_categories, "ALL"); },
-                {"X-ICAP-Profile: office", "X-Attribute: ALL"}, "ALL", "(none)", "(none)"},
+                {"X-ICAP-Profile: office", "X-Attribute: ALL"},
+                "ALL",
+                "(none)",
+                "(none)"},
         outcome{"match_applied",
                 [](url_category_data &d) {
                     std::strcpy(d.matched.matched_categories, "ALL");
                     d.applied_action = &matched;
                 },
-                {"X-ICAP-Profile: office", "X-Attribute: ALL", "X-Response-Info: MATCHED"}, "ALL", "MATCHED", "(none)"},
-        outcome{"prefix_without_categories", [](url_category_data &d) { d.matched.matched_length = 7; },
-                {"X-ICAP-Profile: office", "X-Attribute-Prefix: 7"}, "(none)", "(none)", "(none)"},
-        outcome{"block", [](url_category_data &d) { block_hit(d, ""); },
-                {"X-ICAP-Profile: office", "X-Attribute: news, adult", "X-Attribute-Prefix: 11", "X-Response-Info: BLOCKED",
-                 "X-Response-Desc: URL category adult is BLOCKED"},
-                "news, adult", "BLOCKED", "adult"},
-        outcome{"block_subcategory", [](url_category_data &d) { block_hit(d, "games"); },
-                {"X-ICAP-Profile: office", "X-Attribute: news, adult", "X-Attribute-Prefix: 11", "X-Response-Info: BLOCKED",
-                 "X-Response-Desc: URL category adult{games} is BLOCKED"},
-                "news, adult", "BLOCKED", "adult{games}"},
+                {"X-ICAP-Profile: office", "X-Attribute: ALL", "X-Response-Info: MATCHED"},
+                "ALL",
+                "MATCHED",
+                "(none)"},
+        outcome{"prefix_without_categories",
+                [](url_category_data &d) { d.matched.matched_length = 7; },
+                {"X-ICAP-Profile: office", "X-Attribute-Prefix: 7"},
+                "(none)",
+                "(none)",
+                "(none)"},
+        outcome{"block",
+                [](url_category_data &d) { block_hit(d, ""); },
+                {"X-ICAP-Profile: office", "X-Attribute: news, adult", "X-Attribute-Prefix: 11",
+                 "X-Response-Info: BLOCKED", "X-Response-Desc: URL category adult is BLOCKED"},
+                "news, adult",
+                "BLOCKED",
+                "adult"},
+        outcome{"block_subcategory",
+                [](url_category_data &d) { block_hit(d, "games"); },
+                {"X-ICAP-Profile: office", "X-Attribute: news, adult", "X-Attribute-Prefix: 11",
+                 "X-Response-Info: BLOCKED", "X-Response-Desc: URL category adult{games} is BLOCKED"},
+                "news, adult",
+                "BLOCKED",
+                "adult{games}"},
         outcome{"control_bytes",
                 [](url_category_data &d) {
                     block_hit(d, "g\r\nX: y");
@@ -87,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"X-ICAP-Profile: office", "X-Attribute: a%0Ab", "X-Attribute-Prefix: 11", "X-Response-Info: BLOCKED",
                  "X-Response-Desc: URL category adult{g%0D%0AX: y} is BLOCKED"},
-                "a%0Ab", "BLOCKED", "adult{g%0D%0AX: y}"}),
+                "a%0Ab",
+                "BLOCKED",
+                "adult{g%0D%0AX: y}"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DecisionText, LongTextsAreCutAt1023)

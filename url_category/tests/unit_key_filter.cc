@@ -125,10 +125,28 @@ TEST_F(KeyFilters, SlicesHashAsTheTextAlone)
 // URL keys whose walks cover every kind of try: hosts without a path, "?" with and
 // without a query, ports, fragments, encoded slashes and dot segments, a single label.
 const char *const walk_keys[] = {
-    "h1.h2.h3/p1/p2?q", "h1.h2.h3/p1/p2/", "a.b/p?x/y", "a.b.c", "a.b?q", "evil.example/bad?x=1",
-    "evil.example/bad?", "a.b/p/?x", "shop.example.org:8080/cart", "a.b.c:81/x?y", "evil.example//bad",
-    "evil.example/x/y/../../bad/.", "a.b/x%2f..%2fbad", "evil.example/dir%2fsecret?q", "evil.example/bad#x",
-    "a.b/p?q#f", "a.b#x/y", "a.b:81//x//y", "a.b//x/./y/../z?q=/../w", "localhost/a", "a.b/:c", "x.y/a?b:c",
+    "h1.h2.h3/p1/p2?q",
+    "h1.h2.h3/p1/p2/",
+    "a.b/p?x/y",
+    "a.b.c",
+    "a.b?q",
+    "evil.example/bad?x=1",
+    "evil.example/bad?",
+    "a.b/p/?x",
+    "shop.example.org:8080/cart",
+    "a.b.c:81/x?y",
+    "evil.example//bad",
+    "evil.example/x/y/../../bad/.",
+    "a.b/x%2f..%2fbad",
+    "evil.example/dir%2fsecret?q",
+    "evil.example/bad#x",
+    "a.b/p?q#f",
+    "a.b#x/y",
+    "a.b:81//x//y",
+    "a.b//x/./y/../z?q=/../w",
+    "localhost/a",
+    "a.b/:c",
+    "x.y/a?b:c",
 };
 
 // Each key a walk tries, alone in a file: or hash: table, is found by the walk that uses
@@ -149,10 +167,10 @@ TEST_F(KeyFilters, EveryTryOfEveryWalkIsFound)
         for (const std::string &key : keys) {
             const std::vector<std::string> all = tries(check, key);
             const std::set<std::string> known(all.begin(), all.end());
-            for (size_t i = 0; i < all.size(); i += all.size() > 100 ? 97 : 1) {
+            for (size_t i = 0; i<all.size(); i += all.size()> 100 ? 97 : 1) {
                 const std::string &t = all[i];
                 if (t.find(':') != std::string::npos)
-                    continue;   // a table key ends at its first ":"
+                    continue;  // a table key ends at its first ":"
                 const std::string spec = (i % 2 ? "file:" : "hash:") + file(t + "\nunrelated.example\n");
                 struct lookup_db *db = table(check, spec);
                 ASSERT_NE(db->key_filter, nullptr);
@@ -232,9 +250,8 @@ TEST_F(KeyFilters, MissesAreNotAskedBelowDebugLevelEight)
     for (int i = 0; i < 50; ++i)
         long_path += "/segment" + std::to_string(i);
     const std::string misses[] = {
-        "www.example.com/news/today/index.html?id=42&lang=en",
-        "cdn.www.example.com" + long_path + "?q=1",
-        "www.site7.example/path8/x",   // its host part is in the table, no key is
+        "www.example.com/news/today/index.html?id=42&lang=en", "cdn.www.example.com" + long_path + "?q=1",
+        "www.site7.example/path8/x",  // its host part is in the table, no key is
     };
     for (const char *check : checks) {
         std::vector<std::vector<std::string>> walks;
@@ -374,7 +391,8 @@ TEST_F(KeyFilters, FifoTableHasNoFilterAndStillFinds)
     EXPECT_TRUE(fifo.wrote());
     EXPECT_FALSE(fifo.reopened()) << "the service opened the FIFO again";
     ASSERT_EQ(ok, 1);
-    EXPECT_EQ(log.text(), "srv_url_category: lookup table " + path + ": every key is searched: it is not a regular file\n");
+    EXPECT_EQ(log.text(),
+              "srv_url_category: lookup table " + path + ": every key is searched: it is not a regular file\n");
     struct lookup_db *db = lookup_db_find("t");
     EXPECT_EQ(db->key_filter, nullptr);
     EXPECT_EQ(db->longest_key, 0u);

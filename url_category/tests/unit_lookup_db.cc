@@ -86,11 +86,11 @@ TEST_F(LookupDbList, AllMatchesEveryRequestAndIgnoresItsCategoryList)
 // sub-category become.
 struct AppendCase {
     const char *what;
-    size_t before;             // characters already recorded ('x' each)
+    size_t before;  // characters already recorded ('x' each)
     const char *name;
-    const char *sub;           // null: no category list
-    std::string tail;          // expected text after the first `before` characters
-    std::string subcategory;   // expected afterwards ("keep" stays as it was)
+    const char *sub;          // null: no category list
+    std::string tail;         // expected text after the first `before` characters
+    std::string subcategory;  // expected afterwards ("keep" stays as it was)
 };
 void PrintTo(const AppendCase &c, std::ostream *os) { *os << c.what; }
 
@@ -119,12 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"first hit, plain", 0, "news", nullptr, "news", ""},
         AppendCase{"first hit through a list", 0, "12", "adult", "12{adult}", "adult"},
         AppendCase{"second hit gets a separator, plain hit empties the sub-category", 3, "news", nullptr, ", news", ""},
-        AppendCase{"sub-category cut at 127", 0, "db", long_sub.c_str(), "db{" + long_sub + "}",
-                   std::string(127, 's')},
+        AppendCase{"sub-category cut at 127", 0, "db", long_sub.c_str(), "db{" + long_sub + "}", std::string(127, 's')},
         AppendCase{"1,020 recorded: separator and one character", 1020, "news", nullptr, ", n", ""},
         AppendCase{"1,021 recorded: separator only", 1021, "news", nullptr, ", ", ""},
-        AppendCase{"1,021 recorded, list hit: separator only, sub-category set", 1021, "12", "adult", ", ",
-                   "adult"},
+        AppendCase{"1,021 recorded, list hit: separator only, sub-category set", 1021, "12", "adult", ", ", "adult"},
         AppendCase{"1,022 recorded: nothing", 1022, "news", nullptr, "", "keep"},
         AppendCase{"1,023 recorded: nothing", 1023, "12", "adult", "", "keep"},
         AppendCase{"entry cut at the end", 1000, "abcdefghijklmnopqrstuvwxyz", nullptr, ", abcdefghijklmnopqrstu",

@@ -21,7 +21,7 @@ namespace {
 
 // ---- the recording table ----
 std::vector<std::string> asked;
-std::map<std::string, std::vector<std::string>> held;   // key -> values
+std::map<std::string, std::vector<std::string>> held;  // key -> values
 int released = 0;
 
 void *rec_open(struct ci_lookup_table *t) { return t; }
@@ -51,8 +51,8 @@ void rec_release(struct ci_lookup_table *, void **vals)
     delete[] v;
     ++released;
 }
-ci_lookup_table_type record_type = {rec_open, rec_close, rec_search, rec_release, nullptr,
-                                    const_cast<char *>("record")};
+ci_lookup_table_type record_type = {rec_open,    rec_close, rec_search,
+                                    rec_release, nullptr,   const_cast<char *>("record")};
 
 class Walks : public ::testing::Test {
 protected:
@@ -109,35 +109,38 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, WalkOrder,
     ::testing::Values(
         // With a query, the path without its "?" follows the key that ends in "?".
-        WalkCase{"url", "h1.h2.h3/p1/p2?q",
+        WalkCase{"url",
+                 "h1.h2.h3/p1/p2?q",
                  {"h1.h2.h3/p1/p2?", "h1.h2.h3/p1/p2", "h1.h2.h3/p1", "h1.h2.h3", "h2.h3/p1/p2?", "h2.h3/p1/p2",
                   "h2.h3/p1", "h2.h3"}},
-        WalkCase{"full_url", "h1.h2.h3/p1/p2?q",
-                 {"h1.h2.h3/p1/p2?q", "h1.h2.h3/p1/p2?", "h1.h2.h3/p1/p2", "h1.h2.h3/p1", "h1.h2.h3",
-                  "h2.h3/p1/p2?q", "h2.h3/p1/p2?", "h2.h3/p1/p2", "h2.h3/p1", "h2.h3"}},
-        WalkCase{"url", "h1.h2.h3/p1/p2/",
+        WalkCase{"full_url",
+                 "h1.h2.h3/p1/p2?q",
+                 {"h1.h2.h3/p1/p2?q", "h1.h2.h3/p1/p2?", "h1.h2.h3/p1/p2", "h1.h2.h3/p1", "h1.h2.h3", "h2.h3/p1/p2?q",
+                  "h2.h3/p1/p2?", "h2.h3/p1/p2", "h2.h3/p1", "h2.h3"}},
+        WalkCase{"url",
+                 "h1.h2.h3/p1/p2/",
                  {"h1.h2.h3/p1/p2/", "h1.h2.h3/p1/p2", "h1.h2.h3/p1", "h1.h2.h3", "h2.h3/p1/p2/", "h2.h3/p1/p2",
                   "h2.h3/p1", "h2.h3"}},
         WalkCase{"full_url", "h1.h2.h3/p1/p2/", {"h1.h2.h3/p1/p2/", "h2.h3/p1/p2/"}},
         WalkCase{"host", "h1.h2.h3/p1/p2?q", {"h1.h2.h3"}},
         WalkCase{"domain", "h1.h2.h3/p1/p2?q", {"h1.h2.h3", "h2.h3", "h3"}},
-        WalkCase{"url_simple_check", "h1.h2.h3/p1/p2?q", {"h1.h2.h3/p1/p2?q"}},
-        WalkCase{"url", "localhost/a/b", {}},
-        WalkCase{"full_url", "localhost/a?b", {}},
-        WalkCase{"domain", "localhost/a", {"localhost"}},
+        WalkCase{"url_simple_check", "h1.h2.h3/p1/p2?q", {"h1.h2.h3/p1/p2?q"}}, WalkCase{"url", "localhost/a/b", {}},
+        WalkCase{"full_url", "localhost/a?b", {}}, WalkCase{"domain", "localhost/a", {"localhost"}},
         WalkCase{"url", "a.b/p?x/y", {"a.b/p?", "a.b/p", "a.b"}},
         WalkCase{"full_url", "a.b/p?x/y", {"a.b/p?x/y", "a.b/p?", "a.b/p", "a.b"}},
-        WalkCase{"url", "a.b.c", {"a.b.c", "b.c"}},
-        WalkCase{"full_url", "a.b?q", {"a.b?q", "a.b?", "a.b"}},
+        WalkCase{"url", "a.b.c", {"a.b.c", "b.c"}}, WalkCase{"full_url", "a.b?q", {"a.b?q", "a.b?", "a.b"}},
         WalkCase{"url", "evil.example/bad?x=1", {"evil.example/bad?", "evil.example/bad", "evil.example"}},
         WalkCase{"url", "evil.example/bad?", {"evil.example/bad?", "evil.example/bad", "evil.example"}},
         WalkCase{"full_url", "evil.example/bad?", {"evil.example/bad?", "evil.example/bad", "evil.example"}},
-        WalkCase{"full_url", "evil.example/bad?x=1",
+        WalkCase{"full_url",
+                 "evil.example/bad?x=1",
                  {"evil.example/bad?x=1", "evil.example/bad?", "evil.example/bad", "evil.example"}},
         WalkCase{"url", "a.b/p/?x", {"a.b/p/?", "a.b/p/", "a.b/p", "a.b"}},
-        WalkCase{"url", "shop.example.org:8080/cart",
+        WalkCase{"url",
+                 "shop.example.org:8080/cart",
                  {"shop.example.org/cart", "shop.example.org", "example.org/cart", "example.org"}},
-        WalkCase{"full_url", "a.b.c:81/x?y",
+        WalkCase{"full_url",
+                 "a.b.c:81/x?y",
                  {"a.b.c/x?y", "a.b.c/x?", "a.b.c/x", "a.b.c", "b.c/x?y", "b.c/x?", "b.c/x", "b.c"}},
         WalkCase{"url_simple_check", "a.b:81/x?y", {"a.b/x?y"}},
         // The path as origin servers read it: runs of "/" as one, dot segments removed;
@@ -146,16 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"url", "evil.example/./bad", {"evil.example/bad", "evil.example"}},
         WalkCase{"url", "evil.example/x/../bad", {"evil.example/bad", "evil.example"}},
         WalkCase{"url", "evil.example/x/y/../../bad/.", {"evil.example/bad/", "evil.example/bad", "evil.example"}},
-        WalkCase{"url", "a.b/../../x", {"a.b/x", "a.b"}},
-        WalkCase{"url", "a.b/x/..", {"a.b/", "a.b"}},
-        WalkCase{"url", "a.b//", {"a.b/", "a.b"}},
-        WalkCase{"url", "a.b/x%2f..%2fbad", {"a.b/bad", "a.b"}},
+        WalkCase{"url", "a.b/../../x", {"a.b/x", "a.b"}}, WalkCase{"url", "a.b/x/..", {"a.b/", "a.b"}},
+        WalkCase{"url", "a.b//", {"a.b/", "a.b"}}, WalkCase{"url", "a.b/x%2f..%2fbad", {"a.b/bad", "a.b"}},
         WalkCase{"url", "a.b/x%2F..%2Fbad", {"a.b/bad", "a.b"}},
         WalkCase{"url", "evil.example/dir%2Fsecret", {"evil.example/dir/secret", "evil.example/dir", "evil.example"}},
-        WalkCase{"url", "evil.example/dir%2fsecret?q",
+        WalkCase{"url",
+                 "evil.example/dir%2fsecret?q",
                  {"evil.example/dir/secret?", "evil.example/dir/secret", "evil.example/dir", "evil.example"}},
-        WalkCase{"url", "a.b/%2F%2Fbad", {"a.b/bad", "a.b"}},
-        WalkCase{"url", "a.b/x%2", {"a.b/x%2", "a.b"}},
+        WalkCase{"url", "a.b/%2F%2Fbad", {"a.b/bad", "a.b"}}, WalkCase{"url", "a.b/x%2", {"a.b/x%2", "a.b"}},
         WalkCase{"url", "a.b/x%2g", {"a.b/x%2g", "a.b"}},
         WalkCase{"url_simple_check", "a.b/x?u=%2f..%2fy", {"a.b/x?u=%2f..%2fy"}},
         // A raw "#" ends the key: a fragment is no part of the resource, and a "?" in
@@ -165,16 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"url_simple_check", "evil.example/bad#x", {"evil.example/bad"}},
         WalkCase{"url", "a.b/p#f?q", {"a.b/p", "a.b"}},
         WalkCase{"full_url", "a.b/p?q#f", {"a.b/p?q", "a.b/p?", "a.b/p", "a.b"}},
-        WalkCase{"url", "a.b/p?#f", {"a.b/p?", "a.b/p", "a.b"}},
-        WalkCase{"url_simple_check", "a.b/x#y?z", {"a.b/x"}},
-        WalkCase{"url", "a.b#x/y", {"a.b"}},
-        WalkCase{"url", "a.b/x/..#/y", {"a.b/", "a.b"}},
+        WalkCase{"url", "a.b/p?#f", {"a.b/p?", "a.b/p", "a.b"}}, WalkCase{"url_simple_check", "a.b/x#y?z", {"a.b/x"}},
+        WalkCase{"url", "a.b#x/y", {"a.b"}}, WalkCase{"url", "a.b/x/..#/y", {"a.b/", "a.b"}},
         WalkCase{"url", "a.b/x%23y", {"a.b/x%23y", "a.b"}},
         WalkCase{"url", "a.b/.../.x/..x", {"a.b/.../.x/..x", "a.b/.../.x", "a.b/...", "a.b"}},
         WalkCase{"url", "a.b:81//x//y", {"a.b/x/y", "a.b/x", "a.b"}},
         WalkCase{"url", "a.b/x/../y?q=/../z", {"a.b/y?", "a.b/y", "a.b"}},
-        WalkCase{"full_url", "a.b//x/./y/../z?q=/../w",
-                 {"a.b/x/z?q=/../w", "a.b/x/z?", "a.b/x/z", "a.b/x", "a.b"}},
+        WalkCase{"full_url", "a.b//x/./y/../z?q=/../w", {"a.b/x/z?q=/../w", "a.b/x/z?", "a.b/x/z", "a.b/x", "a.b"}},
         WalkCase{"full_url", "a.b/x/../y", {"a.b/y"}},
         WalkCase{"url_simple_check", "a.b//x/../y?q=//z", {"a.b/y?q=//z"}},
         WalkCase{"url_simple_check", "a.b?q=/./z", {"a.b?q=/./z"}}));
@@ -274,11 +272,11 @@ TEST_F(Walks, CapsKeepTheShortKeysOfAnAdversarialUrl)
 // ---- values against category lists ----
 
 struct ValueCase {
-    std::vector<std::string> values;   // the key's values
-    const char *list;                  // category list text
+    std::vector<std::string> values;  // the key's values
+    const char *list;                 // category list text
     bool passes;
     const char *subcategory;
-    const char *message;               // a line the comparison logs, or ""
+    const char *message;  // a line the comparison logs, or ""
 };
 void PrintTo(const ValueCase &c, std::ostream *os)
 {
@@ -309,24 +307,25 @@ TEST_P(CategoryValues, PassOrFailTheList)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, CategoryValues,
-    ::testing::Values(
-        ValueCase{{"c:30"}, "c<50}", true, "c",
-                  "srv_url_category: Matches sub category: c, requires score: 30<50  matches\n"},
-        ValueCase{{"c:30"}, "c>50}", false, "",
-                  "srv_url_category: Matches sub category: c, requires score: 30>50 not matches\n"},
-        ValueCase{{"c"}, "c<50}", true, "c", ""},
-        ValueCase{{"c"}, "c>50}", false, "", ""},
-        ValueCase{{"c"}, "c}", true, "c", "srv_url_category: Matches sub category: c\n"},
-        ValueCase{{"c:0"}, "c}", false, "", ""},
-        ValueCase{{"c:0"}, "c:0}", true, "c:0", ""},
-        ValueCase{{"c:-4"}, "c:-4}", true, "c:-4", ""},
-        ValueCase{{"c:x"}, "c}", false, "", ""},
-        ValueCase{{"c:99999999999"}, "c}", false, "", ""},
-        ValueCase{{"c: 12"}, "c>11}", true, "c", ""},
-        ValueCase{{"C:5"}, "c}", false, "", ""},
-        ValueCase{{"x:5", "c:70", "c:30"}, "c<50}", true, "c", "30<50  matches"},
-        ValueCase{{"c:30"}, "c>50,c}", true, "c", "30>50 not matches"},
-        ValueCase{{}, "c}", false, "", ""}));
+    ::testing::Values(ValueCase{{"c:30"},
+                                "c<50}",
+                                true,
+                                "c",
+                                "srv_url_category: Matches sub category: c, requires score: 30<50  matches\n"},
+                      ValueCase{{"c:30"},
+                                "c>50}",
+                                false,
+                                "",
+                                "srv_url_category: Matches sub category: c, requires score: 30>50 not matches\n"},
+                      ValueCase{{"c"}, "c<50}", true, "c", ""}, ValueCase{{"c"}, "c>50}", false, "", ""},
+                      ValueCase{{"c"}, "c}", true, "c", "srv_url_category: Matches sub category: c\n"},
+                      ValueCase{{"c:0"}, "c}", false, "", ""}, ValueCase{{"c:0"}, "c:0}", true, "c:0", ""},
+                      ValueCase{{"c:-4"}, "c:-4}", true, "c:-4", ""}, ValueCase{{"c:x"}, "c}", false, "", ""},
+                      ValueCase{{"c:99999999999"}, "c}", false, "", ""}, ValueCase{{"c: 12"}, "c>11}", true, "c", ""},
+                      ValueCase{{"C:5"}, "c}", false, "", ""},
+                      ValueCase{{"x:5", "c:70", "c:30"}, "c<50}", true, "c", "30<50  matches"},
+                      ValueCase{{"c:30"}, "c>50,c}", true, "c", "30>50 not matches"},
+                      ValueCase{{}, "c}", false, "", ""}));
 
 TEST(CategoryValuesEdges, NoListPassesAndNoValuesFail)
 {
@@ -427,8 +426,10 @@ TEST_F(TableLines, OpenSearchAndClose)
 
     unit::captured().clear();
     lookup_db_free_all();
-    EXPECT_EQ(log.text(), "srv_url_category: Destroy lookup table " + dir + "/t.txt\n"
-                          "srv_url_category: Destroy lookup table " + dir + "/t.txt\n");
+    EXPECT_EQ(log.text(), "srv_url_category: Destroy lookup table " + dir +
+                              "/t.txt\n"
+                              "srv_url_category: Destroy lookup table " +
+                              dir + "/t.txt\n");
 }
 
 }  // namespace

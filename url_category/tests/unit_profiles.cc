@@ -102,7 +102,8 @@ TEST_F(Profiles, RefusedProfileLines)
         {{"p", "block"}, "", false},
         {{"p"}, "", false},
         {{"p", "deny", "ALL"}, "srv_url_category: Parse error while parsing parameter 'p': wrong action: deny\n", true},
-        {{"p", "Block", "ALL"}, "srv_url_category: Parse error while parsing parameter 'p': wrong action: Block\n",
+        {{"p", "Block", "ALL"},
+         "srv_url_category: Parse error while parsing parameter 'p': wrong action: Block\n",
          true},
         {{"p", "block", "nope"},
          "srv_url_category: WARNING the lookup db nope does not exists!\n"

@@ -123,16 +123,43 @@ TEST_F(RegexTables, ReadLikeCicap)
                   "/crk/\r\n"
                   "/nul/: x\0y, z\n"
                   "/last/: no line end"s,
-                  {"ads.example", "ADS.x", "tracker.example/x", "ab", "dup", "lead", "tab", "sp ace", "cas", "CAS",
-                   "DEF", "empty", "emptyv", "novals", "a/b", "x", "xabc", "axbc", "abc", "q", "cr", "crk", "nul",
-                   "last", "zzz", "#/commented/", "commented", "# indented comment", ""});
+                  {"ads.example",
+                   "ADS.x",
+                   "tracker.example/x",
+                   "ab",
+                   "dup",
+                   "lead",
+                   "tab",
+                   "sp ace",
+                   "cas",
+                   "CAS",
+                   "DEF",
+                   "empty",
+                   "emptyv",
+                   "novals",
+                   "a/b",
+                   "x",
+                   "xabc",
+                   "axbc",
+                   "abc",
+                   "q",
+                   "cr",
+                   "crk",
+                   "nul",
+                   "last",
+                   "zzz",
+                   "#/commented/",
+                   "commented",
+                   "# indented comment",
+                   ""});
 }
 
 TEST_F(RegexTables, ValuesSplitLikeCicap)
 {
     // Hand-picked forms, then random ones over the characters that matter.
-    std::vector<std::string> texts = {"a,,b, ,c,", "a, ,b", " , a", "a ,  , b", "a,b ,, c", ",a", "a,", "  ",
-                                      "", "a, b c ,d", "x,   ,   ,y", "\t,\t", ",", ",,", " ", "a ,", "a, "};
+    std::vector<std::string> texts = {"a,,b, ,c,", "a, ,b", " , a", "a ,  , b",  "a,b ,, c",    ",a",
+                                      "a,",        "  ",    "",     "a, b c ,d", "x,   ,   ,y", "\t,\t",
+                                      ",",         ",,",    " ",    "a ,",       "a, "};
     std::mt19937 rng(17);
     const char alphabet[] = {'a', 'b', ' ', '\t', ',', ':'};
     for (int i = 0; i < 300; ++i) {
@@ -170,7 +197,7 @@ TEST_F(RegexTables, BadLinesFailTheWholeTableSayingWhere)
         std::string text;
         std::string prefix;
         std::string message;
-        bool cicap_refuses;   // c-icap's PCRE takes what RE2 does not
+        bool cicap_refuses;  // c-icap's PCRE takes what RE2 does not
     } cases[] = {
         {"/ok/: v\nplain: v\n", loading, "line 2: plain is not an expression /PATTERN/FLAGS\n", true},
         {"/b[/: broken\n", parsing, "line 1: /b[/: missing ]: [\n", true},
@@ -179,7 +206,8 @@ TEST_F(RegexTables, BadLinesFailTheWholeTableSayingWhere)
         {"/unclosed: v\n", loading, "line 1: /unclosed is not an expression /PATTERN/FLAGS\n", true},
         {"/ok/\n/(a)\\1/: backref\n", parsing,
          "line 2: /(a)\\1/: invalid escape sequence: \\1 (back-references, look-around, atomic groups, "
-         "possessive quantifiers, recursion, conditionals and comments are not supported)\n", false},
+         "possessive quantifiers, recursion, conditionals and comments are not supported)\n",
+         false},
     };
     for (const auto &c : cases) {
         if (c.cicap_refuses)
@@ -191,7 +219,8 @@ TEST_F(RegexTables, BadLinesFailTheWholeTableSayingWhere)
     }
     unit::LogCapture log(1);
     EXPECT_EQ(regex_table_open(("regex:" + dir + "/missing.txt").c_str()), nullptr);
-    EXPECT_EQ(log.text(), "srv_url_category: Error opening regex table " + dir + "/missing.txt: No such file or directory\n");
+    EXPECT_EQ(log.text(),
+              "srv_url_category: Error opening regex table " + dir + "/missing.txt: No such file or directory\n");
 }
 
 TEST_F(RegexTables, PathEndsAtABrace)
@@ -211,11 +240,12 @@ TEST_F(RegexTables, PathEndsAtABrace)
 TEST_F(RegexTables, SetAndOneByOneAgree)
 {
     struct regex_table *t = regex_table_open(("regex:" + file("/x*/: empty first\n"
-                                                             "/b$/: end\n"
-                                                             "/\\ba\\b/: word\n"
-                                                             "/^ab/i: start\n"
-                                                             "/c.?a/: middle\n"
-                                                             "/(a|b)*c$/: tail\n")).c_str());
+                                                              "/b$/: end\n"
+                                                              "/\\ba\\b/: word\n"
+                                                              "/^ab/i: start\n"
+                                                              "/c.?a/: middle\n"
+                                                              "/(a|b)*c$/: tail\n"))
+                                                 .c_str());
     ASSERT_NE(t, nullptr);
     std::mt19937 rng(23);
     const char alphabet[] = {'a', 'b', 'c', 'x', '/', '.', 'A'};
@@ -247,7 +277,7 @@ TEST_F(RegexTables, PrefixesMatchAtTheirEnd)
     const struct {
         std::string head;
         std::string prefix;
-        std::vector<std::string> values;   // empty: no match
+        std::vector<std::string> values;  // empty: no match
     } cases[] = {
         {"www.casino.example/bad/more", "www.casino.example/bad", {"end"}},
         {"www.casino.example/badge", "www.casino.example/bad", {"end"}},
@@ -289,8 +319,8 @@ TEST_F(RegexTables, NestedQuantifierMatchesAtEveryLength)
 // with a c-icap worker's 8 MB stack.
 TEST_F(RegexTables, LongKeysEndInAResult)
 {
-    struct regex_table *t = regex_table_open(
-        ("regex:" + file("/^([a-z0-9-]+\\.)*tracker\\.example\\//i: tracking\n")).c_str());
+    struct regex_table *t =
+        regex_table_open(("regex:" + file("/^([a-z0-9-]+\\.)*tracker\\.example\\//i: tracking\n")).c_str());
     ASSERT_NE(t, nullptr);
     for (const size_t length : {20000u, 30000u, 65535u}) {
         std::string miss;

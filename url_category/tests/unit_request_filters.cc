@@ -78,24 +78,42 @@ TEST_P(FilterEffect, LeavesHeaders)
 INSTANTIATE_TEST_SUITE_P(
     Filters, FilterEffect,
     ::testing::Values(
-        filter_case{"add_if_none_absent", {"HttpHeaderAddIfNone", "X-Site", "site=%UH"}, {}, with({"X-Site: site=example.com"}), 4},
-        filter_case{"add_if_none_present", {"HttpHeaderAddIfNone", "X-Site", "new"}, {"x-site: old"}, with({"x-site: old"}), 0},
+        filter_case{"add_if_none_absent",
+                    {"HttpHeaderAddIfNone", "X-Site", "site=%UH"},
+                    {},
+                    with({"X-Site: site=example.com"}),
+                    4},
+        filter_case{
+            "add_if_none_present", {"HttpHeaderAddIfNone", "X-Site", "new"}, {"x-site: old"}, with({"x-site: old"}), 0},
         filter_case{"add_if_none_empty_value", {"HttpHeaderAddIfNone", "X-Site", ""}, {}, with({}), 4},
         filter_case{"list_add_absent", {"HttpHeaderListAdd", "X-List", "new"}, {}, with({"X-List: new"}), 4},
         filter_case{"list_add_empty", {"HttpHeaderListAdd", "X-List", "new"}, {"X-List:"}, with({"X-List: new"}), 4},
-        filter_case{"list_add_present", {"HttpHeaderListAdd", "X-List", "new"}, {"X-List: a", "Accept: */*"},
-                    with({"Accept: */*", "X-List: a, new"}), 4},
-        filter_case{"list_add_two_lines", {"HttpHeaderListAdd", "X-List", "c"}, {"X-List: a", "x-list: b"},
-                    with({"X-List: a, b, c"}), 4},
+        filter_case{"list_add_present",
+                    {"HttpHeaderListAdd", "X-List", "new"},
+                    {"X-List: a", "Accept: */*"},
+                    with({"Accept: */*", "X-List: a, new"}),
+                    4},
+        filter_case{"list_add_two_lines",
+                    {"HttpHeaderListAdd", "X-List", "c"},
+                    {"X-List: a", "x-list: b"},
+                    with({"X-List: a, b, c"}),
+                    4},
         filter_case{"list_add_empty_value", {"HttpHeaderListAdd", "X-List", ""}, {"X-List: a"}, with({"X-List: a"}), 4},
-        filter_case{"remove_present", {"HttpHeaderRemove", "Cookie"}, {"Cookie: a", "Accept: */*", "cookie: b"},
-                    with({"Accept: */*"}), 4},
+        filter_case{"remove_present",
+                    {"HttpHeaderRemove", "Cookie"},
+                    {"Cookie: a", "Accept: */*", "cookie: b"},
+                    with({"Accept: */*"}),
+                    4},
         filter_case{"remove_absent", {"HttpHeaderRemove", "Cookie"}, {"Accept: */*"}, with({"Accept: */*"}), 0},
         filter_case{"replace_absent", {"HttpHeaderReplace", "User-Agent", "gw"}, {}, with({"User-Agent: gw"}), 4},
-        filter_case{"replace_every_line", {"HttpHeaderReplace", "User-Agent", "gw"},
-                    {"User-Agent: a", "Accept: */*", "user-agent: b"}, with({"Accept: */*", "User-Agent: gw"}), 4},
+        filter_case{"replace_every_line",
+                    {"HttpHeaderReplace", "User-Agent", "gw"},
+                    {"User-Agent: a", "Accept: */*", "user-agent: b"},
+                    with({"Accept: */*", "User-Agent: gw"}),
+                    4},
         filter_case{"replace_empty_value", {"HttpHeaderReplace", "User-Agent", ""}, {"User-Agent: a"}, with({}), 4},
-        filter_case{"value_control_bytes", {"HttpHeaderReplace", "X-Host", "%UH"}, {}, with({"X-Host: example.com"}), 4}),
+        filter_case{
+            "value_control_bytes", {"HttpHeaderReplace", "X-Host", "%UH"}, {}, with({"X-Host: example.com"}), 4}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FilterValue, ControlBytesOfTheRequestAreEscaped)
@@ -193,9 +211,11 @@ TEST(FilterList, RunsInOrder)
         if (std::strcmp(e->filter->name, "HttpHeaderRemove") == 0)
             kept.push_back(std::string(e->filter->name) + " " + static_cast<const char *>(e->data));
         else
-            kept.push_back(std::string(e->filter->name) + " " + static_cast<const header_filter_data *>(e->data)->value_format);
+            kept.push_back(std::string(e->filter->name) + " " +
+                           static_cast<const header_filter_data *>(e->data)->value_format);
     }
-    EXPECT_EQ(kept, (std::vector<std::string>{"HttpHeaderListAdd one", "HttpHeaderListAdd two", "HttpHeaderRemove Host"}));
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{"HttpHeaderListAdd one", "HttpHeaderListAdd two", "HttpHeaderRemove Host"}));
     test_request t;
     EXPECT_EQ(request_filters_apply(t.req, f.list), ACTION_HEADERS_CHANGED);
     EXPECT_EQ(t.http_headers(), (std::vector<std::string>{"GET http://example.com/ HTTP/1.1", "X-Order: one, two"}));
@@ -203,8 +223,16 @@ TEST(FilterList, RunsInOrder)
 }
 
 int calls;
-int stopping_evaluate(request_filter_entry *, ci_request_t *) { ++calls; return -1; }
-int counting_evaluate(request_filter_entry *, ci_request_t *) { ++calls; return 0; }
+int stopping_evaluate(request_filter_entry *, ci_request_t *)
+{
+    ++calls;
+    return -1;
+}
+int counting_evaluate(request_filter_entry *, ci_request_t *)
+{
+    ++calls;
+    return 0;
+}
 
 // A negative result ends the walk; what ran before it stays done.
 TEST(FilterList, NegativeResultStopsTheRest)

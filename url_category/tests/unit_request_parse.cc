@@ -21,7 +21,8 @@ struct Parsed {
     string query() const { return info->query ? info->query : "(null)"; }
 };
 
-Parsed parse(const string &line, const char *host) {
+Parsed parse(const string &line, const char *host)
+{
     Parsed p;
     p.rc = parse_request_line(line.data(), line.size(), host, p.info.get());
     return p;
@@ -87,10 +88,10 @@ const Case parsed_cases[] = {
     {"GET http://a.example/x HTTP/1.1 ://b.example/", nullptr, "a.example", "http://a.example/x", "a.example/x",
      "(null)", 0, PROTO_HTTP},
     // schemes match without regard to case and are written in lower case
-    {"GET HTTP://Host.Example/ HTTP/1.1", nullptr, "host.example", "http://host.example/", "host.example/", "(null)",
-     0, PROTO_HTTP},
-    {"GET HttpS://secure.example/a HTTP/1.1", nullptr, "secure.example", "https://secure.example/a",
-     "secure.example/a", "(null)", 0, PROTO_HTTPS},
+    {"GET HTTP://Host.Example/ HTTP/1.1", nullptr, "host.example", "http://host.example/", "host.example/", "(null)", 0,
+     PROTO_HTTP},
+    {"GET HttpS://secure.example/a HTTP/1.1", nullptr, "secure.example", "https://secure.example/a", "secure.example/a",
+     "(null)", 0, PROTO_HTTPS},
     {"GET ftp://files.example/pub HTTP/1.1", nullptr, "files.example", "ftp://files.example/pub", "files.example/pub",
      "(null)", 0, PROTO_FTP},
     // the host ends at "/", "?", "#", ":" or a blank; what may follow a port
@@ -137,8 +138,8 @@ const Case parsed_cases[] = {
      "(null)", 8080, PROTO_HTTP},
     {"GET /x HTTP/1.1", "2130706441:81", "127.0.0.9", "http://127.0.0.9:81/x", "127.0.0.9:81/x", "(null)", 81,
      PROTO_HTTP, HTTP_GET, 1},
-    {"CONNECT 0x7f000009:443 HTTP/1.1", nullptr, "127.0.0.9", "127.0.0.9:443", "127.0.0.9", "(null)", 443,
-     PROTO_HTTPS, HTTP_CONNECT},
+    {"CONNECT 0x7f000009:443 HTTP/1.1", nullptr, "127.0.0.9", "127.0.0.9:443", "127.0.0.9", "(null)", 443, PROTO_HTTPS,
+     HTTP_CONNECT},
     {"GET http://1.2.3.4.5/ HTTP/1.1", nullptr, "1.2.3.4.5", "http://1.2.3.4.5/", "1.2.3.4.5/", "(null)", 0,
      PROTO_HTTP},
     {"GET http://4294967296/ HTTP/1.1", nullptr, "4294967296", "http://4294967296/", "4294967296/", "(null)", 0,
@@ -153,8 +154,9 @@ const Case parsed_cases[] = {
      "a.example/%01z%7f%ff", "(null)", 0, PROTO_HTTP},
     {"GET http://bad.example\x01.good.example/ HTTP/1.1", nullptr, "bad.example", "http://bad.example%01.good.example/",
      "bad.example%01.good.example/", "(null)", 0, PROTO_HTTP},
-    {"GET http://B\xc3\x84" "d.example/ HTTP/1.1", nullptr, "b%c3%84d.example", "http://b%c3%84d.example/",
-     "b%c3%84d.example/", "(null)", 0, PROTO_HTTP},
+    {"GET http://B\xc3\x84"
+     "d.example/ HTTP/1.1",
+     nullptr, "b%c3%84d.example", "http://b%c3%84d.example/", "b%c3%84d.example/", "(null)", 0, PROTO_HTTP},
     {"GET http://a.example/%e2%82%ac HTTP/1.1", nullptr, "a.example", "http://a.example/%e2%82%ac",
      "a.example/%e2%82%ac", "(null)", 0, PROTO_HTTP},
     // blanks around the target, leading line space
@@ -165,12 +167,12 @@ const Case parsed_cases[] = {
     // CONNECT: the key is the site
     {"CONNECT Mail.Example.net:443 HTTP/1.1", nullptr, "mail.example.net", "mail.example.net:443", "mail.example.net",
      "(null)", 443, PROTO_HTTPS, HTTP_CONNECT},
-    {"CONNECT mail.example.net HTTP/1.1", nullptr, "mail.example.net", "mail.example.net", "mail.example.net",
-     "(null)", 0, PROTO_HTTPS, HTTP_CONNECT},
+    {"CONNECT mail.example.net HTTP/1.1", nullptr, "mail.example.net", "mail.example.net", "mail.example.net", "(null)",
+     0, PROTO_HTTPS, HTTP_CONNECT},
     {"CONNECT [2001:db8::2]:443 HTTP/1.1", nullptr, "[2001:db8::2]", "[2001:db8::2]:443", "[2001:db8::2]", "(null)",
      443, PROTO_HTTPS, HTTP_CONNECT},
-    {"CONNECT mail.example.net.:443 HTTP/1.1", nullptr, "mail.example.net", "mail.example.net:443",
-     "mail.example.net", "(null)", 443, PROTO_HTTPS, HTTP_CONNECT},
+    {"CONNECT mail.example.net.:443 HTTP/1.1", nullptr, "mail.example.net", "mail.example.net:443", "mail.example.net",
+     "(null)", 443, PROTO_HTTPS, HTTP_CONNECT},
     // method words: compared without case, a short word stops at the blank, unknown words parse as 0
     {"g /x HTTP/1.0", "a.example", "a.example", "http://a.example/x", "a.example/x", "(null)", 0, PROTO_HTTP, HTTP_GET,
      1},
@@ -184,7 +186,8 @@ const Case parsed_cases[] = {
      HTTP_OPTIONS, 1},
 };
 
-TEST(ParseRequestLine, FormsSitesAndKeys) {
+TEST(ParseRequestLine, FormsSitesAndKeys)
+{
     for (const Case &c : parsed_cases) {
         SCOPED_TRACE(testing::Message() << "line [" << c.line << "] host [" << (c.host ? c.host : "(none)") << "]");
         const Parsed p = parse(c.line, c.host);
@@ -205,13 +208,14 @@ TEST(ParseRequestLine, FormsSitesAndKeys) {
     }
 }
 
-TEST(ParseRequestLine, VersionNumbers) {
+TEST(ParseRequestLine, VersionNumbers)
+{
     const struct {
         const char *line;
         int major, minor;
     } cases[] = {
-        {"GET /x HTTP/1.1", 1, 1}, {"GET /x HTTP/1.0", 1, 0}, {"GET /x HTTP/2.0", 2, 0},
-        {"GET /x HXXX/3.7 trailing", 3, 7}, {"GET /x HTTP/.5", 0, 5}, {"GET /x HTTP/999.999", 999, 999},
+        {"GET /x HTTP/1.1", 1, 1},          {"GET /x HTTP/1.0", 1, 0}, {"GET /x HTTP/2.0", 2, 0},
+        {"GET /x HXXX/3.7 trailing", 3, 7}, {"GET /x HTTP/.5", 0, 5},  {"GET /x HTTP/999.999", 999, 999},
     };
     for (const auto &c : cases) {
         const Parsed p = parse(c.line, "a.example");
@@ -223,21 +227,22 @@ TEST(ParseRequestLine, VersionNumbers) {
 
 // Lines that are refused: the request then passes unchanged, so only lines that no proxy
 // forwards belong here.
-TEST(ParseRequestLine, RefusedLines) {
+TEST(ParseRequestLine, RefusedLines)
+{
     const char *lines[] = {
-        "GET /x",                                  // no version
-        "GET /x ",                                 // blank, then nothing
-        "GET /x HTTP/1",                           // no point
-        "GET /x HTT",                              // too short to hold the slash
-        "GET /x XTTP/1.1",                         // H first
-        "GET /x HTTP-1.1",                         // slash fifth
-        "GET /x HTTP/1000.1",                      // major out of bounds
-        "GET /x HTTP/1.99999999999999999999",      // minor out of bounds
-        "GET http://a.example:65536/ HTTP/1.1",    // port out of bounds
+        "GET /x",                                // no version
+        "GET /x ",                               // blank, then nothing
+        "GET /x HTTP/1",                         // no point
+        "GET /x HTT",                            // too short to hold the slash
+        "GET /x XTTP/1.1",                       // H first
+        "GET /x HTTP-1.1",                       // slash fifth
+        "GET /x HTTP/1000.1",                    // major out of bounds
+        "GET /x HTTP/1.99999999999999999999",    // minor out of bounds
+        "GET http://a.example:65536/ HTTP/1.1",  // port out of bounds
         "GET http://a.example:99999999999999999999/ HTTP/1.1",
-        "GET http://a.example:8x/ HTTP/1.1",       // port not a number
+        "GET http://a.example:8x/ HTTP/1.1",  // port not a number
         "GET http://a.example:80:81/ HTTP/1.1",
-        "GET http://[2001:db8::1/ HTTP/1.1",       // unclosed literal
+        "GET http://[2001:db8::1/ HTTP/1.1",  // unclosed literal
         "GET http://[2001:db8::1]x/ HTTP/1.1",
         "CONNECT mail.example.net:70000 HTTP/1.1",
         "CONNECT mail.example.net:443x HTTP/1.1",
@@ -249,7 +254,8 @@ TEST(ParseRequestLine, RefusedLines) {
     }
 }
 
-TEST(ParseRequestLine, ResetsTheRecordOnEveryRun) {
+TEST(ParseRequestLine, ResetsTheRecordOnEveryRun)
+{
     Parsed p = parse("GET http://a.example/x?y HTTP/1.1", "h.example");
     ASSERT_EQ(p.rc, 1);
     const string line = "CONNECT b.example HTTP/1.0";
@@ -264,7 +270,8 @@ TEST(ParseRequestLine, ResetsTheRecordOnEveryRun) {
 }
 
 // A URL longer than the buffer is cut and still parsed, so it is still classified.
-TEST(ParseRequestLine, OverlongUrlIsCutNotRefused) {
+TEST(ParseRequestLine, OverlongUrlIsCutNotRefused)
+{
     const struct {
         const char *name;
         string path;
@@ -288,7 +295,8 @@ TEST(ParseRequestLine, OverlongUrlIsCutNotRefused) {
     }
 }
 
-TEST(ParseRequestLine, LongHostsAreCutToTheSiteField) {
+TEST(ParseRequestLine, LongHostsAreCutToTheSiteField)
+{
     const string host(300, 'h');
     const Parsed abs = parse("GET http://" + host + ".example/x HTTP/1.1", nullptr);
     ASSERT_EQ(abs.rc, 1);
@@ -300,7 +308,8 @@ TEST(ParseRequestLine, LongHostsAreCutToTheSiteField) {
     EXPECT_EQ(string(origin.info->site), string(HTTP_HOST_MAX, 'h'));
 }
 
-TEST(ParseRequestLine, PercentCodeCase) {
+TEST(ParseRequestLine, PercentCodeCase)
+{
     const struct {
         int setting;
         const char *url;
@@ -317,14 +326,16 @@ TEST(ParseRequestLine, PercentCodeCase) {
     }
 }
 
-TEST(ConvertPercentCodesTo, KeywordsAndRefusals) {
+TEST(ConvertPercentCodesTo, KeywordsAndRefusals)
+{
     const struct {
         std::vector<const char *> words;
         int rc;
         int setting;  // after the line, starting from upper case
     } cases[] = {
-        {{"lowercase"}, 1, PERCENT_LOWER}, {{"UPPERCASE"}, 1, PERCENT_UPPER}, {{"None"}, 1, PERCENT_AS_WRITTEN},
-        {{"lowercase", "extra"}, 1, PERCENT_LOWER}, {{"mixed"}, 0, PERCENT_UPPER}, {{}, 0, PERCENT_UPPER},
+        {{"lowercase"}, 1, PERCENT_LOWER}, {{"UPPERCASE"}, 1, PERCENT_UPPER},
+        {{"None"}, 1, PERCENT_AS_WRITTEN}, {{"lowercase", "extra"}, 1, PERCENT_LOWER},
+        {{"mixed"}, 0, PERCENT_UPPER},     {{}, 0, PERCENT_UPPER},
     };
     for (const auto &c : cases) {
         PercentSetting s(PERCENT_UPPER);
@@ -336,7 +347,8 @@ TEST(ConvertPercentCodesTo, KeywordsAndRefusals) {
 }
 
 // The glue: the request line and Host header come from c-icap's header list.
-TEST(ParseRequest, ReadsTheEncapsulatedRequestHead) {
+TEST(ParseRequest, ReadsTheEncapsulatedRequestHead)
+{
     testkit::FakeRequest req({"GET /index.html HTTP/1.0", "Host: Shop.Example.org:81", "Accept: */*"});
     Parsed p;
     ASSERT_EQ(parse_http_request_info(req.get(), p.info.get()), 1);

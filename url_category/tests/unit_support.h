@@ -132,4 +132,3 @@ protected:
 }  // namespace unit
 
 #endif
-

@@ -35,10 +35,10 @@ TEST_F(TableCheck, NamesTheTableAndTheCause)
     mkdir(path("sub").c_str(), 0700);
     struct Case {
         std::string spec;
-        const char *type;      // as c-icap read it, null when it did not
-        std::string file;      // as c-icap read it, "" for none
+        const char *type;  // as c-icap read it, null when it did not
+        std::string file;  // as c-icap read it, "" for none
         int opened;
-        std::string cause;     // "" when the table serves
+        std::string cause;  // "" when the table serves
     } cases[] = {
         {"file:" + path("t.txt"), "file", path("t.txt"), 1, ""},
         {"bdb:" + path("btree.db"), "bdb", path("btree.db"), 1, ""},
@@ -62,11 +62,11 @@ TEST_F(TableCheck, NamesTheTableAndTheCause)
         if (c.cause.empty()) {
             EXPECT_EQ(log.text(), "") << c.spec;
         } else {
-            EXPECT_EQ(log.text().rfind("srv_url_category: LookupTableDB db1: cannot open the table " + c.spec + ": " +
-                                           c.cause,
-                                       0),
+            EXPECT_EQ(log.text().rfind(
+                          "srv_url_category: LookupTableDB db1: cannot open the table " + c.spec + ": " + c.cause, 0),
                       0u)
-                << c.spec << "\n" << log.text();
+                << c.spec << "\n"
+                << log.text();
         }
     }
 }

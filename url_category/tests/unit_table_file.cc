@@ -159,8 +159,9 @@ TEST_F(TableFiles, LongestKeyOnlyWhereBothReadersAgree)
     file("short.example\nlonger.example/path: v\nnew.example/a/much/longer/path\n");
     unit::LogCapture log(1);
     EXPECT_EQ(exact_table_longest_key(changed.table), 0u);
-    EXPECT_EQ(log.text(), "srv_url_category: lookup table " + path + ": every key is searched: c-icap does not"
-                          " hold the key 'new.example/a/much/longer/path' of line 3 as the service reads it\n");
+    EXPECT_EQ(log.text(), "srv_url_category: lookup table " + path +
+                              ": every key is searched: c-icap does not"
+                              " hold the key 'new.example/a/much/longer/path' of line 3 as the service reads it\n");
 }
 
 // A url walk over an exact table skips the keys longer than its longest key: the walk

@@ -21,8 +21,7 @@ struct entry {
 };
 
 // The list in file order; checks each entry's fields on the way.
-std::vector<entry> entries_of(category_entry *list)
-{
+std::vector<entry> entries_of(category_entry *list) {
     std::vector<entry> out;
     for (const category_entry *e = list; e; e = e->next) {
         const size_t n = std::strlen(e->name), d = std::strlen(e->description);
@@ -38,8 +37,7 @@ std::vector<entry> entries_of(category_entry *list)
 
 // The entries written as the list tool writes them, read back; false when a field cannot be
 // written (the tool refuses such a field).
-bool written_and_read(const std::vector<entry> &entries, std::vector<entry> &back)
-{
+bool written_and_read(const std::vector<entry> &entries, std::vector<entry> &back) {
     std::string text;
     for (const entry &e : entries) {
         if (!category_csv_field_ok(e.name.c_str()) || !category_csv_field_ok(e.description.c_str()))
@@ -60,8 +58,7 @@ bool written_and_read(const std::vector<entry> &entries, std::vector<entry> &bac
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static FILE *const devnull = std::fopen("/dev/null", "w");
     FILE *const saved = stderr;
     stderr = devnull;  // the reader reports a line it refuses there

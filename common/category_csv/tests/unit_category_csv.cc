@@ -127,8 +127,10 @@ TEST_F(CsvFile, WrittenLinesReadBack) {
     EXPECT_EQ(write_category_csv_line(full, 1, "1", "Adult"), -1);
     fclose(full);
 
-    for (const char *bad : {"a,b", "a\rb", "a\n", ","}) EXPECT_FALSE(category_csv_field_ok(bad)) << bad;
-    for (const char *good : {"", "News and Media", "a;b|c"}) EXPECT_TRUE(category_csv_field_ok(good)) << good;
+    for (const char *bad : {"a,b", "a\rb", "a\n", ","})
+        EXPECT_FALSE(category_csv_field_ok(bad)) << bad;
+    for (const char *good : {"", "News and Media", "a;b|c"})
+        EXPECT_TRUE(category_csv_field_ok(good)) << good;
 }
 
 }  // namespace

@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(LogText, CutsLongTextsAndSaysHowLongTheyWere)
-{
+TEST(LogText, CutsLongTextsAndSaysHowLongTheyWere) {
     struct Case {
         size_t length;
         std::string expected;

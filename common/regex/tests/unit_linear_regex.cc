@@ -21,8 +21,7 @@ using linear_regex::expression_set;
 using linear_regex::match;
 using linear_regex::span;
 
-std::unique_ptr<expression> compiled(const std::string &word, std::string *error = nullptr)
-{
+std::unique_ptr<expression> compiled(const std::string &word, std::string *error = nullptr) {
     const auto p = linear_regex::parse(word);
     if (!p)
         return nullptr;
@@ -32,11 +31,9 @@ std::unique_ptr<expression> compiled(const std::string &word, std::string *error
 // PCRE's option bits as c-icap's parser returns them.
 constexpr int pcre1_caseless = 0x1, pcre1_multiline = 0x2, pcre1_dotall = 0x4, pcre1_extended = 0x8;
 
-TEST(LinearRegexParse, ReadsWordsAsCicapDoes)
-{
-    const char *const words[] = {"/x/",   "/x/i",    "/x/m",    "/x/g",  "/x/s",  "/x/x",   "/x/igm",
-                                 "/x/q",  "x",       "/a/b/i",  " /x/i", "/x",    "/x/I",   "//",
-                                 "/x/ i", "/x/gg",   "/x\\/y/", "/x/ig ", "",     "/"};
+TEST(LinearRegexParse, ReadsWordsAsCicapDoes) {
+    const char *const words[] = {"/x/",   "/x/i", "/x/m", "/x/g", "/x/s",  "/x/x",  "/x/igm",  "/x/q",   "x", "/a/b/i",
+                                 " /x/i", "/x",   "/x/I", "//",   "/x/ i", "/x/gg", "/x\\/y/", "/x/ig ", "",  "/"};
     for (const char *w : words) {
         SCOPED_TRACE(w);
         int flags = 0, all = 0;
@@ -55,8 +52,7 @@ TEST(LinearRegexParse, ReadsWordsAsCicapDoes)
     }
 }
 
-TEST(LinearRegexCompile, RefusedPatternsSayWhy)
-{
+TEST(LinearRegexCompile, RefusedPatternsSayWhy) {
     const std::string unsupported = "(back-references, look-around, atomic groups, possessive quantifiers, "
                                     "recursion, conditionals and comments are not supported)";
     std::string big;  // 250,000 instructions
@@ -86,8 +82,8 @@ TEST(LinearRegexCompile, RefusedPatternsSayWhy)
         EXPECT_EQ(error, c.reason) << c.word;
     }
     // What RE2 takes of Perl's syntax.
-    for (const char *word : {"/(?P<host>[a-z]+)\\.example/", "/(?i:ab)c/", "/\\Qa.b\\E/", "/a{2,5}?/",
-                             "/[[:alpha:]]+/", "/\\pL/", "/(?U)a+/"})
+    for (const char *word : {"/(?P<host>[a-z]+)\\.example/", "/(?i:ab)c/", "/\\Qa.b\\E/", "/a{2,5}?/", "/[[:alpha:]]+/",
+                             "/\\pL/", "/(?U)a+/"})
         EXPECT_NE(compiled(word), nullptr) << word;
 }
 
@@ -99,24 +95,23 @@ struct search_case {
     std::vector<std::pair<std::size_t, std::size_t>> groups;  // (npos, npos): took no part
 };
 
-TEST(LinearRegexSearch, OffsetsCountFromTheWholeSubject)
-{
+TEST(LinearRegexSearch, OffsetsCountFromTheWholeSubject) {
     constexpr std::size_t none = std::string_view::npos;
     const search_case cases[] = {
         {"/b(c)?(d)/i", "abdxBCD", 0, true, {{1, 3}, {none, none}, {2, 3}, {none, none}}},
         {"/b(c)?(d)/i", "abdxBCD", 2, true, {{4, 7}, {5, 6}, {6, 7}}},
         {"/b(c)?(d)/i", "abdxBCD", 5, false, {}},
-        {"/b/", "ab", 3, false, {}},                        // start past the end
+        {"/b/", "ab", 3, false, {}},  // start past the end
         {"/^a/", "aaa", 0, true, {{0, 1}}},
-        {"/^a/", "aaa", 1, false, {}},                      // "^" only at the start of the subject
+        {"/^a/", "aaa", 1, false, {}},  // "^" only at the start of the subject
         {"/b|^a/", "aaa", 1, false, {}},
         {"/^a/m", "x\na", 1, true, {{2, 3}}},
-        {"/\\bb/", "ab", 1, false, {}},                     // the text before the start counts
+        {"/\\bb/", "ab", 1, false, {}},  // the text before the start counts
         {"/\\Bb/", "ab", 1, true, {{1, 2}}},
         {"/a$/", "aab", 0, false, {}},
-        {"/x*/", "ab", 1, true, {{1, 1}}},                  // empty matches count
+        {"/x*/", "ab", 1, true, {{1, 1}}},  // empty matches count
         {"/(a)|(b)/", "b", 0, true, {{0, 1}, {none, none}, {0, 1}}},
-        {"/\\xe9/i", "\xc9", 0, true, {{0, 1}}},            // bytes, Latin-1
+        {"/\\xe9/i", "\xc9", 0, true, {{0, 1}}},  // bytes, Latin-1
         // "x": white space and comments outside classes do not count, escaped ones do
         {"/a b # the rest\n c/x", "xabc", 0, true, {{1, 4}}},
         {"/a\\ b/x", "ab a b", 0, true, {{3, 6}}},
@@ -145,8 +140,7 @@ TEST(LinearRegexSearch, OffsetsCountFromTheWholeSubject)
 // The patterns of the usual forms and the nested ones that backtracking matchers could
 // only stop by a limit, on subjects up to the URL buffer, on a thread with a c-icap
 // worker's stack: each search gives its answer.
-TEST(LinearRegexSearch, LongHostileSubjectsGiveTheirAnswer)
-{
+TEST(LinearRegexSearch, LongHostileSubjectsGiveTheirAnswer) {
     struct Case {
         const char *word;
         std::string prefix, unit, suffix;
@@ -181,8 +175,7 @@ TEST(LinearRegexSearch, LongHostileSubjectsGiveTheirAnswer)
     }
 }
 
-TEST(LinearRegexSearch, ManyThreadsShareOneExpression)
-{
+TEST(LinearRegexSearch, ManyThreadsShareOneExpression) {
     const auto e = compiled("/^([a-z]+\\.)*example\\//");
     ASSERT_TRUE(e);
     std::string longest;
@@ -207,8 +200,7 @@ TEST(LinearRegexSearch, ManyThreadsShareOneExpression)
 
 // Which expressions can match a prefix of a text where they match nowhere in the text,
 // and whether a match ends at the end.
-TEST(LinearRegexEnds, WhatLooksPastTheEnd)
-{
+TEST(LinearRegexEnds, WhatLooksPastTheEnd) {
     const struct {
         const char *word;
         bool looks;
@@ -236,8 +228,7 @@ TEST(LinearRegexEnds, WhatLooksPastTheEnd)
     }
 }
 
-TEST(LinearRegexSet, CandidatesInOrderEmptyMatchesIncluded)
-{
+TEST(LinearRegexSet, CandidatesInOrderEmptyMatchesIncluded) {
     std::vector<std::unique_ptr<expression>> owned;
     std::vector<const expression *> members;
     for (const char *w : {"/zzz/", "/b$/", "/x*/", "/^A/i", "/a.c/s"}) {
@@ -268,8 +259,7 @@ TEST(LinearRegexSet, CandidatesInOrderEmptyMatchesIncluded)
     EXPECT_TRUE(got.empty());
 }
 
-TEST(LinearRegexSet, SetsThatDoNotFitAreRefused)
-{
+TEST(LinearRegexSet, SetsThatDoNotFitAreRefused) {
     std::vector<std::unique_ptr<expression>> owned;
     std::vector<const expression *> members;
     for (int i = 0; i < 1000; ++i) {
