@@ -18,7 +18,7 @@ int dlclose(void *handle)
     if (!real_dlclose)
         real_dlclose = (int (*)(void *))dlsym(RTLD_NEXT, "dlclose");
     struct link_map *map = NULL;
-    if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
         strncmp(map->l_name, CICAP_MODULESDIR "/", strlen(CICAP_MODULESDIR "/")) == 0)
         return 0;
     return real_dlclose(handle);
