@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,11 +144,16 @@ TEST(SampleConfiguration, ShowsTheFilterAtWork)
 
     // The text names one URL that passes and one that gets the page.
     const std::string text = srv.out();
-    const std::regex tried("c-icap-client -i 127\\.0\\.0\\.1 -p " + std::to_string(srv.port()) +
-                           " -s url_category -req (\\S+) -v +# ([^\\n]*)");
+    const std::string tried = "c-icap-client -i 127.0.0.1 -p " + std::to_string(srv.port()) + " -s url_category -req ";
     std::vector<std::pair<std::string, std::string>> named;  // URL, what the text says of it
-    for (std::sregex_iterator m(text.begin(), text.end(), tried), end; m != end; ++m)
-        named.emplace_back((*m)[1], (*m)[2]);
+    for (size_t at = text.find(tried); at != std::string::npos; at = text.find(tried, at + 1)) {
+        const std::string line = text.substr(at + tried.size(), text.find('\n', at) - at - tried.size());
+        const size_t url_end = line.find(' ');
+        const size_t said = line.find("# ");
+        if (url_end != std::string::npos && said != std::string::npos && line.compare(url_end, 3, " -v") == 0 &&
+            line.find_first_not_of(' ', url_end + 3) == said)
+            named.emplace_back(line.substr(0, url_end), line.substr(said + 2));
+    }
     ASSERT_EQ(named.size(), 2u) << text;
     EXPECT_EQ(named[0].second, "passes: 204");
     EXPECT_EQ(named[1].second, "Gambling: the block page");
