@@ -120,7 +120,7 @@ void copy_site(char *dst, string_view src)
     dst[n] = '\0';
 }
 
-// The end of an authority: "/", "?", "#" or a control byte (a blank ended the target).
+// The end of an authority: "/", "?", "#" or a control byte.
 size_t authority_end(string_view s)
 {
     for (size_t i = 0; i < s.size(); ++i)
@@ -221,16 +221,22 @@ struct url_writer {
     }
 };
 
-void reset(http_request_info *info)
+// Everything the line gives, the Host value apart.
+void forget_url(http_request_info *info)
 {
     info->url_key = nullptr;
     info->query = nullptr;
     info->site[0] = '\0';
-    info->host_header[0] = '\0';
     info->request_url[0] = '\0';
     info->url_length = 0;
     info->method = info->port = info->protocol = info->url_from_host = 0;
     info->http_major = info->http_minor = -1;
+}
+
+void reset(http_request_info *info)
+{
+    forget_url(info);
+    info->host_header[0] = '\0';
 }
 
 // The Host value without surrounding blanks, ending at a control byte, lower-cased.
@@ -249,40 +255,74 @@ void read_host_header(const char *host, http_request_info *info)
     info->host_header[value.size()] = '\0';
 }
 
-// Method word at the front of the line; returns where the parse goes on.
-size_t http_method_index(string_view line, size_t pos, http_request_info *info)
+// One method name against the whole word, ignoring case.
+bool method_name_compare(string_view word, string_view name)
 {
-    for (int m = 0; m < int(std::size(method_names)); ++m) {
-        const string_view name = method_names[m];
-        size_t i = 0;
-        while (i < name.size() && pos + i < line.size() && !is_line_space(line[pos + i]) &&
-               lower(line[pos + i]) == lower(name[i]))
-            ++i;
-        const bool stopped = i == name.size() || pos + i == line.size() || is_line_space(line[pos + i]);
-        if (stopped) {
-            info->method = m + 1;
-            return pos + i;
-        }
-    }
-    info->method = HTTP_UNKNOWN;
-    while (pos < line.size() && !is_line_space(line[pos]))
-        ++pos;
-    return pos;
+    return word.size() == name.size() && strncasecmp(word.data(), name.data(), name.size()) == 0;
 }
 
-// The target runs to the first blank or the line's end.
-string_view target_at(string_view line, size_t pos)
+// The method is the whole first word: a known name only when it is all of the word, so
+// that "GETX" or "get-it" is an unknown method (0) and not GET.  Returns where the parse
+// goes on, after the word.
+size_t http_method_index(string_view line, size_t pos, http_request_info *info)
 {
-    size_t e = pos;
-    while (e < line.size() && !is_blank(line[e]))
-        ++e;
-    return line.substr(pos, e - pos);
+    size_t end = pos;
+    while (end < line.size() && !is_line_space(line[end]))
+        ++end;
+    const string_view word = line.substr(pos, end - pos);
+    info->method = HTTP_UNKNOWN;
+    for (int m = 0; m < int(std::size(method_names)); ++m) {
+        if (method_name_compare(word, method_names[m])) {
+            info->method = m + 1;
+            break;
+        }
+    }
+    return end;
 }
+
+// The HTTP version at the front of a word: "H", three characters, "/", then the major and
+// the minor number with a "." between them; what follows the minor is not examined.
+bool read_version(string_view version, int &major, int &minor)
+{
+    if (version.size() < 5 || version[0] != 'H' || version[4] != '/')
+        return false;
+    const string_view numbers = version.substr(5);
+    const size_t major_len = digit_run(numbers);
+    if (major_len >= numbers.size() || numbers[major_len] != '.')
+        return false;
+    const string_view minor_text = numbers.substr(major_len + 1);
+    return bounded_number(numbers.substr(0, major_len), version_max, major) &&
+           bounded_number(minor_text.substr(0, digit_run(minor_text)), version_max, minor);
+}
+
+// Where the version word begins: the last word after the first one (the target's start)
+// that reads as a version.  A proxy that lets blanks through in the target (squid's
+// uri_whitespace allow) forwards them, and origins read the target up to the version, so
+// the target is everything before that word.  npos when no such word follows.
+size_t version_start(string_view line, size_t target_start, int &major, int &minor)
+{
+    size_t end = line.size();
+    for (;;) {
+        while (end > target_start && is_blank(line[end - 1]))
+            --end;
+        size_t start = end;
+        while (start > target_start && !is_blank(line[start - 1]))
+            --start;
+        if (start == target_start)
+            return string_view::npos;
+        if (read_version(line.substr(start, end - start), major, minor))
+            return start;
+        end = start;
+    }
+}
+
+// An authority that holds a blank names no host: proxies refuse it.
+bool has_blank(string_view s) { return s.find_first_of(BLANKS) != string_view::npos; }
 
 bool parse_connect_target(string_view target, http_request_info *info)
 {
     authority a;
-    if (!split_authority(target, a))
+    if (has_blank(target) || !split_authority(target, a))
         return false;
     if (!bounded_number(a.port, port_max, info->port))
         return false;
@@ -299,21 +339,36 @@ bool parse_connect_target(string_view target, http_request_info *info)
     return true;
 }
 
-// The protocol of a target that begins with a known scheme and "://", or 0.
-int http_protocol_index(string_view target, size_t &scheme_len)
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_scheme_char(char c)
 {
-    for (const auto &s : schemes) {
-        if (target.size() >= s.name.size() + 3 && strncasecmp(target.data(), s.name.data(), s.name.size()) == 0 &&
-            target.substr(s.name.size(), 3) == "://") {
-            scheme_len = s.name.size();
+    return is_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '_';
+}
+
+// Length of the scheme at the front of a target that is absolute: a letter, then letters,
+// digits, "+", "-", "." (RFC 3986) or "_" (squid's cache_object), followed by "://".  0
+// for any other target, one that begins with "/" among them.
+size_t scheme_length(string_view target)
+{
+    if (target.empty() || !is_letter(target[0]))
+        return 0;
+    size_t n = 1;
+    while (n < target.size() && is_scheme_char(target[n]))
+        ++n;
+    return target.substr(n, 3) == "://" ? n : 0;
+}
+
+// The protocol of a scheme, compared ignoring case; 0 for a scheme not in the table.
+int http_protocol_index(string_view scheme)
+{
+    for (const auto &s : schemes)
+        if (method_name_compare(scheme, s.name))
             return s.protocol;
-        }
-    }
     return PROTO_NONE;
 }
 
 // Copies the path and query: decodes harmless percent codes, keeps the others,
-// encodes raw control and 8-bit bytes; the URL is cut when the buffer is full.
+// encodes raw blanks, control and 8-bit bytes; the URL is cut when the buffer is full.
 void copy_path(string_view s, url_writer &w, http_request_info *info)
 {
     const int mode = convert_percent_codes;
@@ -331,7 +386,7 @@ void copy_path(string_view s, url_writer &w, http_request_info *info)
             else
                 w.put(char(v));
             i += 2;
-        } else if (is_control(u) || u >= 0x80) {
+        } else if (is_control(u) || u >= 0x80 || c == ' ') {
             w.put_byte_code(u, mode);
         } else {
             w.put(c);
@@ -342,18 +397,19 @@ void copy_path(string_view s, url_writer &w, http_request_info *info)
 bool parse_request_url(string_view target, http_request_info *info)
 {
     url_writer w{info};
-    size_t scheme_len = 0;
-    const int protocol = target.empty() || target[0] == '/' ? PROTO_NONE : http_protocol_index(target, scheme_len);
+    const size_t scheme_len = scheme_length(target);
     string_view path;
-    if (protocol != PROTO_NONE) {
-        info->protocol = protocol;
+    if (scheme_len) {
+        // Absolute, whatever the scheme: the site is the target's own authority.
+        info->protocol = http_protocol_index(target.substr(0, scheme_len));
         w.put_lower(target.substr(0, scheme_len));
         w.put("://");
         info->url_key = info->request_url + w.len;
         const string_view rest = target.substr(scheme_len + 3);
         const size_t end = authority_end(rest);
+        const string_view written = rest.substr(0, end);
         authority a;
-        if (!split_authority(rest.substr(0, end), a))
+        if (has_blank(written) || !split_authority(written, a))
             return false;
         if (!bounded_number(a.port, port_max, info->port))
             return false;
@@ -388,6 +444,28 @@ bool parse_request_url(string_view target, http_request_info *info)
     return true;
 }
 
+// The line after the reset: method, target and version.
+bool read_request_line(string_view line, http_request_info *info)
+{
+    size_t pos = 0;
+    while (pos < line.size() && is_line_space(line[pos]))
+        ++pos;
+    pos = http_method_index(line, pos, info);
+    while (pos < line.size() && is_blank(line[pos]))
+        ++pos;
+    int major = 0, minor = 0;
+    const size_t version = version_start(line, pos, major, minor);
+    if (version == string_view::npos)
+        return false;
+    const string_view target = trim_end(line.substr(pos, version - pos));
+    const bool ok = info->method == HTTP_CONNECT ? parse_connect_target(target, info) : parse_request_url(target, info);
+    if (!ok)
+        return false;
+    info->http_major = major;
+    info->http_minor = minor;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -396,39 +474,11 @@ int parse_request_line(const char *line_data, size_t len, const char *host, stru
 {
     reset(info);
     read_host_header(host, info);
-    const string_view line(line_data, len);
-    size_t pos = 0;
-    while (pos < line.size() && is_line_space(line[pos]))
-        ++pos;
-    pos = http_method_index(line, pos, info);
-    while (pos < line.size() && is_blank(line[pos]))
-        ++pos;
-
-    const string_view target = target_at(line, pos);
-    const bool ok = info->method == HTTP_CONNECT ? parse_connect_target(target, info) : parse_request_url(target, info);
-    if (!ok)
+    if (!read_request_line(string_view(line_data, len), info)) {
+        // Nothing of a line that was not read is left to show: its URL may be unended.
+        forget_url(info);
         return 0;
-    pos += target.size();
-
-    // The version: blanks, then "H???/major.minor".
-    if (pos >= line.size() || !is_blank(line[pos]))
-        return 0;
-    while (pos < line.size() && is_blank(line[pos]))
-        ++pos;
-    const string_view version = line.substr(pos);
-    if (version.size() < 5 || version[0] != 'H' || version[4] != '/')
-        return 0;
-    const string_view numbers = version.substr(5);
-    const size_t major_len = digit_run(numbers);
-    if (major_len >= numbers.size() || numbers[major_len] != '.')
-        return 0;
-    const string_view minor_text = numbers.substr(major_len + 1);
-    int major = 0, minor = 0;
-    if (!bounded_number(numbers.substr(0, major_len), version_max, major) ||
-        !bounded_number(minor_text.substr(0, digit_run(minor_text)), version_max, minor))
-        return 0;
-    info->http_major = major;
-    info->http_minor = minor;
+    }
     return 1;
 }
 

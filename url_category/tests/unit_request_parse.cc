@@ -79,11 +79,22 @@ const Case parsed_cases[] = {
     {"GET /redirect/http://good.example/ HTTP/1.1", "bad.example", "bad.example",
      "http://bad.example/redirect/http://good.example/", "bad.example/redirect/http://good.example/", "(null)", 0,
      PROTO_HTTP, HTTP_GET, 1},
-    {"GET foo://good.example/ HTTP/1.1", "bad.example", "bad.example", "http://bad.examplefoo://good.example/",
-     "bad.examplefoo://good.example/", "(null)", 0, PROTO_HTTP, HTTP_GET, 1},
-    {"GET averylongscheme://good.example/ HTTP/1.1", "bad.example", "bad.example",
-     "http://bad.exampleaverylongscheme://good.example/", "bad.exampleaverylongscheme://good.example/", "(null)", 0,
-     PROTO_HTTP, HTTP_GET, 1},
+    {"GET 1ab://good.example/ HTTP/1.1", "bad.example", "bad.example", "http://bad.example1ab://good.example/",
+     "bad.example1ab://good.example/", "(null)", 0, PROTO_HTTP, HTTP_GET, 1},
+    // any scheme makes the target absolute: the site is its own authority, never the Host's
+    // (squid gateways whois:// itself, and sends no Host)
+    {"GET whois://Casino.Example:4343/x HTTP/1.1", nullptr, "casino.example", "whois://casino.example:4343/x",
+     "casino.example:4343/x", "(null)", 4343, PROTO_NONE},
+    {"GET gopher://user@g.example/1/x?y HTTP/1.1", "other.example", "g.example", "gopher://g.example/1/x?y",
+     "g.example/1/x?y", "y", 0, PROTO_NONE},
+    {"GET cache_object://c.example/info HTTP/1.1", nullptr, "c.example", "cache_object://c.example/info",
+     "c.example/info", "(null)", 0, PROTO_NONE},
+    {"GET prospero://p.example/x HTTP/1.1", nullptr, "p.example", "prospero://p.example/x", "p.example/x", "(null)",
+     0, PROTO_NONE},
+    {"GET foo://good.example/ HTTP/1.1", "bad.example", "good.example", "foo://good.example/", "good.example/",
+     "(null)", 0, PROTO_NONE},
+    {"GET A.very-Long+scheme://good.example/ HTTP/1.1", "bad.example", "good.example",
+     "a.very-long+scheme://good.example/", "good.example/", "(null)", 0, PROTO_NONE},
     // the version word is searched after the target, not in it
     {"GET http://a.example/x HTTP/1.1 ://b.example/", nullptr, "a.example", "http://a.example/x", "a.example/x",
      "(null)", 0, PROTO_HTTP},
@@ -173,11 +184,27 @@ const Case parsed_cases[] = {
      443, PROTO_HTTPS, HTTP_CONNECT},
     {"CONNECT mail.example.net.:443 HTTP/1.1", nullptr, "mail.example.net", "mail.example.net:443", "mail.example.net",
      "(null)", 443, PROTO_HTTPS, HTTP_CONNECT},
-    // method words: compared without case, a short word stops at the blank, unknown words parse as 0
-    {"g /x HTTP/1.0", "a.example", "a.example", "http://a.example/x", "a.example/x", "(null)", 0, PROTO_HTTP, HTTP_GET,
-     1},
+    // a blank in the target (squid's uri_whitespace allow): the target runs to the version
+    {"GET http://a.example/x y?q r HTTP/1.1", nullptr, "a.example", "http://a.example/x%20y?q%20r",
+     "a.example/x%20y?q%20r", "q%20r", 0, PROTO_HTTP},
+    {"GET /x y  HTTP/1.1 HTTP/1.0", "a.example", "a.example", "http://a.example/x%20y%20%20HTTP/1.1",
+     "a.example/x%20y%20%20HTTP/1.1", "(null)", 0, PROTO_HTTP, HTTP_GET, 1},
+    // method words: the whole word, compared without case; any other word is method 0
     {"post /x HTTP/1.0", "a.example", "a.example", "http://a.example/x", "a.example/x", "(null)", 0, PROTO_HTTP,
      HTTP_POST, 1},
+    {"g /x HTTP/1.0", "a.example", "a.example", "http://a.example/x", "a.example/x", "(null)", 0, PROTO_HTTP,
+     HTTP_UNKNOWN, 1},
+    {"GETX http://blocked.example/secret HTTP/1.1", nullptr, "blocked.example", "http://blocked.example/secret",
+     "blocked.example/secret", "(null)", 0, PROTO_HTTP, HTTP_UNKNOWN},
+    {"get-it http://blocked.example/ HTTP/1.1", nullptr, "blocked.example", "http://blocked.example/",
+     "blocked.example/", "(null)", 0, PROTO_HTTP, HTTP_UNKNOWN},
+    {"POSTX /x HTTP/1.1", "blocked.example", "blocked.example", "http://blocked.example/x", "blocked.example/x",
+     "(null)", 0, PROTO_HTTP, HTTP_UNKNOWN, 1},
+    {"CONNECTX blocked.example:443 HTTP/1.1", "blocked.example:443", "blocked.example",
+     "http://blocked.example:443blocked.example:443", "blocked.example:443blocked.example:443", "(null)", 443,
+     PROTO_HTTP, HTTP_UNKNOWN, 1},
+    {"connect blocked.example:443 HTTP/1.1", nullptr, "blocked.example", "blocked.example:443", "blocked.example",
+     "(null)", 443, PROTO_HTTPS, HTTP_CONNECT},
     {"PATCH /x HTTP/1.1", "a.example", "a.example", "http://a.example/x", "a.example/x", "(null)", 0, PROTO_HTTP,
      HTTP_UNKNOWN, 1},
     {"DELETE /x HTTP/1.1", "a.example", "a.example", "http://a.example/x", "a.example/x", "(null)", 0, PROTO_HTTP,
@@ -191,7 +218,9 @@ TEST(ParseRequestLine, FormsSitesAndKeys)
     for (const Case &c : parsed_cases) {
         SCOPED_TRACE(testing::Message() << "line [" << c.line << "] host [" << (c.host ? c.host : "(none)") << "]");
         const Parsed p = parse(c.line, c.host);
-        ASSERT_EQ(p.rc, 1);
+        EXPECT_EQ(p.rc, 1);
+        if (p.rc != 1)
+            continue;
         EXPECT_STREQ(p.info->site, c.site);
         EXPECT_STREQ(p.info->request_url, c.url);
         EXPECT_EQ(p.info->url_length, int(std::strlen(c.url)));
@@ -246,11 +275,22 @@ TEST(ParseRequestLine, RefusedLines)
         "GET http://[2001:db8::1]x/ HTTP/1.1",
         "CONNECT mail.example.net:70000 HTTP/1.1",
         "CONNECT mail.example.net:443x HTTP/1.1",
+        "GET http://a b.example/ HTTP/1.1",  // a blank in the authority
+        "GET http://a.example x HTTP/1.1",
+        "CONNECT a b.example:443 HTTP/1.1",
+        "GET /x y",  // a blank in the target and no version
+        "GET HTTP/1.1",
+        "GETX",
         "",
     };
     for (const char *l : lines) {
-        const Parsed p = parse(l, "a.example");
+        const Parsed p = parse(l, "A.example");
         EXPECT_EQ(p.rc, 0) << "[" << l << "]";
+        // Nothing of the line is left to show on a block page; the Host value is.
+        EXPECT_EQ(p.info->url_key, nullptr) << "[" << l << "]";
+        EXPECT_STREQ(p.info->request_url, "") << "[" << l << "]";
+        EXPECT_STREQ(p.info->site, "") << "[" << l << "]";
+        EXPECT_STREQ(p.info->host_header, "a.example") << "[" << l << "]";
     }
 }
 
