@@ -124,8 +124,9 @@ bool walk_domain(search &s, const char *site)
 }
 
 // url and full_url over the key text k (n characters, query after position
-// qpos or npos), which the walk cuts in place and restores.
-bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
+// qpos or npos), which the walk cuts in place and restores.  Keys that end within
+// the first `tried` characters were tried already (a second spelling's walk).
+bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full, size_t tried = 0)
 {
     const bool has_query = qpos != std::string::npos;
     const size_t host_len = walk_key_host_length(k, n);
@@ -174,6 +175,8 @@ bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full)
             if (s.filter && !wf.may_hold(h, c))
                 continue;
             const size_t cut = c < 0 ? first : cuts[c];
+            if (cut <= tried)
+                continue;
             const char saved = k[cut];
             k[cut] = '\0';
             log_above(8, "srv_url_category: Going to check url: %s\n", log_text(k + start).text);
@@ -198,6 +201,17 @@ const char *site_without_port(const char *site, char *buf, size_t size)
     return buf;
 }
 
+// url_simple_check: the key, once.
+bool simple_try(search &s, walk_key &key)
+{
+    const char saved = key.text[key.length];
+    key.text[key.length] = '\0';
+    log_above(4, "srv_url_category: Checking  URL %s ....\n", log_text(key.text).text);
+    const bool hit = may_hold(s, key.text, key.length) && try_key(s, key.text, key.length);
+    key.text[key.length] = saved;
+    return hit;
+}
+
 bool run_walk(search &s, struct http_request_info *info)
 {
     const unsigned int check = s.db->check;
@@ -211,16 +225,17 @@ bool run_walk(search &s, struct http_request_info *info)
     walk_key key;
     if (!walk_key_build(info, key))
         return false;
-    if (check == CHECK_SIMPLE_URL) {
-        const char saved = key.text[key.length];
-        key.text[key.length] = '\0';
-        log_above(4, "srv_url_category: Checking  URL %s ....\n", log_text(key.text).text);
-        const bool hit = may_hold(s, key.text, key.length) && try_key(s, key.text, key.length);
-        key.text[key.length] = saved;
-        return hit;
+    // The key as written, then, when it holds codes that origins decode, decoded
+    // (walk_key.h): its keys that differ from those already tried.
+    walk_key decoded;
+    if (check == CHECK_SIMPLE_URL)
+        return simple_try(s, key) || (walk_key_decode(key, decoded) && simple_try(s, decoded));
+    if (check == CHECK_URL || check == CHECK_FULL_URL) {
+        const bool full = check == CHECK_FULL_URL;
+        return walk_url(s, key.text, key.length, key.query, full) ||
+               (walk_key_decode(key, decoded) &&
+                walk_url(s, decoded.text, decoded.length, decoded.query, full, decoded.shared));
     }
-    if (check == CHECK_URL || check == CHECK_FULL_URL)
-        return walk_url(s, key.text, key.length, key.query, check == CHECK_FULL_URL);
     return false;
 }
 

@@ -13,6 +13,33 @@ bool is_encoded_slash(const char *p, size_t left)
     return left >= 3 && p[0] == '%' && p[1] == '2' && (p[2] == 'f' || p[2] == 'F');
 }
 
+// Characters whose codes a path key is also tried with decoded (walk_key.h).
+constexpr std::string_view decoded_in_path = "!$&'()*+,;=@[]";
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+        return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+// What the second spelling puts for the code at p ("%" and two digits) of a path
+// (in_query false) or a query, or 0 when the code stays.
+char decoded_code(const char *p, size_t left, bool in_query)
+{
+    if (left < 3)
+        return 0;
+    const int hi = hex_digit(p[1]), lo = hex_digit(p[2]);
+    if (hi < 0 || lo < 0)
+        return 0;
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (in_query)
+        return c == '/' ? '/' : c == ' ' ? '+' : 0;
+    return decoded_in_path.find(c) != std::string_view::npos ? c : 0;
+}
+
 // Whether a path ("/..." up to the query) holds "%2F", a run of "/" or a "." or
 // ".." segment, which the key does not keep as written.
 bool path_needs_normalising(const char *p, size_t n)
@@ -141,5 +168,42 @@ bool walk_key_build(struct http_request_info *info, walk_key &key)
     key.text = copy.data();
     key.length = copy.size();
     key.query = qpos;
+    return true;
+}
+
+bool walk_key_decode(const walk_key &key, walk_key &decoded)
+{
+    const char *k = key.text;
+    const size_t n = key.length;
+    // Codes of the host part stay: only the path and the query are read so.
+    const size_t host_len = walk_key_host_length(k, n);
+    const void *percent = memchr(k + host_len, '%', n - host_len);
+    if (!percent)
+        return false;
+    // The path ends before the "?" of the query.
+    const size_t path_end = key.query != std::string::npos ? key.query - 1 : n;
+    size_t first = static_cast<const char *>(percent) - k;
+    while (first < n && (k[first] != '%' || !decoded_code(k + first, n - first, first > path_end)))
+        ++first;
+    if (first == n)
+        return false;
+    std::string &out = decoded.copy;
+    out.assign(k, first);
+    out.reserve(n);
+    decoded.query = key.query != std::string::npos && key.query <= first ? key.query : std::string::npos;
+    for (size_t i = first; i < n; ++i) {
+        const char c = k[i] == '%' ? decoded_code(k + i, n - i, i > path_end) : 0;
+        if (c) {
+            out.push_back(c);
+            i += 2;
+            continue;
+        }
+        out.push_back(k[i]);
+        if (i == path_end && key.query != std::string::npos)
+            decoded.query = out.size();
+    }
+    decoded.text = out.data();
+    decoded.length = out.size();
+    decoded.shared = first;
     return true;
 }

@@ -18,6 +18,15 @@
  * key is then the request's own text, ended in place at its length by the
  * walk; only a URL with a port, a run of "/", a dot segment or "%2F" is
  * copied once, into the walk_key.
+ *
+ * Origin servers (nginx) decode every percent code of a path, so "/a%2Cb" is
+ * the page "/a,b".  The parse keeps the codes of reserved characters, and an
+ * entry written with the code must still match what it matched, so a key
+ * that holds a code of a character a key can hold as it is gets a second
+ * spelling, walked after the first: "!$&'()*+,;=@[]" decoded in the path
+ * and, in the query, "%2F" read as "/" and "%20" as "+" (form encoding: both
+ * are a blank).  The blank, ":", "?" and "#" stay encoded: decoded, they would
+ * end a key or a path.  Only a key that holds such a code pays for it.
  */
 #ifndef URL_CATEGORY_WALK_KEY_H
 #define URL_CATEGORY_WALK_KEY_H
@@ -32,11 +41,16 @@ struct walk_key {
     size_t length = 0;
     size_t query = std::string::npos;  // position right after the "?", or npos
     std::string copy;                  // holds text when the request's own could not serve
+    size_t shared = 0;                 // a second spelling: characters it has in common with the first
 };
 
 // The key of the request's URL (from url_key on), as described above; false when
 // the request has no URL key.
 bool walk_key_build(struct http_request_info *info, walk_key &key);
+
+// The second spelling of `key`, with the codes origins decode read as their
+// characters; false when the key holds none.
+bool walk_key_decode(const walk_key &key, walk_key &decoded);
 
 // Length of the host part of a key: up to the first "/" or "?".
 size_t walk_key_host_length(const char *key, size_t n);

@@ -73,7 +73,8 @@ int line_number(const std::string &config, const std::string &start)
 TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
 {
     Folder lists;
-    const std::string urls = lists.file("urls.txt", "evil.example/bad\nevil.example/dir/secret\nevil.example/q?\n");
+    const std::string urls = lists.file(
+        "urls.txt", "evil.example/bad\nevil.example/dir/secret\nevil.example/q?\nevil.example/a,b\nevil.example/p?u=/x+y\n");
     const std::string ips = lists.file("ips.txt", "127.0.0.9\n");
     ServerConfig cfg;
     cfg.extra = "url_category.LookupTableDB u url file:" + urls +
@@ -110,6 +111,11 @@ TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
         {"GET http://evil.example/x%2f..%2fbad HTTP/1.1", "evil.example", "u, f, s"},
         {"GET http://evil.example/dir%2Fsecret HTTP/1.1", "evil.example", "u, f, s"},
         {"GET http://evil.example/dir%2fsecret?z HTTP/1.1", "evil.example", "u, f"},
+        // a code that origins decode in the path; in a query "%2F" as "/" and "%20" as "+"
+        {"GET http://evil.example/a%2Cb HTTP/1.1", "evil.example", "u, f, s"},
+        {"GET http://evil.example/a%2cb?x HTTP/1.1", "evil.example", "u, f"},
+        {"GET http://evil.example/p?u=%2Fx%20y HTTP/1.1", "evil.example", "f, s"},
+        {"GET http://evil.example/p?u=/x+y HTTP/1.1", "evil.example", "f, s"},
         // numeric IPv4 forms
         {"GET http://2130706441/ HTTP/1.1", "2130706441", "ip"},
         {"GET http://0x7f.0.0.9/ HTTP/1.1", "0x7f.0.0.9", "ip"},
@@ -120,6 +126,8 @@ TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
         {"GET http://evil.example/badx?x=1 HTTP/1.1", "evil.example", ""},
         {"GET http://evil.example/bad%23x HTTP/1.1", "evil.example", ""},
         {"GET http://evil.example/ok?u=%2f..%2fbad HTTP/1.1", "evil.example", ""},
+        {"GET http://evil.example/p?u=%2Fx%2By HTTP/1.1", "evil.example", ""},  // "%2B" is a "+", no blank
+        {"GET http://evil.example/a%2Cc HTTP/1.1", "evil.example", ""},
         {"GET http://127.0.0.10/ HTTP/1.1", "127.0.0.10", ""},
         {"GET http://0x7f.0.0.9.example/ HTTP/1.1", "0x7f.0.0.9.example", ""},
     };

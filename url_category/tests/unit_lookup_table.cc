@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"evil.example/dir/secret?", "evil.example/dir/secret", "evil.example/dir", "evil.example"}},
         WalkCase{"url", "a.b/%2F%2Fbad", {"a.b/bad", "a.b"}}, WalkCase{"url", "a.b/x%2", {"a.b/x%2", "a.b"}},
         WalkCase{"url", "a.b/x%2g", {"a.b/x%2g", "a.b"}},
-        WalkCase{"url_simple_check", "a.b/x?u=%2f..%2fy", {"a.b/x?u=%2f..%2fy"}},
+        WalkCase{"url_simple_check", "a.b/x?u=%2f..%2fy", {"a.b/x?u=%2f..%2fy", "a.b/x?u=/../y"}},
         // A raw "#" ends the key: a fragment is no part of the resource, and a "?" in
         // it starts no query; "%23" is no fragment.
         WalkCase{"url", "evil.example/bad#x", {"evil.example/bad", "evil.example"}},
@@ -175,7 +175,33 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"full_url", "a.b//x/./y/../z?q=/../w", {"a.b/x/z?q=/../w", "a.b/x/z?", "a.b/x/z", "a.b/x", "a.b"}},
         WalkCase{"full_url", "a.b/x/../y", {"a.b/y"}},
         WalkCase{"url_simple_check", "a.b//x/../y?q=//z", {"a.b/y?q=//z"}},
-        WalkCase{"url_simple_check", "a.b?q=/./z", {"a.b?q=/./z"}}));
+        WalkCase{"url_simple_check", "a.b?q=/./z", {"a.b?q=/./z"}},
+        // Codes that origins decode in a path: after the walk of the key as written, the
+        // walk of the key with "!$&'()*+,;=@[]" decoded, without the keys already tried;
+        // in a query "%2F" reads as "/" and "%20" as "+".  The blank, ":", "?", "#" and the
+        // host part stay as written.
+        WalkCase{"url", "a.b/x%2cy/z", {"a.b/x%2cy/z", "a.b/x%2cy", "a.b", "a.b/x,y/z", "a.b/x,y"}},
+        WalkCase{"url",
+                 "h1.h2.h3/a%2Cb",
+                 {"h1.h2.h3/a%2Cb", "h1.h2.h3", "h2.h3/a%2Cb", "h2.h3", "h1.h2.h3/a,b", "h2.h3/a,b"}},
+        WalkCase{"url",
+                 "a.b/%21%24%26%27%28%29%2a%2b%2c%3b%3d%40%5b%5d",
+                 {"a.b/%21%24%26%27%28%29%2a%2b%2c%3b%3d%40%5b%5d", "a.b", "a.b/!$&'()*+,;=@[]"}},
+        WalkCase{"url", "a.b/x%20y%3a%3f%23%25%2", {"a.b/x%20y%3a%3f%23%25%2", "a.b"}},
+        WalkCase{"url", "a.b/x/../y%2cz", {"a.b/y%2cz", "a.b", "a.b/y,z"}},
+        WalkCase{"url", "a.b/x%2c/y?q=%2c", {"a.b/x%2c/y?", "a.b/x%2c/y", "a.b/x%2c", "a.b", "a.b/x,/y?", "a.b/x,/y",
+                 "a.b/x,"}},
+        WalkCase{"url", "a.b/p?u=%2fv", {"a.b/p?", "a.b/p", "a.b"}},
+        WalkCase{"full_url", "a.b/p?u=%2fv+w%20x", {"a.b/p?u=%2fv+w%20x", "a.b/p?", "a.b/p", "a.b", "a.b/p?u=/v+w+x"}},
+        WalkCase{"full_url",
+                 "a.b/p%28q%29?u=%2Fv",
+                 {"a.b/p%28q%29?u=%2Fv", "a.b/p%28q%29?", "a.b/p%28q%29", "a.b", "a.b/p(q)?u=/v", "a.b/p(q)?",
+                  "a.b/p(q)"}},
+        WalkCase{"full_url", "a.b/p%2c", {"a.b/p%2c", "a.b/p,"}},
+        WalkCase{"full_url", "a.b/p?%2c", {"a.b/p?%2c", "a.b/p?", "a.b/p", "a.b"}},
+        WalkCase{"url_simple_check", "a.b/a%2Cb?q=%20", {"a.b/a%2Cb?q=%20", "a.b/a,b?q=+"}},
+        WalkCase{"url_simple_check", "a.b:81/a%2cb", {"a.b/a%2cb", "a.b/a,b"}},
+        WalkCase{"url", "a%2cb.c/x", {"a%2cb.c/x", "a%2cb.c"}}));
 
 TEST_F(Walks, StopsAtTheFirstKeyTheTableHolds)
 {
