@@ -4,7 +4,9 @@
 // A request walks forward from here: parse the request line (request_parse.cc), pick a
 // profile (profiles.cc), run its actions (actions.cc and action modules), add the decision
 // headers (decision_headers.cc), then answer 204, 206, or continue with a body store
-// (body_store.cc).
+// (body_store.cc).  A request whose line cannot be read, or that names no site, is
+// blocked by the profile's block default action (default_actions.cc) instead of its
+// actions, also when a rewrite made it so.
 #include "service.h"
 
 #include "action_types.h"
@@ -77,9 +79,10 @@ int answer_continue(ci_request_t *req)
     return CI_MOD_CONTINUE;
 }
 
-bool parse_request(ci_request_t *req, struct http_request_info *info)
+// A request the service can decide on: a request line it read, and a site to look up.
+bool readable(ci_request_t *req, struct http_request_info *info)
 {
-    return parse_http_request_info(req, info) != 0;
+    return parse_http_request_info(req, info) != 0 && info->site[0] != '\0';
 }
 
 int registry_for_actions()
@@ -107,24 +110,36 @@ struct profile *select_profile(ci_request_t *req)
     return fallback;
 }
 
-// Runs the profile's actions; false when an action failed or a new parse after a
-// rewrite failed (the request then passes unchanged).
-bool run_actions(ci_request_t *req, struct url_category_data *d)
+// How the profile's actions ended: all run (or one final), an action failed (the request
+// then passes unchanged), or a rewrite made a request the service cannot read.
+enum class actions_end { done, error, unreadable };
+
+actions_end run_actions(ci_request_t *req, struct url_category_data *d)
 {
     for (const struct profile_action *pa = d->selected_profile->actions; pa; pa = pa->next) {
         const int r = pa->action->evaluate(req, pa->action, pa->data, &d->http_info);
         if (r < 0)
-            return false;
+            return actions_end::error;
         if (r != 0)
             d->applied_action = pa->action;
         log_above(4, "Applied action: %s\n", pa->action->title);
         d->status |= r;
         if (r & ACTION_FINAL)
             break;
-        if ((r & ACTION_URL_REWRITTEN) && !parse_request(req, &d->http_info))
-            return false;
+        if ((r & ACTION_URL_REWRITTEN) && !readable(req, &d->http_info))
+            return actions_end::unreadable;
     }
-    return true;
+    return actions_end::done;
+}
+
+// A request the service cannot read is taken as a hit of a block action: what it names is
+// unknown, and a proxy or an origin may still read it as a page of a listed site.
+void block_unreadable(ci_request_t *req, struct url_category_data *d)
+{
+    log_above(0, "srv_url_category: Can not get required information to process request. Firstline: %s\n",
+              log_text(ci_http_request(req)).text);
+    d->applied_action = &db_action_block;
+    d->status |= apply_default_action(req, ACTION_TYPE_BLOCK) | ACTION_FINAL;
 }
 
 // The file c-icap reads its configuration from, and whether the files were checked in
@@ -245,14 +260,13 @@ static int check_preview_handler(char *preview_data, int preview_len, ci_request
     if (!d)
         return answer_204(req, preview);
 
-    if (!parse_request(req, &d->http_info)) {
-        const char *line = ci_http_request(req);
-        log_above(1, "srv_url_category: Can not get required information to process request. Firstline: %s\n",
-                  log_text(line).text);
-        return answer_204(req, preview);
+    // A request line that cannot be read is blocked, below, by the profile's block default
+    // action: the profile is chosen by the client alone.
+    const bool read = readable(req, &d->http_info);
+    if (read) {
+        log_above(8, "srv_url_category: URL  to host %s\n", log_text(d->http_info.site).text);
+        log_above(8, "srv_url_category: URL  page %s\n", log_text(d->http_info.url_key).text);
     }
-    log_above(8, "srv_url_category: URL  to host %s\n", log_text(d->http_info.site).text);
-    log_above(8, "srv_url_category: URL  page %s\n", log_text(d->http_info.url_key).text);
 
     d->selected_profile = select_profile(req);
     if (!d->selected_profile) {
@@ -261,10 +275,13 @@ static int check_preview_handler(char *preview_data, int preview_len, ci_request
     }
     ci_stat_uint64_inc(url_category_stats[STAT_PROCESSED], 1);
 
-    if (!run_actions(req, d)) {
+    const actions_end end = read ? run_actions(req, d) : actions_end::unreadable;
+    if (end == actions_end::error) {
         log_above(0, "srv_url_category: Error searching in profile! Allow the request\n");
         return answer_204(req, preview);
     }
+    if (end == actions_end::unreadable)
+        block_unreadable(req, d);
     add_decision_headers(req);
 
     if (d->status & ACTION_BLOCKED)

@@ -271,6 +271,43 @@ TEST(UrlRewriteThenBlock, BlockPageShowsTheNewUrl) {
     EXPECT_EQ(r.body.find("old.example"), std::string::npos) << r.body;
 }
 
+// A rewrite that copies request text into the host part, and lets the list go on, can make
+// a line the service cannot read again: that request is blocked, not passed unchanged (the
+// old URL would then be served), and the new line is logged once.
+TEST(UrlRewriteThenBlock, LineThatCannotBeReadAfterARewriteIsBlocked) {
+    ServerConfig cfg;
+    cfg.modules = module_line;
+    cfg.extra = "url_category.Profile default url-rewrite /^http:\\/\\/copy\\.example\\/([^\\/]*)\\// "
+                "http://$1.example/ AbortOnRewrite=off\n"
+                "url_category.Profile default pass ALL\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << srv.stdout_log();
+    testkit::IcapConnection connection(srv.port());
+    Reqmod q;
+    q.http_head = "GET http://copy.example/a:b/page HTTP/1.1\r\nHost: copy.example\r\n";
+    q.allow = "204";
+    const IcapReply blocked = connection.exchange(q);
+    ASSERT_TRUE(blocked.complete) << blocked.error;
+    EXPECT_EQ(blocked.status, 200);
+    EXPECT_EQ(blocked.http_line(), "HTTP/1.0 403 Forbidden");
+    // A rewrite into a line that reads is let through by the pass.
+    q.http_head = "GET http://copy.example/fine/page HTTP/1.1\r\nHost: copy.example\r\n";
+    const IcapReply passed = connection.exchange(q);
+    ASSERT_TRUE(passed.complete) << passed.error;
+    EXPECT_EQ(changed_request(passed),
+              (std::vector<std::string>{"GET http://fine.example/page HTTP/1.1", "Host: fine.example"}));
+    EXPECT_EQ(connection.finish(), "");
+    EXPECT_EQ(srv.counter("Requests blocked"), 1);
+    srv.stop();
+    const std::string log = srv.server_log();
+    const std::string message = "srv_url_category: Can not get required information to process request. "
+                                "Firstline: GET http://a:b.example/page HTTP/1.1\n";
+    const size_t at = log.find(message);
+    EXPECT_NE(at, std::string::npos) << log.substr(0, 3000);
+    EXPECT_EQ(log.find(message, at + 1), std::string::npos) << "logged once";
+    EXPECT_EQ(log.find("Error searching in profile"), std::string::npos);
+}
+
 TEST(UrlRewriteLoad, ModuleBeforeServiceSaysSoAndStillWorks) {
     ServerConfig cfg;
     cfg.before_service = module_line;

@@ -151,23 +151,30 @@ TEST(BodyStores, StoreThatCannotBeCreatedFailsTheRequest)
         << srv.server_log().substr(0, 3000);
 }
 
-// "Requests processed" counts the requests that reached the actions, not those that
-// could not be parsed.
-TEST(ServiceCounters, ProcessedCountsRequestsThatReachTheActions)
+// "Requests processed" counts every request that a profile took, also one whose line
+// cannot be read (it is blocked instead of running the actions); without a profile none.
+TEST(ServiceCounters, ProcessedCountsRequestsThatAProfileTook)
 {
-    ServerConfig cfg;
-    cfg.extra = "url_category.Profile default match ALL\n";
-    IcapServer srv(cfg);
-    ASSERT_TRUE(srv.start()) << srv.failure();
-    for (const char *line : {"GET http://a.example/ HTTP/1.1", "GET /x", "GET /y HTTP/1.0"}) {
-        Reqmod q;
-        q.http_head = std::string(line) + "\r\nHost: a.example\r\n";
-        q.preview = 0;
-        const auto r = srv.raw(q);
-        ASSERT_TRUE(r.complete) << r.error;
-        EXPECT_EQ(r.status, 204) << line;
+    for (const bool profile : {true, false}) {
+        ServerConfig cfg;
+        cfg.extra = profile ? "url_category.Profile default match ALL\n" : "";
+        IcapServer srv(cfg);
+        ASSERT_TRUE(srv.start()) << srv.failure();
+        const struct {
+            const char *line;
+            int status;  // with the profile
+        } cases[] = {{"GET http://a.example/ HTTP/1.1", 204}, {"GET /x", 200}, {"GET /y HTTP/1.0", 204}};
+        for (const auto &c : cases) {
+            Reqmod q;
+            q.http_head = std::string(c.line) + "\r\nHost: a.example\r\n";
+            q.preview = 0;
+            const auto r = srv.raw(q);
+            ASSERT_TRUE(r.complete) << r.error;
+            EXPECT_EQ(r.status, profile ? c.status : 204) << c.line;
+        }
+        EXPECT_EQ(srv.counter("Requests processed"), profile ? 3 : 0);
+        EXPECT_EQ(srv.counter("Requests blocked"), profile ? 1 : 0);
     }
-    EXPECT_EQ(srv.counter("Requests processed"), 2);
 }
 
 }  // namespace

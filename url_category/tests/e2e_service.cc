@@ -124,34 +124,4 @@ TEST(ServiceNoProfile, ThroughCicapClient)
     EXPECT_NE(r.request_headers.size(), 0u);
 }
 
-// A request line that cannot be parsed passes with 204, logged above level 1 only.
-TEST(ServiceParse, UnparsableRequestLinePassesAndIsLogged)
-{
-    for (int level : {1, 2}) {
-        ServerConfig cfg;
-        cfg.debug_level = level;
-        IcapServer srv(cfg);
-        ASSERT_TRUE(srv.start()) << srv.failure();
-        Reqmod q;
-        q.http_head = "GET /no-version\r\nHost: www.example.com\r\n";
-        q.preview = 0;
-        const auto r = srv.raw(q);
-        ASSERT_TRUE(r.complete) << r.error;
-        EXPECT_EQ(r.status, 204);
-        const std::string msg =
-            "srv_url_category: Can not get required information to process request. Firstline: GET /no-version\n";
-        if (level == 2) {
-            EXPECT_TRUE(srv.wait_for_log(msg)) << srv.server_log();
-        } else {
-            // A later request's message proves the log is written; the parse message is not.
-            Reqmod ok = q;
-            ok.http_head = "GET /x HTTP/1.1\r\nHost: a.example\r\n";
-            srv.raw(ok);
-            ASSERT_TRUE(srv.wait_for_log("No Profile configured"));
-            EXPECT_EQ(srv.server_log().find("Can not get required information"), std::string::npos);
-        }
-        EXPECT_EQ(srv.counter("Requests processed"), 0);
-    }
-}
-
 }  // namespace

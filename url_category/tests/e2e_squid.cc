@@ -29,19 +29,20 @@ namespace {
 using testkit::IcapServer;
 using testkit::ServerConfig;
 
-// A small HTTP origin on 127.0.0.1: answers every request with 200 and keeps its heads and
-// bodies (read by their Content-Length, or decoded from their chunks).
+// A small HTTP origin on a loopback address (127.0.0.1 unless told): answers every request
+// with 200 and keeps its heads and bodies (read by their Content-Length, or decoded from
+// their chunks), and counts the connections it took.
 class Origin {
 public:
     struct Request {
         std::string head, body;
     };
-    Origin()
+    explicit Origin(const char *address = "127.0.0.1")
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, address, &a.sin_addr);
         socklen_t len = sizeof a;
         if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0 &&
             ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
@@ -68,6 +69,7 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         return requests_;
     }
+    int connections() const { return connections_; }
 
 private:
     static size_t content_length(const std::string &head)
@@ -108,6 +110,7 @@ private:
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0)
                 continue;
+            ++connections_;
             std::string data;
             char buf[65536];
             size_t end = std::string::npos, want = 0;
@@ -146,6 +149,7 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
     std::mutex mu_;
     std::vector<Request> requests_;
     std::thread thread_;
@@ -251,13 +255,16 @@ struct CurlResult {
     std::string head, body;
 };
 
-// curl through squid from the given loopback address; head and body apart.
-CurlResult curl(int proxy_port, const std::string &url, const std::string &from = "127.0.0.1")
+// curl through squid from the given loopback address, with extra options; head and body
+// apart.
+CurlResult curl(int proxy_port, const std::string &url, const std::string &from = "127.0.0.1",
+                const std::vector<std::string> &options = {})
 {
-    const auto r =
-        testkit::run_process({"curl", "-s", "--max-time", "20", "--interface", from, "-x",
-                              "http://127.0.0.1:" + std::to_string(proxy_port), "-H", "X-Tags: client", "-D", "-", url},
-                             30);
+    std::vector<std::string> argv = {"curl", "-s", "--max-time", "20", "--interface", from, "-x",
+                                     "http://127.0.0.1:" + std::to_string(proxy_port), "-H", "X-Tags: client", "-D", "-"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(url);
+    const auto r = testkit::run_process(argv, 30);
     CurlResult c{r.exit_code, r.out, ""};
     const size_t end = r.out.find("\r\n\r\n");
     if (end != std::string::npos) {
@@ -317,6 +324,88 @@ TEST(SquidProxy, BlockPageFiltersAndClientProfile)
     EXPECT_NE(r.body.find(allowed), std::string::npos) << r.body;
     EXPECT_EQ(origin.heads().size(), 1u);
     testkit::remove_tree(data);
+}
+
+// Sends bytes to squid as they are and reads until squid closes the connection (at most 20 s).
+std::string proxy_exchange(int proxy_port, const std::string &bytes)
+{
+    const int fd = testkit::connect_loopback(proxy_port);
+    if (fd < 0)
+        return "";
+    (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[65536];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// Forms of a request line that once stepped around the whole policy through squid (its
+// preview on, bypass=off): an extension method that begins with a known name (squid
+// forwards it unchanged), a whois:// target (squid gateways it itself, without a Host
+// header, to any port) and a percent code that origins decode.  None reaches the origin of
+// a listed site; to an allowed one the same forms still go, with their bytes as sent.
+TEST(SquidProxy, RequestLinesThatOnceSteppedAroundThePolicyNeverReachTheOrigin)
+{
+    Origin listed("127.0.0.2"), open;
+    ASSERT_GT(listed.port(), 0);
+    ASSERT_GT(open.port(), 0);
+    ServerConfig cfg;
+    cfg.files["hosts.txt"] = "127.0.0.2\n";
+    cfg.files["urls.txt"] = "127.0.0.1/a,b\n";
+    cfg.extra = "url_category.LookupTableDB hosts host hash:@DIR@/hosts.txt\n"
+                "url_category.LookupTableDB paths url hash:@DIR@/urls.txt\n"
+                "url_category.Profile default block hosts paths\n";
+    IcapServer icap(cfg);
+    ASSERT_TRUE(icap.start()) << icap.failure() << icap.stdout_log();
+    Squid squid(icap.port(), true);
+    ASSERT_TRUE(squid.start()) << squid.cache_log();
+    const std::string listed_at = "127.0.0.2:" + std::to_string(listed.port());
+    const std::string open_url = "http://127.0.0.1:" + std::to_string(open.port());
+
+    // The service's page, not a refusal of squid's own.
+    const auto blocked = [](const std::string &answer, const std::string &database, const std::string &what) {
+        EXPECT_EQ(answer.substr(0, 22), "HTTP/1.1 403 Forbidden") << what << "\n" << answer.substr(0, 500);
+        EXPECT_NE(answer.find("Blocked category: " + database + "</p>"), std::string::npos) << what << "\n"
+                                                                                           << answer.substr(0, 2000);
+    };
+    const auto page = [](const CurlResult &r) { return r.head + "\r\n" + r.body; };
+    const auto served = [](const CurlResult &r, const std::string &what) {
+        EXPECT_EQ(r.head.substr(0, 15), "HTTP/1.1 200 OK") << what << "\n" << r.head;
+        EXPECT_EQ(r.body, "origin page") << what;
+    };
+    for (const char *method : {"GETX", "GET-IT", "getx"}) {
+        blocked(page(curl(squid.port(), "http://" + listed_at + "/secret", "127.0.0.1", {"-X", method})), "hosts",
+                method);
+        served(curl(squid.port(), open_url + "/open", "127.0.0.1", {"-X", method}), method);
+    }
+    blocked(page(curl(squid.port(), "http://" + listed_at + "/form", "127.0.0.1", {"-X", "POSTX", "-d", "a=1"})),
+            "hosts", "POSTX");
+    blocked(proxy_exchange(squid.port(), "GET whois://" + listed_at + "/x HTTP/1.1\r\nConnection: close\r\n\r\n"),
+            "hosts", "whois");
+    blocked(page(curl(squid.port(), open_url + "/a%2Cb")), "paths", "/a%2Cb");
+    blocked(page(curl(squid.port(), open_url + "/a,b")), "paths", "/a,b");
+    served(curl(squid.port(), open_url + "/a%2Cc"), "/a%2Cc");
+
+    EXPECT_EQ(listed.connections(), 0) << "a request reached the listed origin";
+    const auto heads = open.heads();
+    ASSERT_EQ(heads.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        const std::string method[] = {"GETX", "GET-IT", "getx"};
+        EXPECT_EQ(heads[i].substr(0, heads[i].find("\r\n")), method[i] + " /open HTTP/1.1");
+    }
+    EXPECT_EQ(heads[3].substr(0, heads[3].find("\r\n")), "GET /a%2Cc HTTP/1.1");
+    const std::string log = squid.cache_log();
+    EXPECT_EQ(log.find("ICAP"), std::string::npos) << log;
 }
 
 // What curl did for each URL of one run: its HTTP status and the body it saved.

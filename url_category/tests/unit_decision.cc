@@ -10,6 +10,7 @@
 #include <c_icap/service.h>
 #include <c_icap/simple_api.h>
 #include <c_icap/stats.h>
+#include <c_icap/txtTemplate.h>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,10 @@ struct ServiceFixture : testing::Test {
     static void SetUpTestSuite()
     {
         testkit::init_cicap_library();
+        // A blocked request gets the page of the repo's template.
+        ci_txt_template_init();
+        ci_txt_template_set_dir(SOURCE_DIR "/templates");
+        ci_txt_template_set_default_lang("en");
         static ci_service_xdata_t xdata{};
         ASSERT_EQ(service.mod_init_service(&xdata, nullptr), CI_OK);
         // The counters need c-icap's statistics memory, which a server attaches per child.
@@ -176,8 +181,7 @@ TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows)
     }
 }
 
-// Every way to a 204 (no profile, a request line that cannot be parsed, an action error, a
-// pass) unlocks the data exactly when the client sent no preview and allows no 204: only
+// Every way to a 204 (no profile, an action error, a pass) unlocks the data exactly when the client sent no preview and allows no 204: only
 // then does c-icap echo the body, which needs the unlock, while any other 204 unlocked
 // makes c-icap 0.5.10 send a second answer after it read the body.
 TEST_F(ServiceFixture, A204UnlocksOnlyWhereCicapEchoesTheBody)
@@ -191,7 +195,7 @@ TEST_F(ServiceFixture, A204UnlocksOnlyWhereCicapEchoesTheBody)
         {"pass", "default", ACTION_FINAL, "GET http://www.example.com/ HTTP/1.1"},
         {"action error", "default", ACTION_ERROR, "GET http://www.example.com/ HTTP/1.1"},
         {"no profile", "other", 0, "GET http://www.example.com/ HTTP/1.1"},
-        {"no parse", "default", 0, "GET /no-version"},
+        {"no profile, line not read", "other", 0, "GET /no-version"},
     };
     const struct Client {
         const char *what;
@@ -246,13 +250,13 @@ TEST_F(ServiceFixture, ActionLoop)
          ACTION_HEADERS_CHANGED,
          "RETURNING"},
         {"no actions", {}, false, CI_MOD_ALLOW204, 0, 0, nullptr},
-        {"rewrite as last action parses again: failure passes",
+        {"rewrite as last action parses again: failure blocks",
          {0, ACTION_URL_REWRITTEN},
          true,
-         CI_MOD_ALLOW204,
+         CI_MOD_CONTINUE,
          2,
-         ACTION_URL_REWRITTEN,
-         "GARBLING"},
+         ACTION_URL_REWRITTEN | ACTION_BLOCKED | ACTION_FINAL,
+         "BLOCKED"},
         {"rewrite with final does not parse again",
          {ACTION_URL_REWRITTEN | ACTION_FINAL},
          true,
@@ -275,7 +279,7 @@ TEST_F(ServiceFixture, ActionLoop)
         Request r(false, true, false);
         EXPECT_EQ(r.decide(false), c.answer);
         EXPECT_EQ(evaluations, c.evaluated);
-        if (c.answer != CI_MOD_ALLOW204 || c.results.empty() || c.status == ACTION_URL_REWRITTEN) {
+        if (c.answer != CI_MOD_ALLOW204 || c.results.empty()) {
             EXPECT_EQ(r.data->status, c.status);
         }
         if (c.applied) {
@@ -308,18 +312,65 @@ TEST_F(ServiceFixture, ProfileChoiceAndItsMessages)
     EXPECT_FALSE(log.contains("srv_url_category: URL  to host"));  // above level 8 only
 }
 
+// A request line the service cannot read, or a request that names no site, is blocked by
+// the profile's block default action without running the profile's actions (which would
+// pass it): the page, the block counter, one message at level 1.
+TEST_F(ServiceFixture, RequestsThatCannotBeReadAreBlocked)
+{
+    ASSERT_NE(STATS, nullptr);
+    const auto counter = [](int i) { return STATS->mem_block->counters64[url_category_stats[i]]; };
+    const struct Case {
+        const char *name;
+        std::vector<std::string> head;
+    } cases[] = {
+        {"no version", {"GET /no-version", "Host: www.example.com"}},
+        {"bad port", {"GET http://www.example.com:8x/ HTTP/1.1", "Host: www.example.com"}},
+        {"no Host", {"GET /index.html HTTP/1.1"}},
+        {"empty Host", {"GET /index.html HTTP/1.1", "Host: :8080"}},
+        {"no host in the target", {"GET http:///index.html HTTP/1.1", "Host: www.example.com"}},
+        {"no name to CONNECT to", {"CONNECT :443 HTTP/1.1", "Host: www.example.com"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        use_profile("default", {ACTION_FINAL});  // the actions would pass it
+        const uint64_t blocked = counter(ACTION_TYPE_BLOCK), processed = counter(STAT_PROCESSED);
+        testkit::LogCapture log(1);
+        testkit::FakeRequest req(c.head);
+        ci_request_t *q = req.get();
+        q->allow204 = 1;
+        auto *d = static_cast<url_category_data *>(service.mod_init_request_data(q));
+        q->service_data = d;
+        EXPECT_EQ(service.mod_check_preview_handler(nullptr, 0, q), CI_MOD_CONTINUE);
+        EXPECT_EQ(evaluations, 0);
+        EXPECT_TRUE(d->status & ACTION_BLOCKED);
+        EXPECT_EQ(d->body.type, BODY_ERROR_PAGE);
+        ASSERT_NE(d->applied_action, nullptr);
+        EXPECT_STREQ(d->applied_action->title, "BLOCKED");
+        EXPECT_EQ(counter(ACTION_TYPE_BLOCK), blocked + 1);
+        EXPECT_EQ(counter(STAT_PROCESSED), processed + 1);
+        const std::string message =
+            "srv_url_category: Can not get required information to process request. Firstline: " + c.head[0] + "\n";
+        const size_t at = log.text().find(message);
+        EXPECT_NE(at, std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find(message, at + 1), std::string::npos) << "logged once";
+        service.mod_release_request_data(d);
+    }
+    // A rewrite that leaves a line the service cannot read: the same block, one message.
+    use_profile("default", {ACTION_URL_REWRITTEN}, &act_garbling);
+    {
+        testkit::LogCapture log(1);
+        Request r(false, true, false);
+        EXPECT_EQ(r.decide(true), CI_MOD_CONTINUE);
+        EXPECT_EQ(evaluations, 1);
+        EXPECT_EQ(r.data->body.type, BODY_ERROR_PAGE);
+        EXPECT_EQ(log.text(),
+                  "srv_url_category: Can not get required information to process request. Firstline: GET /no-version\n");
+    }
+}
+
 TEST_F(ServiceFixture, RequestsThatCannotBeDecidedPass)
 {
     use_profile("default", {ACTION_BLOCKED});
-    {
-        testkit::LogCapture log(2);
-        Request r(false, false, false, "GET /no-version");
-        EXPECT_EQ(r.decide(false), CI_MOD_ALLOW204);
-        EXPECT_EQ(evaluations, 0);
-        EXPECT_TRUE(log.contains(
-            "srv_url_category: Can not get required information to process request. Firstline: GET /no-version\n"));
-        EXPECT_TRUE(r.unlocked());
-    }
     {
         // No record from the pool: 204, and nothing is written through the null record.
         Request r(true, false, false);
@@ -396,7 +447,7 @@ TEST_F(ServiceFixture, DecisionMessagesAtTheirLevels)
         {"other", 0, "GET http://www.example.com/p HTTP/1.1",
          "srv_url_category: No Profile configured! Allowing the request...\n", 0},
         {"default", 0, "GET /no-version",
-         "srv_url_category: Can not get required information to process request. Firstline: GET /no-version\n", 1},
+         "srv_url_category: Can not get required information to process request. Firstline: GET /no-version\n", 0},
     };
     for (const Case &c : cases) {
         for (const int level : {c.above + 1, c.above}) {
