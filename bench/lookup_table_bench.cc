@@ -148,6 +148,7 @@ int main() {
         {"typical miss", "www.example.com/news/today/index.html?id=42&lang=en"},
         {"typical hit", "www.hit.example/news/today/index.html?id=42&lang=en"},
         {"dot segments", "www.example.com/news//today/./x/../index.html?id=42&lang=en"},
+        {"decoded codes", "www.example.com/news/a%2cb/today%28x%29/index.html?id=42&u=%2fx"},
         {"adversarial", adversarial},
     };
     const std::string hash_spec = "hash:" + file;

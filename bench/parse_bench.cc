@@ -29,6 +29,8 @@ int main() {
     const std::vector<Shape> shapes = {
         {"short", "GET http://www.example.com/index.html HTTP/1.1", nullptr},
         {"origin form", "GET /index.html HTTP/1.1", "www.example.com"},
+        {"other method", "PROPFIND http://www.example.com/dav/index.html HTTP/1.1", nullptr},
+        {"blank target", "GET http://www.example.com/a b/index.html HTTP/1.1", nullptr},
         {"query-heavy", "GET http://shop.example.com/search?" + repeat("k1=v1&key=value&x=", 400) + " HTTP/1.1",
          nullptr},
         {"percent-heavy", "GET http://www.example.com/" + repeat("%41%2f%20%7e%3F", 400) + " HTTP/1.1", nullptr},

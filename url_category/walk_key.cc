@@ -175,14 +175,12 @@ bool walk_key_decode(const walk_key &key, walk_key &decoded)
 {
     const char *k = key.text;
     const size_t n = key.length;
-    // Codes of the host part stay: only the path and the query are read so.
-    const size_t host_len = walk_key_host_length(k, n);
-    const void *percent = memchr(k + host_len, '%', n - host_len);
-    if (!percent)
+    // Most keys hold no code at all: one memchr tells.
+    if (!memchr(k, '%', n))
         return false;
-    // The path ends before the "?" of the query.
+    // Codes of the host part stay: only the path (up to the "?") and the query are read so.
     const size_t path_end = key.query != std::string::npos ? key.query - 1 : n;
-    size_t first = static_cast<const char *>(percent) - k;
+    size_t first = walk_key_host_length(k, n);
     while (first < n && (k[first] != '%' || !decoded_code(k + first, n - first, first > path_end)))
         ++first;
     if (first == n)

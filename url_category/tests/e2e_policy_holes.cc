@@ -74,7 +74,8 @@ TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
 {
     Folder lists;
     const std::string urls = lists.file(
-        "urls.txt", "evil.example/bad\nevil.example/dir/secret\nevil.example/q?\nevil.example/a,b\nevil.example/p?u=/x+y\n");
+        "urls.txt",
+        "evil.example/bad\nevil.example/dir/secret\nevil.example/q?\nevil.example/a,b\nevil.example/p?u=/x+y\n");
     const std::string ips = lists.file("ips.txt", "127.0.0.9\n");
     ServerConfig cfg;
     cfg.extra = "url_category.LookupTableDB u url file:" + urls +

@@ -260,8 +260,12 @@ struct CurlResult {
 CurlResult curl(int proxy_port, const std::string &url, const std::string &from = "127.0.0.1",
                 const std::vector<std::string> &options = {})
 {
-    std::vector<std::string> argv = {"curl", "-s", "--max-time", "20", "--interface", from, "-x",
-                                     "http://127.0.0.1:" + std::to_string(proxy_port), "-H", "X-Tags: client", "-D", "-"};
+    std::vector<std::string> argv = {"curl",        "-s",
+                                     "--max-time",  "20",
+                                     "--interface", from,
+                                     "-x",          "http://127.0.0.1:" + std::to_string(proxy_port),
+                                     "-H",          "X-Tags: client",
+                                     "-D",          "-"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(url);
     const auto r = testkit::run_process(argv, 30);
@@ -376,7 +380,7 @@ TEST(SquidProxy, RequestLinesThatOnceSteppedAroundThePolicyNeverReachTheOrigin)
     const auto blocked = [](const std::string &answer, const std::string &database, const std::string &what) {
         EXPECT_EQ(answer.substr(0, 22), "HTTP/1.1 403 Forbidden") << what << "\n" << answer.substr(0, 500);
         EXPECT_NE(answer.find("Blocked category: " + database + "</p>"), std::string::npos) << what << "\n"
-                                                                                           << answer.substr(0, 2000);
+                                                                                            << answer.substr(0, 2000);
     };
     const auto page = [](const CurlResult &r) { return r.head + "\r\n" + r.body; };
     const auto served = [](const CurlResult &r, const std::string &what) {

@@ -1,8 +1,12 @@
-// fuzz_request_parse.cc - libFuzzer target for the request line parse.
+// fuzz_request_parse.cc - libFuzzer target for the request line parse and the key text
+// the URL walks take from it.
 // Input: a request line, then optionally "\n" and a Host value; the first byte picks
 // the percent-code setting.  Checks what every caller relies on: the texts end inside
-// their fields, the URL length is the text's length, and the positions point into the record.
+// their fields, the URL length is the text's length, the positions point into the record,
+// a line not read leaves no URL; and the walks' key and its decoded spelling keep their
+// query after a "?" and share exactly their common beginning.
 #include "request_parse.h"
+#include "walk_key.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     if (strnlen(info->host_header, sizeof info->host_header) > HTTP_HOST_MAX)
         abort();
-    if (rc != 1)
+    if (rc != 1) {
+        if (info->url_key || info->query || url_len != 0 || info->site[0])
+            abort();
         return 0;
+    }
     if (size_t(info->url_length) != url_len)
         abort();
     const char *begin = info->request_url, *end = info->request_url + url_len;
@@ -45,5 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const char *p = info->site; *p; ++p)
         if (*p >= 'A' && *p <= 'Z')
             abort();
+
+    walk_key key, decoded;
+    if (!walk_key_build(info.get(), key))
+        return 0;
+    const auto query_after_mark = [](const walk_key &k) {
+        return k.query == std::string::npos || (k.query >= 1 && k.query <= k.length && k.text[k.query - 1] == '?');
+    };
+    if (!query_after_mark(key))
+        abort();
+    if (walk_key_decode(key, decoded)) {
+        if (!query_after_mark(decoded) || (decoded.query == std::string::npos) != (key.query == std::string::npos))
+            abort();
+        if (decoded.length >= key.length || decoded.shared >= decoded.length || decoded.text[decoded.length] != '\0')
+            abort();
+        if (memcmp(decoded.text, key.text, decoded.shared) != 0 || key.text[decoded.shared] != '%' ||
+            decoded.text[decoded.shared] == '%')
+            abort();
+    }
     return 0;
 }

@@ -181,9 +181,9 @@ TEST_F(ServiceFixture, AnswerFollowsStatusAndWhatTheClientAllows)
     }
 }
 
-// Every way to a 204 (no profile, an action error, a pass) unlocks the data exactly when the client sent no preview and allows no 204: only
-// then does c-icap echo the body, which needs the unlock, while any other 204 unlocked
-// makes c-icap 0.5.10 send a second answer after it read the body.
+// Every way to a 204 (no profile, an action error, a pass) unlocks the data exactly when the client sent no preview and
+// allows no 204: only then does c-icap echo the body, which needs the unlock, while any other 204 unlocked makes c-icap
+// 0.5.10 send a second answer after it read the body.
 TEST_F(ServiceFixture, A204UnlocksOnlyWhereCicapEchoesTheBody)
 {
     const struct Way {
@@ -363,8 +363,9 @@ TEST_F(ServiceFixture, RequestsThatCannotBeReadAreBlocked)
         EXPECT_EQ(r.decide(true), CI_MOD_CONTINUE);
         EXPECT_EQ(evaluations, 1);
         EXPECT_EQ(r.data->body.type, BODY_ERROR_PAGE);
-        EXPECT_EQ(log.text(),
-                  "srv_url_category: Can not get required information to process request. Firstline: GET /no-version\n");
+        EXPECT_EQ(
+            log.text(),
+            "srv_url_category: Can not get required information to process request. Firstline: GET /no-version\n");
     }
 }
 
