@@ -41,16 +41,6 @@ constexpr string_view kept_encoded = " !*'();:@&=+$,/?#[]";
 
 bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 bool stays_encoded(unsigned v) { return v < 0x20 || v > 0x7e || kept_encoded.find(char(v)) != string_view::npos; }
 
 // Decimal digits at the front of s, bounded by max; false when there are other
@@ -255,8 +245,8 @@ void read_host_header(const char *host, http_request_info *info)
     info->host_header[value.size()] = '\0';
 }
 
-// One method name against the whole word, ignoring case.
-bool method_name_compare(string_view word, string_view name)
+// A whole word against a name (a method, a scheme), ignoring case.
+bool equal_ignoring_case(string_view word, string_view name)
 {
     return word.size() == name.size() && strncasecmp(word.data(), name.data(), name.size()) == 0;
 }
@@ -272,7 +262,7 @@ size_t http_method_index(string_view line, size_t pos, http_request_info *info)
     const string_view word = line.substr(pos, end - pos);
     info->method = HTTP_UNKNOWN;
     for (int m = 0; m < int(std::size(method_names)); ++m) {
-        if (method_name_compare(word, method_names[m])) {
+        if (equal_ignoring_case(word, method_names[m])) {
             info->method = m + 1;
             break;
         }
@@ -362,7 +352,7 @@ size_t scheme_length(string_view target)
 int http_protocol_index(string_view scheme)
 {
     for (const auto &s : schemes)
-        if (method_name_compare(scheme, s.name))
+        if (equal_ignoring_case(scheme, s.name))
             return s.protocol;
     return PROTO_NONE;
 }

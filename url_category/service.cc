@@ -262,8 +262,8 @@ static int check_preview_handler(char *preview_data, int preview_len, ci_request
 
     // A request line that cannot be read is blocked, below, by the profile's block default
     // action: the profile is chosen by the client alone.
-    const bool read = readable(req, &d->http_info);
-    if (read) {
+    const bool line_read = readable(req, &d->http_info);
+    if (line_read) {
         log_above(8, "srv_url_category: URL  to host %s\n", log_text(d->http_info.site).text);
         log_above(8, "srv_url_category: URL  page %s\n", log_text(d->http_info.url_key).text);
     }
@@ -275,7 +275,7 @@ static int check_preview_handler(char *preview_data, int preview_len, ci_request
     }
     ci_stat_uint64_inc(url_category_stats[STAT_PROCESSED], 1);
 
-    const actions_end end = read ? run_actions(req, d) : actions_end::unreadable;
+    const actions_end end = line_read ? run_actions(req, d) : actions_end::unreadable;
     if (end == actions_end::error) {
         log_above(0, "srv_url_category: Error searching in profile! Allow the request\n");
         return answer_204(req, preview);

@@ -1,7 +1,8 @@
 /*
  * text_scan.h - the byte tests, trims and number reads that the service's
  * readers share: the request parse, the format codes, the table file reader,
- * the category lists of action lines and the scores of table values.
+ * the category lists of action lines, the scores of table values and the
+ * key text of the URL walks.
  *
  * Header only and without allocation: the request parse is built and fuzzed
  * on its own.
@@ -22,6 +23,18 @@ constexpr bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 /* A blank: space or tab. */
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+/* The value of a hexadecimal digit (either case), or -1. */
+constexpr int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 /* s without the characters of `set` at its start. */
 constexpr std::string_view trim_start(std::string_view s, std::string_view set = BLANKS)

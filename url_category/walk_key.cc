@@ -2,6 +2,8 @@
 // URL as the origin server reads it (walk_key.h says what that is and why).
 #include "walk_key.h"
 
+#include "text_scan.h"
+
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -16,22 +18,13 @@ bool is_encoded_slash(const char *p, size_t left)
 // Characters whose codes a path key is also tried with decoded (walk_key.h).
 constexpr std::string_view decoded_in_path = "!$&'()*+,;=@[]";
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
-        return (c | 0x20) - 'a' + 10;
-    return -1;
-}
-
 // What the second spelling puts for the code at p ("%" and two digits) of a path
 // (in_query false) or a query, or 0 when the code stays.
 char decoded_code(const char *p, size_t left, bool in_query)
 {
     if (left < 3)
         return 0;
-    const int hi = hex_digit(p[1]), lo = hex_digit(p[2]);
+    const int hi = hex_value(p[1]), lo = hex_value(p[2]);
     if (hi < 0 || lo < 0)
         return 0;
     const char c = static_cast<char>(hi * 16 + lo);

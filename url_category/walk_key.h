@@ -24,8 +24,8 @@
  * entry written with the code must still match what it matched, so a key
  * that holds a code of a character a key can hold as it is gets a second
  * spelling, walked after the first: "!$&'()*+,;=@[]" decoded in the path
- * and, in the query, "%2F" read as "/" and "%20" as "+" (form encoding: both
- * are a blank).  The blank, ":", "?" and "#" stay encoded: decoded, they would
+ * and, in the query, "%2F" read as "/" and "%20" as "+" (in a form both "+"
+ * and "%20" are a blank).  The blank, ":", "?" and "#" stay encoded: decoded, they would
  * end a key or a path.  Only a key that holds such a code pays for it.
  */
 #ifndef URL_CATEGORY_WALK_KEY_H
