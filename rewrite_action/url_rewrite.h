@@ -117,7 +117,8 @@ struct url_parts {
 split_result split_new_url(std::string_view url, url_parts &parts);
 
 /* The old line's method, one space, `target`, then the old line from the space after its
-   target on; false when the old line has no space after its target or the line is too long. */
+   target on; the old target (which may hold blanks) ends at the blanks before the last word
+   of the form "H???/".  False when the old line has no such word or the line is too long. */
 bool build_request_line(std::string_view old_line, std::string_view target, std::string &line);
 
 /* Gives the request the new request line and Host header; 1 done, 0 request unchanged. */

@@ -53,7 +53,20 @@ bool build_request_line(std::string_view old_line, std::string_view target, std:
     std::size_t pos = old_line.find_first_not_of(' ', method_end);
     if (pos == std::string_view::npos)
         return false;
-    const std::size_t target_end = old_line.find(' ', pos);
+    // The old target may hold blanks, as the service reads it: it ends at the blanks before
+    // the last word of the form "H???/" (the version).
+    std::size_t target_end = std::string_view::npos;
+    for (std::size_t end = old_line.size(); end > pos;) {
+        const std::size_t blank = old_line.rfind(' ', end - 1);
+        if (blank == std::string_view::npos || blank < pos)
+            break;
+        const std::string_view word = old_line.substr(blank + 1, end - blank - 1);
+        if (word.size() >= 5 && word[0] == 'H' && word[4] == '/') {
+            target_end = old_line.find_last_not_of(' ', blank) + 1;
+            break;
+        }
+        end = blank;
+    }
     if (target_end == std::string_view::npos)
         return false;
 

@@ -98,6 +98,9 @@ TEST_F(UrlRewrite, NewRequestLineAndHostOtherHeadersInOrder) {
          {"GET /a/b?q=1 HTTP/1.1", "Host: new.example", "User-Agent: t", "Accept: x"}},
         {{"POST   http://old.example:8080/p   HTTP/1.0", "Host: old.example:8080", "Content-Length: 0"},
          {"POST http://new.example:8080/p   HTTP/1.0", "Host: new.example:8080", "Content-Length: 0"}},
+        // A target that holds a blank (squid's uri_whitespace allow) is rewritten whole.
+        {{"GET http://old.example/a b HTTP/1.1", "Host: old.example"},
+         {"GET http://new.example/a%20b HTTP/1.1", "Host: new.example"}},
         // The Host value never carries the user information of the new URL.
         {{"GET http://creds.example/x HTTP/1.1", "Host: creds.example"},
          {"GET http://u:pw@new.example/x HTTP/1.1", "Host: new.example"}},

@@ -76,6 +76,10 @@ TEST(BuildRequestLine, MethodNewTargetAndTheRestOfTheOldLine) {
         {"POST   /a   HTTP/1.0 extra", "/b", "POST /b   HTTP/1.0 extra"},
         {" /a HTTP/1.0", "/b", " /b HTTP/1.0"},
         {"get /a HTTP/1.1", "/b", "get /b HTTP/1.1"},
+        // A target that holds blanks ends at the last word of a version's form.
+        {"GET /a b  HTTP/1.1", "/c", "GET /c  HTTP/1.1"},
+        {"GET /a HTTP/1.1 b HTTP/1.0 ", "/c", "GET /c HTTP/1.0 "},
+        {"GET /a b", "/c", nullptr},
         {"GET /a", "/b", nullptr},
         {"GET /a\tHTTP/1.1", "/b", nullptr},
         {"GET", "/b", nullptr},
