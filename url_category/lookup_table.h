@@ -15,7 +15,9 @@
  * An entry written with a "?" still matches first, and one without it holds
  * for every query.  The key text is the URL as the origin server reads it
  * (walk_key.h): host without port, no fragment, "%2F" as "/", runs of "/" as
- * one and no dot segments; the forwarded request is not changed.  A walk is
+ * one and no dot segments; when it holds codes that origins decode in a path
+ * (walk_key.h), the walk runs again over it with them decoded, trying only
+ * the keys that differ; the forwarded request is not changed.  A walk is
  * bounded: when a host has more than WALK_MAX_HOST_SUFFIXES suffixes the
  * longest ones after the full host are skipped, and when a path has more than
  * WALK_MAX_PATH_CUTS slashes the longest cuts after the first key are
