@@ -307,7 +307,13 @@ size_t version_start(string_view line, size_t target_start, int &major, int &min
 }
 
 // An authority that holds a blank names no host: proxies refuse it.
-bool has_blank(string_view s) { return s.find_first_of(BLANKS) != string_view::npos; }
+bool has_blank(string_view s)
+{
+    for (char c : s)
+        if (is_blank(c))
+            return true;
+    return false;
+}
 
 bool parse_connect_target(string_view target, http_request_info *info)
 {
