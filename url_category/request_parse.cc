@@ -382,7 +382,7 @@ void copy_path(string_view s, url_writer &w, http_request_info *info)
             else
                 w.put(char(v));
             i += 2;
-        } else if (is_control(u) || u >= 0x80 || c == ' ') {
+        } else if (u <= 0x20 || u >= 0x7f) {  // control bytes, the blank, DEL and 8-bit bytes
             w.put_byte_code(u, mode);
         } else {
             w.put(c);
