@@ -201,6 +201,17 @@ const char *site_without_port(const char *site, char *buf, size_t size)
     return buf;
 }
 
+// The walk of the key as written, then, when it holds codes that origins decode, of its
+// decoded spelling (walk_key.h), told how much of it the first walk covered.
+template <typename Walk>
+bool both_spellings(walk_key &key, Walk walk)
+{
+    if (walk(key, 0))
+        return true;
+    walk_key decoded;
+    return walk_key_decode(key, decoded) && walk(decoded, decoded.shared);
+}
+
 // url_simple_check: the key, once.
 bool simple_try(search &s, walk_key &key)
 {
@@ -225,16 +236,12 @@ bool run_walk(search &s, struct http_request_info *info)
     walk_key key;
     if (!walk_key_build(info, key))
         return false;
-    // The key as written, then, when it holds codes that origins decode, decoded
-    // (walk_key.h): its keys that differ from those already tried.
-    walk_key decoded;
     if (check == CHECK_SIMPLE_URL)
-        return simple_try(s, key) || (walk_key_decode(key, decoded) && simple_try(s, decoded));
+        return both_spellings(key, [&](walk_key &k, size_t) { return simple_try(s, k); });
     if (check == CHECK_URL || check == CHECK_FULL_URL) {
         const bool full = check == CHECK_FULL_URL;
-        return walk_url(s, key.text, key.length, key.query, full) ||
-               (walk_key_decode(key, decoded) &&
-                walk_url(s, decoded.text, decoded.length, decoded.query, full, decoded.shared));
+        return both_spellings(
+            key, [&](walk_key &k, size_t tried) { return walk_url(s, k.text, k.length, k.query, full, tried); });
     }
     return false;
 }
