@@ -368,7 +368,8 @@ TEST(PaddedLines, RefusedAtReconfigure)
 // ---- log lines ----
 
 // A URL of 60,000 characters at debug level 9: every line the service writes about it
-// holds at most 1,024 of its characters and says how long it was.
+// holds at most 1,024 of its characters and says how long it was, the walk's lines for a
+// miss and the level-4 decision line for a hit alike.
 TEST(LogLines, LongUrlsAreCutInTheLog)
 {
     Folder lists;
@@ -383,16 +384,23 @@ TEST(LogLines, LongUrlsAreCutInTheLog)
                 "url_category.Profile default block u s\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
+    const auto cut = [](const std::string &text) {
+        return text.substr(0, 1024) + "...(cut, " + std::to_string(text.size()) + " characters)";
+    };
+    testkit::IcapConnection connection(srv.port());
     const std::string path = "/" + std::string(60000, 'p');
-    const std::string url = "http://www.evil.example" + path;
-    const IcapReply r = srv.raw(e2e::get(url));
+    const IcapReply r = connection.exchange(e2e::get("http://www.evil.example" + path));
     ASSERT_TRUE(r.complete) << r.error;
     EXPECT_EQ(r.status, 204);
     const std::string key = "www.evil.example" + path;
-    const std::string cut = "...(cut, " + std::to_string(key.size()) + " characters)";
-    for (const std::string &message : {"srv_url_category: Checking  URL " + key.substr(0, 1024) + cut + " ....\n",
-                                       "srv_url_category: Going to check url: " + key.substr(0, 1024) + cut + "\n",
-                                       "srv_url_category: URL  page " + key.substr(0, 1024) + cut + "\n"})
+    const std::string hit_path = "/bad/" + std::string(60000, 'p');
+    const IcapReply hit = connection.exchange(e2e::get("http://www.evil.example" + hit_path));
+    ASSERT_TRUE(hit.complete) << hit.error;
+    EXPECT_EQ(hit.http_line(), "HTTP/1.0 403 Forbidden");
+    for (const std::string &message :
+         {"srv_url_category: Checking  URL " + cut(key) + " ....\n",
+          "srv_url_category: Going to check url: " + cut(key) + "\n", "srv_url_category: URL  page " + cut(key) + "\n",
+          "srv_url_category: BLOCKED: u, http url: " + cut("www.evil.example" + hit_path) + "\n"})
         EXPECT_TRUE(srv.wait_for_log(message)) << message.substr(0, 80);
     // No line of the service's carries more of the URL.
     const std::string log = srv.server_log();
