@@ -313,6 +313,43 @@ TEST(PaddedLines, RefusedInTheMainFileAndInAnIncludedOne)
     }
 }
 
+// An Include with a relative path is read where c-icap reads it, under its configuration
+// folder: a padded line in that file stops the start too, the message naming the file.
+TEST(PaddedLines, RefusedInAFileIncludedByARelativePath)
+{
+    const auto configdir = testkit::run_process({"c-icap-config", "--configdir"}, 10);
+    ASSERT_EQ(configdir.exit_code, 0) << configdir.err;
+    std::string confdir = configdir.out.substr(0, configdir.out.find_first_of("\r\n"));
+    while (confdir.size() > 1 && confdir.back() == '/')
+        confdir.pop_back();
+    Policy p;
+    const std::string service_file =
+        p.lists.file("service.conf", "\n" + p.service(padded_lines[0].start + padding + padded_lines[0].end,
+                                                      line(padded_lines[1], 100)));
+    // From the configuration folder up to "/", then down to the file.
+    std::string relative;
+    for (const char c : confdir)
+        if (c == '/')
+            relative += "../";
+    relative += service_file.substr(1);
+    ServerConfig cfg;
+    cfg.before_service = p.acls(line(padded_lines[2], 100));
+    cfg.extra = "Include " + relative + "\n";
+    IcapServer srv(cfg);
+    const std::string where = confdir + "/" + relative + " line " +
+                              std::to_string(line_number(testkit::read_file(service_file), padded_lines[0].start)) +
+                              ": ";
+    expect_refused(srv, "srv_url_category: " + where + padded_lines[0].message, "relative Include");
+
+    // The same file unpadded: c-icap reads it by that path, and its Profile line blocks.
+    testkit::write_file(service_file, p.service(line(padded_lines[0], 100), line(padded_lines[1], 100)));
+    IcapServer plain(cfg);
+    ASSERT_TRUE(plain.start()) << plain.failure() << logs(plain).substr(0, 3000);
+    testkit::IcapConnection connection(plain.port());
+    EXPECT_EQ(connection.exchange(e2e::get("http://h.example/")).http_line(), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(connection.exchange(e2e::get("http://o.example/")).status, 204);
+}
+
 // One character under the limit each line keeps its last word: urlT blocks, and the
 // profile staff needs both staffnet (whose last address is the client's) and staffhdr.
 TEST(PaddedLines, UnderTheLimitTheLastWordCounts)
