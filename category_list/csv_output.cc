@@ -151,7 +151,6 @@ void catch_cleanup_signals() {
 bool fail(output_failure *f, bool opening, int err) {
     f->opening = opening;
     f->cause = strerror(err);
-    errno = err;
     return false;
 }
 
@@ -185,13 +184,11 @@ int finish(int fd, bool sync) {
 bool write_device(const destination &d, std::string_view text, output_failure *f) {
     const int fd = ::open(d.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        const int e = errno;
-        if (e == ENXIO && S_ISFIFO(d.st.st_mode)) {
-            fail(f, true, e);
+        const bool no_reader = errno == ENXIO && S_ISFIFO(d.st.st_mode);
+        fail(f, true, errno);
+        if (no_reader)
             f->cause = "no process has the FIFO open for reading";
-            return false;
-        }
-        return fail(f, true, e);
+        return false;
     }
     const int flags = fcntl(fd, F_GETFL);
     int e = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;
