@@ -181,12 +181,16 @@ protected:
     std::string dir, table, out, trace;
 };
 
+// The list of the fixture's table, and a previous file of six lines.
+const std::string kList = "1,1,Adult\n2,2,News and Media\n40,40,Sport\n";
+const std::string kSixLines = "1,1,Adult\n2,2,News\n3,3,Sport\n4,4,Games\n5,5,Travel\n6,6,Shopping\n";
+
 TEST_F(CategoryList, WritesTheStandardCategories) {
     const std::string cfg = config();
     const ToolRun r = run({"-s", cfg, "-o", out});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Using: " + cfg + "\nsrv_url_category: Commtouch Category: Count=3\n");
-    EXPECT_EQ(read_file(out), "1,1,Adult\n2,2,News and Media\n40,40,Sport\n");  // custom ones not written
+    EXPECT_EQ(read_file(out), kList);  // custom ones not written
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(
@@ -292,7 +296,7 @@ TEST_F(CategoryList, OptionsAndStatuses) {
         }
         EXPECT_EQ(exists(out), c.file) << c.what;
         if (c.file && c.status == 0 && r.err.find("Count=3") != std::string::npos) {
-            EXPECT_EQ(read_file(out), "1,1,Adult\n2,2,News and Media\n40,40,Sport\n") << c.what;
+            EXPECT_EQ(read_file(out), kList) << c.what;
         }
         EXPECT_TRUE(leftovers().empty()) << c.what;
         EXPECT_EQ(misuse(), "") << c.what;
@@ -327,7 +331,6 @@ TEST_F(CategoryList, ListEdgeCases) {
 // A list with nothing to write leaves the file as it was: an empty file, which the service's
 // reader refuses, would take away the fallback the file is kept for.
 TEST_F(CategoryList, NothingToWriteKeepsThePreviousFile) {
-    const std::string previous = "1,1,Adult\n2,2,News\n3,3,Sport\n4,4,Games\n5,5,Travel\n6,6,Shopping\n";
     struct Case {
         const char *what;
         std::string table;
@@ -343,7 +346,7 @@ TEST_F(CategoryList, NothingToWriteKeepsThePreviousFile) {
             write_table(c.table);
             std::remove(out.c_str());
             if (before)
-                std::ofstream(out) << previous;
+                std::ofstream(out) << kSixLines;
             std::vector<std::string> args = {"-o", out};
             args.insert(args.end(), c.args.begin(), c.args.end());
             const ToolRun r = run(args);
@@ -354,7 +357,7 @@ TEST_F(CategoryList, NothingToWriteKeepsThePreviousFile) {
                 << c.what << ": " << r.err;
             EXPECT_EQ(exists(out), before) << c.what;
             if (before) {
-                EXPECT_EQ(read_file(out), previous) << c.what;
+                EXPECT_EQ(read_file(out), kSixLines) << c.what;
             }
             EXPECT_TRUE(leftovers().empty()) << c.what;
             EXPECT_EQ(misuse(), "") << c.what;
@@ -396,9 +399,6 @@ TEST_F(CategoryList, FailedWriteLeavesThePreviousFile) {
     EXPECT_EQ(run({"-s", config(), "-o", out}).status, 0);
     EXPECT_EQ(read_file(out).substr(0, 30), "0,0,Category number 0\n1,1,Cate");
 }
-
-const std::string kList = "1,1,Adult\n2,2,News and Media\n40,40,Sport\n";
-const std::string kSixLines = "1,1,Adult\n2,2,News\n3,3,Sport\n4,4,Games\n5,5,Travel\n6,6,Shopping\n";
 
 // A table of `count` standard categories with long names.
 std::string long_table(int count) {
