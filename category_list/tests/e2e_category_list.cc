@@ -667,7 +667,7 @@ bool stopped(pid_t pid) {
 // soon as its temporary file appears, so the signal arrives while the file is there; should
 // the tool have been done by then, it is tried again.
 TEST_F(CategoryList, SignalsDuringALongWriteRemoveTheTemporaryFile) {
-    write_table(long_table(400000));  // a list of about 20 MB
+    write_table(long_table(150000));  // a list of about 8 MB
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         const std::string what = strsignal(sig);
         bool caught = false;
