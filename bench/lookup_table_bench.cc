@@ -207,37 +207,39 @@ int main() {
     }
     unlink(rx.c_str());
     lookup_db_free_all();
-    // Opening a hash: table of 1,000,000 keys: c-icap's open, then what the service adds
-    // (its read of the file, the check of every key, the filter).
+    // Opening a file: and a hash: table of 1,000,000 keys: c-icap's open, then what the
+    // service adds (its read of the file, the check that c-icap holds every key, the filter).
     {
         std::ofstream t(file);
         for (int i = 0; i < 1000000; ++i)
             t << "site" << i << ".example/path" << i << "\n";
     }
-    const std::string spec = "hash:" + file;
-    double before = resident_bytes();
-    auto t0 = std::chrono::steady_clock::now();
-    struct ci_lookup_table *theirs = ci_lookup_table_create(spec.c_str());
-    const table_file_stamp stamp = table_file_stamp_take(theirs);
-    if (!theirs || !ci_lookup_table_open(theirs))
-        return 1;
-    const double cicap_seconds = seconds_since(t0);
-    const double cicap_bytes = resident_bytes() - before;
-    before = resident_bytes();
-    t0 = std::chrono::steady_clock::now();
-    size_t longest = 0;
-    struct key_filter *filter = key_filter_build(theirs, &stamp, &longest);
-    const double own_seconds = seconds_since(t0);
-    const double own_bytes = resident_bytes() - before;
-    if (!filter)
-        return 1;
-    std::printf("hash: table of 1,000,000 keys: c-icap's open %.2f s (+%.0f MB resident); the service's read,"
-                " check of every key and filter %.2f s (+%.0f MB resident); the filter %.1f MB (%zu keys and host"
-                " parts)\n",
-                cicap_seconds, cicap_bytes / 1e6, own_seconds, own_bytes / 1e6, key_filter_bytes(filter) / 1e6,
-                key_filter_entries(filter));
-    key_filter_free(filter);
-    ci_lookup_table_destroy(theirs);
+    for (const char *type : {"file", "hash"}) {
+        const std::string spec = std::string(type) + ":" + file;
+        double before = resident_bytes();
+        auto t0 = std::chrono::steady_clock::now();
+        struct ci_lookup_table *theirs = ci_lookup_table_create(spec.c_str());
+        const table_file_stamp stamp = table_file_stamp_take(theirs);
+        if (!theirs || !ci_lookup_table_open(theirs))
+            return 1;
+        const double cicap_seconds = seconds_since(t0);
+        const double cicap_bytes = resident_bytes() - before;
+        before = resident_bytes();
+        t0 = std::chrono::steady_clock::now();
+        size_t longest = 0;
+        struct key_filter *filter = key_filter_build(theirs, &stamp, &longest);
+        const double own_seconds = seconds_since(t0);
+        const double own_bytes = resident_bytes() - before;
+        if (!filter)
+            return 1;
+        std::printf("%s: table of 1,000,000 keys: c-icap's open %.2f s (+%.0f MB resident); the service's read,"
+                    " check of every key and filter %.2f s (+%.1f MB resident); the filter %.1f MB (%zu keys and"
+                    " host parts)\n",
+                    type, cicap_seconds, cicap_bytes / 1e6, own_seconds, own_bytes / 1e6,
+                    key_filter_bytes(filter) / 1e6, key_filter_entries(filter));
+        key_filter_free(filter);
+        ci_lookup_table_destroy(theirs);
+    }
     unlink(file.c_str());
     rmdir(dir);
     return 0;

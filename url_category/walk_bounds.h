@@ -42,6 +42,9 @@ struct table_file_stamp {
     struct stat st;
 };
 
+/* A file: or hash: table with a path. */
+bool exact_table_type(const struct ci_lookup_table *table);
+
 /* The stamp of the file of a file: or hash: table (c-icap's table->path). */
 table_file_stamp table_file_stamp_take(const struct ci_lookup_table *table);
 
