@@ -288,15 +288,14 @@ int category_filter_values(int result, char **values, ci_vector_t *filters, char
 
 void *lookup_table_db_open(struct lookup_db *db, const char *spec)
 {
-    struct ci_lookup_table *table = ci_lookup_table_create(spec);
-    // A table an earlier line opened with the same type, path and arguments (table_share.h).
-    if (const struct shared_table *shared = table_share_take(table)) {
-        ci_lookup_table_destroy(table);
+    // A table an earlier line opened from the same specification (table_share.h).
+    if (const struct shared_table *shared = table_share_take(spec)) {
         db->table = shared->table;
         db->key_filter = shared->filter;
         db->longest_key = shared->longest_key;
         return db->table;
     }
+    struct ci_lookup_table *table = ci_lookup_table_create(spec);
     const table_file_stamp before = table_file_stamp_take(table);
     const bool opened = table && ci_lookup_table_open(table);
     if (!table_check(db->name, spec, table ? table->type : nullptr, table ? table->path : nullptr, opened) && table) {
@@ -306,7 +305,7 @@ void *lookup_table_db_open(struct lookup_db *db, const char *spec)
     db->table = table;
     db->key_filter = key_filter_build(table, &before, &db->longest_key);
     if (table)
-        table_share_add({table, db->key_filter, db->longest_key});
+        table_share_add(spec, {table, db->key_filter, db->longest_key});
     return table;
 }
 

@@ -6,9 +6,10 @@
  * for its URLs).  Each line used to open its own table: c-icap read the file again, the
  * service read and checked it again (walk_bounds.h) and built another filter
  * (key_filter.h), in time and in memory of the main process and of every child.  So a
- * line whose table has the type, path and arguments of an earlier line's (as c-icap reads
- * the specification) takes that line's opened table with its bound and filter, and the
- * last database that lets it go destroys them.
+ * line whose table specification (type, path and arguments: the same text) is an earlier
+ * line's takes that line's opened table with its bound and filter, and the last database
+ * that lets it go destroys them.  (Texts that differ and name one file, such as "hash:x"
+ * and "hash:./x", are opened apart, as before.)
  *
  * The registry is filled while the configuration is read and emptied as the databases
  * close (close_service: in each process as it ends, and in the main process before a
@@ -32,12 +33,13 @@ struct shared_table {
     size_t longest_key;        /* 0: no bound */
 };
 
-/* The table an earlier line opened with the type, path and arguments of `created` (made by
- * ci_lookup_table_create, not opened), now used once more; null when there is none. */
-const struct shared_table *table_share_take(const struct ci_lookup_table *created);
+/* The table an earlier line opened from the specification `spec`, now used once more; null
+ * when there is none. */
+const struct shared_table *table_share_take(const char *spec);
 
-/* Records an opened file: or hash: table as used once (other types are not shared). */
-void table_share_add(const struct shared_table &opened);
+/* Records a file: or hash: table opened from `spec` as used once (other types are not
+ * shared). */
+void table_share_add(const char *spec, const struct shared_table &opened);
 
 /* Gives one use of the table back; true when it was the last (or the table was never
  * shared): the caller then destroys the table and frees the filter. */
