@@ -94,7 +94,7 @@ private:
 };
 
 // The keys an opened file: table of string keys holds, in its order; false when its search
-// did not show them as above (then nothing it showed can be trusted to be all).
+// did not behave as above (it found the probe, or compared texts that were not the probe).
 bool file_table_entries(struct ci_lookup_table *table, std::vector<std::string_view> &keys)
 {
     if (!table->search || !table->key_ops || !ci_type_ops_is_string(table->key_ops))
@@ -158,8 +158,8 @@ bool exact_table_keys(struct ci_lookup_table *table, const table_file_stamp *bef
         return searched_whole(table, std::string("the file cannot be read: ") + strerror(errno));
     if (!S_ISREG(first.st.st_mode))
         return searched_whole(table, "it is not a regular file");
-    // What c-icap holds: a file: table, which c-icap searches line by line, is walked once
-    // into a set; a hash: table is asked for each key.
+    // What c-icap holds: a file: table, which c-icap searches line by line, is walked once;
+    // a hash: table is asked for each key.
     std::unique_ptr<entry_index> entries;
     if (strcmp(table->type, "file") == 0) {
         std::vector<std::string_view> keys;
