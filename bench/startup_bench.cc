@@ -31,11 +31,12 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-double seconds_since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
+double seconds_since(clock_type::time_point t0) {
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
 
 // Resident memory of a process, in MiB (VmRSS).
-double resident_mib(pid_t pid)
-{
+double resident_mib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
@@ -45,8 +46,7 @@ double resident_mib(pid_t pid)
 }
 
 // A child of pid (c-icap runs one), or -1.
-pid_t child_of(pid_t pid)
-{
+pid_t child_of(pid_t pid) {
     DIR *proc = opendir("/proc");
     if (!proc)
         return -1;
@@ -70,8 +70,7 @@ pid_t child_of(pid_t pid)
 }
 
 // A table file of `lines` keys; the last one is `last`.
-void write_table(const std::string &path, long lines, const std::string &last)
-{
+void write_table(const std::string &path, long lines, const std::string &last) {
     const std::string part = path + ".new";
     {
         std::ofstream t(part);
@@ -82,8 +81,7 @@ void write_table(const std::string &path, long lines, const std::string &last)
     std::rename(part.c_str(), path.c_str());  // as a list is replaced: a new file
 }
 
-testkit::Reqmod request(const std::string &host, const std::string &path)
-{
+testkit::Reqmod request(const std::string &host, const std::string &path) {
     testkit::Reqmod q;
     q.http_head = "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: bench/1.0\r\n";
     q.preview = 0;
@@ -94,8 +92,7 @@ testkit::Reqmod request(const std::string &host, const std::string &path)
 
 // Asks on new connections, 10 ms apart, until the server blocks the request; false after
 // `limit` seconds.
-bool wait_for_block(const testkit::IcapServer &srv, const testkit::Reqmod &q, double limit)
-{
+bool wait_for_block(const testkit::IcapServer &srv, const testkit::Reqmod &q, double limit) {
     const auto t0 = clock_type::now();
     while (seconds_since(t0) < limit) {
         const testkit::IcapReply r = srv.raw(q, 60000);
@@ -111,8 +108,7 @@ struct run_result {
 };
 
 // One server: start, first block, reconfigure, first block of the new key.
-bool one_run(const std::string &plugin, const std::string &type, long lines, int tables, int round, run_result &out)
-{
+bool one_run(const std::string &plugin, const std::string &type, long lines, int tables, int round, run_result &out) {
     const std::string dir = testkit::make_temp_dir("bench-startup");
     const std::string file = dir + "/list.txt";
     const std::string last = "site" + std::to_string(lines - 1) + ".example/path" + std::to_string(lines - 1);
@@ -126,7 +122,8 @@ bool one_run(const std::string &plugin, const std::string &type, long lines, int
     static const char *const checks[] = {"url", "host", "domain", "full_url", "url_simple_check"};
     std::string names;
     for (int i = 0; i < tables; ++i) {
-        cfg.extra += "url_category.LookupTableDB t" + std::to_string(i) + " " + checks[i] + " " + type + ":" + file + "\n";
+        cfg.extra +=
+            "url_category.LookupTableDB t" + std::to_string(i) + " " + checks[i] + " " + type + ":" + file + "\n";
         names += " t" + std::to_string(i);
     }
     cfg.extra += "url_category.Profile default block" + names + "\n";
@@ -144,7 +141,8 @@ bool one_run(const std::string &plugin, const std::string &type, long lines, int
         const std::string fresh = "fresh" + std::to_string(round) + ".example/new";
         write_table(file, lines, fresh);
         t0 = clock_type::now();
-        ok = srv.command("reconfigure") && wait_for_block(srv, request("www.fresh" + std::to_string(round) + ".example", "/new"), limit);
+        ok = srv.command("reconfigure") &&
+             wait_for_block(srv, request("www.fresh" + std::to_string(round) + ".example", "/new"), limit);
         out.reconfigure = seconds_since(t0);
     }
     if (!ok)
@@ -155,16 +153,14 @@ bool one_run(const std::string &plugin, const std::string &type, long lines, int
     return ok;
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::string plugin;
     int tables = 1, rounds = 3;
     std::vector<std::string> types = {"hash", "file"};

@@ -475,32 +475,10 @@ TEST_F(KeyFilters, LinesOverOneTableShareOneFilter)
     }
 }
 
-// Two lines over one FIFO: c-icap reads it once, for both; the check says once why the
-// table has no filter, and both find its keys.
-TEST_F(KeyFilters, LinesOverOneFifoReadItOnce)
-{
-    const std::string path = dir + "/fifo.txt";
-    testkit::FifoWriter fifo(path, "evil.example/bad\n");
-    ASSERT_TRUE(fifo.made());
-    unit::LogCapture log(1);
-    const std::string spec = "hash:" + path;
-    int ok = 0;
-    for (const char *name : {"a", "b"}) {
-        const char *argv[] = {name, "url", spec.c_str(), nullptr};
-        ok += cfg_lookup_table_db("LookupTableDB", argv, nullptr);
-    }
-    fifo.done();
-    EXPECT_FALSE(fifo.reopened()) << "the FIFO was opened again";
-    ASSERT_EQ(ok, 2);
-    EXPECT_EQ(log.text(),
-              "srv_url_category: lookup table " + path + ": every key is searched: it is not a regular file\n");
-    for (const char *name : {"a", "b"})
-        EXPECT_EQ(search_at(0, lookup_db_find(name), "www.evil.example/bad?x").found, 1) << name;
-}
-
 // A table read from a FIFO: c-icap reads what the writer sends once; the service does not
 // read it again (a second open would wait for a writer for ever), keeps no filter, and
-// the walk asks c-icap, which blocks the keys.
+// the walk asks c-icap, which blocks the keys.  A second line over the FIFO shares that
+// one read (and the one message).
 TEST_F(KeyFilters, FifoTableHasNoFilterAndStillFinds)
 {
     const std::string path = dir + "/fifo.txt";
@@ -508,21 +486,26 @@ TEST_F(KeyFilters, FifoTableHasNoFilterAndStillFinds)
     ASSERT_TRUE(fifo.made());
     unit::LogCapture log(1);
     const std::string spec = "hash:" + path;
-    const char *argv[] = {"t", "url", spec.c_str(), nullptr};
-    const int ok = cfg_lookup_table_db("LookupTableDB", argv, nullptr);
+    int ok = 0;
+    for (const char *name : {"t", "u"}) {
+        const char *argv[] = {name, "url", spec.c_str(), nullptr};
+        ok += cfg_lookup_table_db("LookupTableDB", argv, nullptr);
+    }
     fifo.done();
     EXPECT_TRUE(fifo.wrote());
-    EXPECT_FALSE(fifo.reopened()) << "the service opened the FIFO again";
-    ASSERT_EQ(ok, 1);
+    EXPECT_FALSE(fifo.reopened()) << "the FIFO was opened again";
+    ASSERT_EQ(ok, 2);
     EXPECT_EQ(log.text(),
               "srv_url_category: lookup table " + path + ": every key is searched: it is not a regular file\n");
-    struct lookup_db *db = lookup_db_find("t");
-    EXPECT_EQ(db->key_filter, nullptr);
-    EXPECT_EQ(db->longest_key, 0u);
-    count_searches(db);
-    for (const char *key : {"www.evil.example/bad?x", "other.example/any"})
-        EXPECT_EQ(search_at(0, db, key).found, 1) << key;
-    EXPECT_EQ(search_at(0, db, "www.evil.example/good").asked.size(), 4u);
+    for (const char *name : {"t", "u"}) {
+        struct lookup_db *db = lookup_db_find(name);
+        EXPECT_EQ(db->key_filter, nullptr);
+        EXPECT_EQ(db->longest_key, 0u);
+        count_searches(db);
+        for (const char *key : {"www.evil.example/bad?x", "other.example/any"})
+            EXPECT_EQ(search_at(0, db, key).found, 1) << name << " " << key;
+        EXPECT_EQ(search_at(0, db, "www.evil.example/good").asked.size(), 4u);
+    }
 }
 
 }  // namespace
