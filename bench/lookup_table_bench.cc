@@ -144,12 +144,20 @@ bool open_cost(const char *type, const std::string &file) {
     const double own_bytes = resident_bytes() - before;
     if (!filter)
         return false;
+    // A search that the filter lets through and c-icap does not hold (best of five).
+    double miss = 1e30;
+    for (int i = 0; i < 5; ++i) {
+        t0 = std::chrono::steady_clock::now();
+        char **vals = nullptr;
+        ci_lookup_table_search(theirs, "absent.example/path", &vals);
+        miss = std::min(miss, seconds_since(t0));
+    }
     const double mib = 1024 * 1024;
     std::printf("%s: table of 1,000,000 keys: c-icap's open %.2f s (+%.0f MiB resident); the service's read,"
                 " check of every key and filter %.2f s (+%.1f MiB resident); the filter %.1f MiB (%zu keys and"
-                " host parts)\n",
+                " host parts); c-icap's search of a key it lacks %.3f ms\n",
                 type, cicap_seconds, cicap_bytes / mib, own_seconds, own_bytes / mib, key_filter_bytes(filter) / mib,
-                key_filter_entries(filter));
+                key_filter_entries(filter), miss * 1e3);
     std::fflush(stdout);
     key_filter_free(filter);
     ci_lookup_table_destroy(theirs);
