@@ -155,7 +155,7 @@ bool open_cost(const char *type, const std::string &file) {
     const double mib = 1024 * 1024;
     std::printf("%s: table of 1,000,000 keys: c-icap's open %.2f s (+%.0f MiB resident); the service's read,"
                 " check of every key and filter %.2f s (+%.1f MiB resident); the filter %.1f MiB (%zu keys and"
-                " host parts); c-icap's search of a key it lacks %.3f ms\n",
+                " host parts); c-icap's search of a key it lacks %.4f ms\n",
                 type, cicap_seconds, cicap_bytes / mib, own_seconds, own_bytes / mib, key_filter_bytes(filter) / mib,
                 key_filter_entries(filter), miss * 1e3);
     std::fflush(stdout);
