@@ -1,7 +1,8 @@
 // e2e_table_filters.cc - file: and hash: tables with the membership filter that skips the
 // tries which cannot hit, inside a real c-icap: a big table blocks exactly its keys, a
-// reconfigure with a changed table blocks the new keys and passes the removed ones, and a
-// table whose file the service cannot read again (a FIFO) has no filter and still blocks.
+// reconfigure with a changed table blocks the new keys and passes the removed ones (for every
+// line over one shared file too), and a table whose file the service cannot read again (a
+// FIFO) has no filter and still blocks.
 #include "e2e_support.h"
 #include "fifo_writer.h"
 #include "testkit.h"

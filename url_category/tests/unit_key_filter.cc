@@ -1,7 +1,8 @@
 // unit_key_filter.cc - the membership filter of file: and hash: tables: its one-pass slice
 // hashes, that no key the table holds is ever ruled out (every try of every walk, random
-// tables), that misses stop asking c-icap below DebugLevel 8 and not from it, and that a
-// table whose file the service cannot read as c-icap did gets no filter.
+// tables), that misses stop asking c-icap below DebugLevel 8 and not from it, that a
+// table whose file the service cannot read as c-icap did gets no filter, that the check at
+// open takes linear time, and that lines over one table share it.
 #include "key_filter.h"
 #include "lookup_db.h"
 #include "lookup_table.h"
