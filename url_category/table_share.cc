@@ -9,20 +9,20 @@
 
 namespace {
 
-struct use {
+struct share_use {
     std::string spec;
     shared_table share;
     int users;
 };
 
 // Filled while the configuration is read, emptied as the databases close.
-std::vector<use> shares;
+std::vector<share_use> shares;
 
 }  // namespace
 
 const struct shared_table *table_share_take(const char *spec)
 {
-    for (use &u : shares) {
+    for (share_use &u : shares) {
         if (u.spec == spec) {
             ++u.users;
             return &u.share;
