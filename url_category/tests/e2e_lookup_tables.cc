@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -443,17 +444,18 @@ TEST_F(Tables, RegexWalkFindsMatchesAtTheEndOfALaterCut)
 }
 
 // Tables of the shapes block lists use, on 64 KB URLs of 40 host labels, each answer within
-// the connection's usual wait: twenty ".*$" lines and twenty keyword windows over url
-// walks (a scan per key and cut took seconds, a set's DFA rebuilt its cache at every few
-// bytes), a hit at the far end of the URL and misses that end a step short of one; and an
-// "x" expression whose blanks PCRE does not read as layout.
+// the connection's usual wait: twenty ".*$" lines and 200 keyword windows over url walks (a
+// scan per key and cut took seconds, a set's DFA rebuilt its cache at every few bytes: a
+// minute and more per request), a hit at the far end of the URL and misses that end a step
+// short of one; and an "x" expression whose blanks PCRE does not read as layout.
 TEST_F(Tables, CostlyShapesAnswerLongUrls)
 {
     std::string domains, windows;
     const char *const openers[] = {"sex", "porn", "xxx", "nude"};
     const char *const closers[] = {"chat", "live", "cam", "show"};
-    for (int i = 0; i < 20; ++i) {
-        domains += "/(^|\\.)domain" + std::to_string(i) + "\\..*$/: dom" + std::to_string(i) + "\n";
+    for (int i = 0; i < 200; ++i) {
+        if (i < 20)
+            domains += "/(^|\\.)domain" + std::to_string(i) + "\\..*$/: dom" + std::to_string(i) + "\n";
         windows += std::string("/(") + openers[i % 4] + "|" + openers[(i / 4) % 4] + ")[^\\/]{0,30}(" + closers[i % 4] +
                    "|cam" + std::to_string(i) + ")/: win" + std::to_string(i) + "\n";
     }
@@ -472,12 +474,14 @@ TEST_F(Tables, CostlyShapesAnswerLongUrls)
     std::string labels;
     for (int i = 1; i < 40; ++i)
         labels += "a" + std::to_string(i) + ".";
-    // Openers at irregular distances with filler that completes no window.
+    // Openers at irregular distances with filler that completes no window, a "/" now and then.
+    std::mt19937 rng(5);
     std::string path;
-    for (unsigned k = 1; path.size() < 64000; ++k) {
-        path += openers[k % 4];
-        path += std::string(k * 7 % 13, "fgjkqyz"[k % 7]);
-        if (k % 9 == 0)
+    while (path.size() < 64000) {
+        path += openers[rng() % 4];
+        for (unsigned k = rng() % 12; k > 0; --k)
+            path += "fgjkqyz"[rng() % 7];
+        if (rng() % 40 == 0)
             path += '/';
     }
     path.resize(64000 - 100);
