@@ -94,9 +94,9 @@ std::string labels_then(const std::string &path, std::size_t length) {
 struct probe {
     std::string name;
     std::string url;
-    int status;       // the ICAP status every answer must have
-    int rounds;       // on one connection, this build
-    int old_rounds;   // the same for the older build (0: not run)
+    int status;                  // the ICAP status every answer must have
+    int rounds;                  // on one connection, this build
+    int old_rounds;              // the same for the older build (0: not run)
     int per_connection = 0;      // with 64 connections, requests on each (0: not run)
     int old_per_connection = 0;  // the same for the older build
 };
@@ -195,8 +195,8 @@ testkit::ServerConfig config_for(const build &b, const std::string &lines, bool 
 
 // Each probe of a row through each build; false when an answer is missing or not the one
 // expected.
-bool run(const char *title, const std::string &lines, const std::vector<probe> &probes, const std::vector<build> &builds,
-         bool rewrite = false) {
+bool run(const char *title, const std::string &lines, const std::vector<probe> &probes,
+         const std::vector<build> &builds, bool rewrite = false) {
     std::printf("%s\n", title);
     for (const build &b : builds) {
         const bool old = &b != &builds.front();
@@ -250,8 +250,8 @@ bool run(const char *title, const std::string &lines, const std::vector<probe> &
                 run_concurrent(srv.port(), q, p.status, 1);  // every thread's caches warm, unmeasured
                 const concurrent_result c = run_concurrent(srv.port(), q, p.status, per_connection);
                 if (!c.ok) {
-                    std::fprintf(stderr, "bench_regex: %s (%s): %s: an answer under 64 connections was wrong\n",
-                                 title, b.name, p.name.c_str());
+                    std::fprintf(stderr, "bench_regex: %s (%s): %s: an answer under 64 connections was wrong\n", title,
+                                 b.name, p.name.c_str());
                     return false;
                 }
                 std::printf("  %-3s %-30s 64 connections x %d: median %.1f ms, p99 %.1f ms (%.1f x median),"
@@ -323,8 +323,8 @@ int main(int argc, char **argv) {
         }
     }
     const auto table = [&](const char *name, const char *check, const std::vector<std::string> &lines) {
-        return "url_category.LookupTableDB rx " + std::string(check) + " regex:" +
-               write_lines(dir + "/" + name + ".txt", lines) + "\nurl_category.Profile default block rx\n";
+        return "url_category.LookupTableDB rx " + std::string(check) +
+               " regex:" + write_lines(dir + "/" + name + ".txt", lines) + "\nurl_category.Profile default block rx\n";
     };
     const std::string win8 = window_text(8000, 1), win64 = window_text(64000, 2);
     const std::string x8 = x_text(8000, 3), x64 = x_text(64000, 4);
@@ -353,28 +353,29 @@ int main(int argc, char **argv) {
                     {"40 labels, keyword openers", labels_then(win8, 8000), 204, 10, 1, 8, 1},
                     {"40 labels, keyword openers", labels_then(win64, 64000), 204, 3, 1, 2, 0}},
                    builds);
-    ok = ok && run("url_simple_check over 200 lines /x[a-z]{1,900}yN/ (a miss)", table("x200", "url_simple_check", x200),
-                   {{"ordinary url", ordinary, 204, 200, 200},
-                    {"an x in every third letter", "http://www.example.com/" + x8, 204, 10, 1, 8, 0},
-                    {"an x in every third letter", "http://www.example.com/" + x64, 204, 3, 1, 2, 0}},
-                   builds);
+    ok =
+        ok && run("url_simple_check over 200 lines /x[a-z]{1,900}yN/ (a miss)", table("x200", "url_simple_check", x200),
+                  {{"ordinary url", ordinary, 204, 200, 200},
+                   {"an x in every third letter", "http://www.example.com/" + x8, 204, 10, 1, 8, 0},
+                   {"an x in every third letter", "http://www.example.com/" + x64, 204, 3, 1, 2, 0}},
+                  builds);
     // The same tables asked with a hit: the answer that stops the walk.
-    ok = ok && run("the same tables, a hit at the end of a 64 KB url (block)",
-                   table("mixed", "url", {dom20[3], cgi20[4], win20[5], x200[6]}),
-                   {{"ordinary url", ordinary, 204, 200, 200},
-                    {".domain3. in the host", "http://www." + std::string(60, 'a') + ".domain3.example/" + win64, 200,
-                     20, 1},
-                    {"/cgi-bin4/ ... .pl", labels_then(win64.substr(0, 60000) + "/cgi-bin4/a.pl", 64000), 200, 5, 1},
-                    {"a window at the end", labels_then(win64.substr(0, 60000) + "/hotaachatx", 64000), 200, 5, 1}},
-                   builds);
+    ok = ok &&
+         run("the same tables, a hit at the end of a 64 KB url (block)",
+             table("mixed", "url", {dom20[3], cgi20[4], win20[5], x200[6]}),
+             {{"ordinary url", ordinary, 204, 200, 200},
+              {".domain3. in the host", "http://www." + std::string(60, 'a') + ".domain3.example/" + win64, 200, 20, 1},
+              {"/cgi-bin4/ ... .pl", labels_then(win64.substr(0, 60000) + "/cgi-bin4/a.pl", 64000), 200, 5, 1},
+              {"a window at the end", labels_then(win64.substr(0, 60000) + "/hotaachatx", 64000), 200, 5, 1}},
+             builds);
 
     std::string ten;
     for (int t = 0; t < 10; ++t) {
         std::vector<std::string> lines;
         for (int i = 0; i < 20; ++i)
             lines.push_back(win200[static_cast<size_t>(t * 20 + i)]);
-        ten += "url_category.LookupTableDB k" + std::to_string(t) + " url_simple_check regex:" +
-               write_lines(dir + "/k" + std::to_string(t) + ".txt", lines) + "\n";
+        ten += "url_category.LookupTableDB k" + std::to_string(t) +
+               " url_simple_check regex:" + write_lines(dir + "/k" + std::to_string(t) + ".txt", lines) + "\n";
     }
     ten += "url_category.Profile default block k0 k1 k2 k3 k4 k5 k6 k7 k8 k9\n";
     ok = ok && memory("memory: 10 tables of 20 keyword windows, 8 KB url_simple_check misses", ten,
@@ -432,13 +433,13 @@ int main(int argc, char **argv) {
                     {"40 labels, 64 segments", hostile_url(8000, "casino"), 204, 50, 50},
                     {"40 labels, 64 segments", hostile_url(64000, "casino"), 204, 20, 20}},
                    builds);
-    ok = ok && run("domain walk, /([a-z0-9]+-?)*casino\\.example/ (block)",
-                   "url_category.LookupTableDB n domain regex:" + nested + "\nurl_category.Profile default block n\n",
-                   {{"ordinary url", ordinary, 204, 2000, 2000},
-                    {"25 x a + .casino.example", "http://" + std::string(25, 'a') + ".casino.example/", 200, 2000, 2000},
-                    {"250 x a + .casino.exampl", "http://" + std::string(250, 'a') + ".casino.exampl/", 204, 2000,
-                     2000}},
-                   builds);
+    ok = ok &&
+         run("domain walk, /([a-z0-9]+-?)*casino\\.example/ (block)",
+             "url_category.LookupTableDB n domain regex:" + nested + "\nurl_category.Profile default block n\n",
+             {{"ordinary url", ordinary, 204, 2000, 2000},
+              {"25 x a + .casino.example", "http://" + std::string(25, 'a') + ".casino.example/", 200, 2000, 2000},
+              {"250 x a + .casino.exampl", "http://" + std::string(250, 'a') + ".casino.exampl/", 204, 2000, 2000}},
+             builds);
     ok = ok && run("url-rewrite /(?:a|a){0,18}b|./g $0 (every character is a match)",
                    "url_category.Profile default url-rewrite /(?:a|a){0,18}b|./g $0\n",
                    {{"ordinary url", ordinary, 200, 500, 500},

@@ -40,9 +40,9 @@ struct scan_set {
 struct regex_table {
     std::string path;
     std::vector<entry> entries;
-    scan_set all;                 // every entry that is not windowed, and the relaxed forms
-    scan_set before_start;        // of those, the ones that look before their start
-    std::vector<size_t> windowed; // the others, asked one by one
+    scan_set all;                  // every entry that is not windowed, and the relaxed forms
+    scan_set before_start;         // of those, the ones that look before their start
+    std::vector<size_t> windowed;  // the others, asked one by one
     mutable std::atomic<bool> fallback_logged{false};
 };
 

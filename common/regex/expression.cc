@@ -157,7 +157,8 @@ std::string without_extended_layout(std::string_view p) {
 std::string hint(const re2::RE2 &re, std::string_view pattern) {
     const std::string &arg = re.error_arg();
     const std::size_t at = pattern.find(arg);
-    const char next = at != std::string_view::npos && at + arg.size() < pattern.size() ? pattern[at + arg.size()] : '\0';
+    const char next =
+        at != std::string_view::npos && at + arg.size() < pattern.size() ? pattern[at + arg.size()] : '\0';
     switch (re.error_code()) {
     case re2::RE2::ErrorBadEscape:
         if (arg.size() == 2 && arg[1] >= '1' && arg[1] <= '9')
@@ -188,7 +189,7 @@ std::string hint(const re2::RE2 &re, std::string_view pattern) {
             return "comments (?#...) are not supported";
         if (arg == "(?P")
             return pattern.find("(?P=") != std::string_view::npos ? "back-references are not supported"
-                                                                    : "recursion is not supported";
+                                                                  : "recursion is not supported";
         if (arg.size() == 3 && (arg[2] == 'R' || arg[2] == '&' || arg[2] == '+' || arg[2] == '-' ||
                                 std::isdigit(static_cast<unsigned char>(arg[2]))))
             return "recursion is not supported";

@@ -375,8 +375,6 @@ private:
 
 }  // namespace
 
-pattern_shape shape_of(std::string_view pattern, bool multi_line) {
-    return reader(pattern).read(multi_line);
-}
+pattern_shape shape_of(std::string_view pattern, bool multi_line) { return reader(pattern).read(multi_line); }
 
 }  // namespace linear_regex

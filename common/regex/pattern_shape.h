@@ -26,8 +26,8 @@ namespace linear_regex {
 constexpr std::size_t unbounded = static_cast<std::size_t>(-1);
 
 struct pattern_shape {
-    bool understood = false;        /* the reader followed the whole pattern */
-    std::size_t min_length = 0;     /* of a match */
+    bool understood = false;    /* the reader followed the whole pattern */
+    std::size_t min_length = 0; /* of a match */
     std::size_t max_length = unbounded;
     bool looks_before = true;       /* "^", "\A", "\b", "\B" */
     bool looks_after = true;        /* "$", "\z", "\b", "\B" */

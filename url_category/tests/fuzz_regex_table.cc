@@ -19,8 +19,8 @@
 
 namespace {
 
-void check_answer(const struct regex_table *table, std::string_view key, size_t length, regex_search &walk,
-                  bool prefix, size_t text_size)
+void check_answer(const struct regex_table *table, std::string_view key, size_t length, regex_search &walk, bool prefix,
+                  size_t text_size)
 {
     char **values = nullptr, **expected = nullptr;
     const int hit = regex_table_find(table, key.data(), length, walk, prefix, &values);

@@ -205,8 +205,7 @@ TEST_F(RegexTables, BadLinesFailTheWholeTableSayingWhere)
         {"\r\n/a/: v\n", loading, "line 1: \r is not an expression /PATTERN/FLAGS\n", true},
         {"/unclosed: v\n", loading, "line 1: /unclosed is not an expression /PATTERN/FLAGS\n", true},
         {"/ok/\n/(a)\\1/: backref\n", parsing,
-         "line 2: /(a)\\1/: invalid escape sequence: \\1 (back-references are not supported)\n",
-         false},
+         "line 2: /(a)\\1/: invalid escape sequence: \\1 (back-references are not supported)\n", false},
     };
     for (const auto &c : cases) {
         if (c.cicap_refuses)
@@ -304,7 +303,9 @@ TEST_F(RegexTables, PrefixesMatchAtTheirEnd)
         regex_search state;
         char **values = nullptr;
         EXPECT_EQ(regex_table_find(t, c.head.c_str(), c.head.size(), state, false, &values), 0) << c.head;
-        const int hit = regex_table_find(t, c.prefix.c_str(), c.prefix.size(), state, true, &values);
+        ASSERT_EQ(c.head.compare(0, c.prefix.size(), c.prefix), 0);
+        // The cut is a prefix of the same text, as the walk asks it.
+        const int hit = regex_table_find(t, c.head.c_str(), c.prefix.size(), state, true, &values);
         EXPECT_EQ(hit, c.values.empty() ? 0 : 1) << c.prefix;
         if (hit) {
             EXPECT_EQ(found_of(hit, values).values, c.values) << c.prefix;

@@ -34,9 +34,9 @@ constexpr int pcre1_caseless = 0x1, pcre1_multiline = 0x2, pcre1_dotall = 0x4, p
               pcre1_anchored = 0x10, pcre1_ungreedy = 0x200;
 
 TEST(LinearRegexParse, ReadsWordsAsCicapDoes) {
-    const char *const words[] = {"/x/",   "/x/i", "/x/m", "/x/g", "/x/s",  "/x/x",  "/x/igm",  "/x/q",   "x", "/a/b/i",
-                                 " /x/i", "/x",   "/x/I", "//",   "/x/ i", "/x/gg", "/x\\/y/", "/x/ig ", "",  "/",
-                                 "/x/A",  "/x/U", "/x/AUi", "/x/a", "/x/u"};
+    const char *const words[] = {"/x/",    "/x/i",  "/x/m", "/x/g", "/x/s",   "/x/x",  "/x/igm", "/x/q",    "x",
+                                 "/a/b/i", " /x/i", "/x",   "/x/I", "//",     "/x/ i", "/x/gg",  "/x\\/y/", "/x/ig ",
+                                 "",       "/",     "/x/A", "/x/U", "/x/AUi", "/x/a",  "/x/u"};
     for (const char *w : words) {
         SCOPED_TRACE(w);
         int flags = 0, all = 0;
@@ -81,7 +81,8 @@ TEST(LinearRegexCompile, RefusedPatternsSayWhy) {
         {"/(?R)/", "invalid perl operator: (?R (recursion is not supported)"},
         {"/(a)(?1)/", "invalid perl operator: (?1 (recursion is not supported)"},
         {"/(?#note)a/", "invalid perl operator: (?# (comments (?#...) are not supported)"},
-        {"/(?x)a b/", "invalid perl operator: (?x (the flag x is not taken inside the pattern: write flags after the last /)"},
+        {"/(?x)a b/",
+         "invalid perl operator: (?x (the flag x is not taken inside the pattern: write flags after the last /)"},
         {"/a\\Z/", "invalid escape sequence: \\Z (\\Z is not supported: write \\z)"},
         {"/\\e/", "invalid escape sequence: \\e (write \\x1b for the escape character)"},
         {"/\\cA/", "invalid escape sequence: \\c (write \\xHH for a control character)"},
@@ -152,7 +153,12 @@ TEST(LinearRegexSearch, OffsetsCountFromTheWholeSubject) {
         {"/a{ 2}/x", "a{2}", 0, true, {{0, 4}}},
         {"/\\x 41/x", "A", 0, false, {}},
         {"/\\x 41/x", "x41", 0, false, {}},
-        {"/\\x4 1/x", "\x04" "1", 0, true, {{0, 2}}},
+        {"/\\x4 1/x",
+         "\x04"
+         "1",
+         0,
+         true,
+         {{0, 2}}},
         {"/\\x41/x", "A", 0, true, {{0, 1}}},
         {"/\\x{41} b/x", "Ab", 0, true, {{0, 2}}},
         // "A": the match starts where the search starts
@@ -257,7 +263,7 @@ TEST(LinearRegexEnds, WhatLooksPastTheEnd) {
         {"/x\\Bcasino/", true, "xcasino", true},
         {"/[$]/", false, "a", true},
         {"/a\\z/", true, "ba", true},
-        {"/(a|$)/", true, "b", true},   // an empty match at the end
+        {"/(a|$)/", true, "b", true},  // an empty match at the end
         {"/\\Qa$/", false, "a$", true},
     };
     for (const auto &c : cases) {
@@ -276,8 +282,8 @@ TEST(LinearRegexEnds, WhatLooksBeforeTheStart) {
         const char *word;
         bool looks;
     } cases[] = {
-        {"/casino/", false}, {"/^a/", true},     {"/a|^b/", true}, {"/\\Aa/", true}, {"/\\bx/", true},
-        {"/x\\B/", true},    {"/[\\^]a/", false}, {"/\\^a/", false}, {"/a/A", true},  {"/a$/", false},
+        {"/casino/", false}, {"/^a/", true},      {"/a|^b/", true},  {"/\\Aa/", true}, {"/\\bx/", true},
+        {"/x\\B/", true},    {"/[\\^]a/", false}, {"/\\^a/", false}, {"/a/A", true},   {"/a$/", false},
     };
     for (const auto &c : cases) {
         const auto e = compiled(c.word);
@@ -306,7 +312,8 @@ TEST(LinearRegexWindowed, SearchFromTheLiteralAgreesWithAPlainOne) {
         {"/x[a-z]{1,900}y/A", false},
         {"/(sex)[^\\/]{0,3}(chat)/", false},
     };
-    const char *const pieces[] = {"sex", "SEX", "porn", "chat", "cam", "came", "live", "x", "y5", "a", "q", "/", ".", "5"};
+    const char *const pieces[] = {"sex", "SEX", "porn", "chat", "cam", "came", "live",
+                                  "x",   "y5",  "a",    "q",    "/",   ".",    "5"};
     std::mt19937 rng(7);
     for (const auto &f : forms) {
         const auto e = compiled(f.word);
