@@ -524,8 +524,7 @@ TEST_F(Tables, RefusedExpressionsStopTheServer)
         std::string message;
     } cases[] = {
         {"/ok\\.example/\n/(a+)\\1/: twice\n",
-         ": line 2: /(a+)\\1/: invalid escape sequence: \\1 (back-references, look-around, atomic groups, "
-         "possessive quantifiers, recursion, conditionals and comments are not supported)\n"},
+         ": line 2: /(a+)\\1/: invalid escape sequence: \\1 (back-references are not supported)\n"},
         {"/(?<=casino)\\.example/\n", ": line 1: /(?<=casino)\\.example/: invalid perl operator: (?<"},
         {"/" + big + "/: big\n", ": line 1: /" + big +
                                      "/: pattern too large - compile failed (over the memory "
