@@ -153,40 +153,43 @@ std::string without_extended_layout(std::string_view p) {
     return out;
 }
 
+// Hints for constructs RE2 names exactly.
+struct exact_hint {
+    std::string_view arg;
+    const char *hint;
+};
+constexpr exact_hint exact_hints[] = {
+    {"\\Z", "\\Z is not supported: write \\z"},
+    {"\\e", "write \\x1b for the escape character"},
+    {"\\c", "write \\xHH for a control character"},
+    {"\\h", "write a class such as [ \\t] for horizontal space"},
+    {"\\H", "write a class such as [^ \\t] for no horizontal space"},
+    {"\\R", "write (?:\\r\\n|\\n|\\r) for a line break"},
+    {"\\K", "\\K is not supported"},
+    {"\\G", "\\G is not supported"},
+    {"(?=", "look-ahead is not supported"},
+    {"(?!", "look-ahead is not supported"},
+    {"(?>", "atomic groups are not supported"},
+    {"(?(", "conditionals are not supported"},
+    {"(?#", "comments (?#...) are not supported"},
+};
+
 // The hint for what RE2 refused in `pattern`, naming only the construct found.
 std::string hint(const re2::RE2 &re, std::string_view pattern) {
     const std::string &arg = re.error_arg();
+    for (const exact_hint &h : exact_hints)
+        if (arg == h.arg &&
+            (re.error_code() == re2::RE2::ErrorBadEscape || re.error_code() == re2::RE2::ErrorBadPerlOp))
+            return h.hint;
     const std::size_t at = pattern.find(arg);
     const char next =
         at != std::string_view::npos && at + arg.size() < pattern.size() ? pattern[at + arg.size()] : '\0';
     switch (re.error_code()) {
     case re2::RE2::ErrorBadEscape:
-        if (arg.size() == 2 && arg[1] >= '1' && arg[1] <= '9')
-            return "back-references are not supported";
-        if (arg == "\\Z")
-            return "\\Z is not supported: write \\z";
-        if (arg == "\\e")
-            return "write \\x1b for the escape character";
-        if (arg == "\\c")
-            return "write \\xHH for a control character";
-        if (arg == "\\h" || arg == "\\H")
-            return "write a class such as [ \\t] for horizontal space";
-        if (arg == "\\R")
-            return "write (?:\\r\\n|\\n|\\r) for a line break";
-        if (arg == "\\K" || arg == "\\G")
-            return arg + " is not supported";
-        return "";
+        return arg.size() == 2 && arg[1] >= '1' && arg[1] <= '9' ? "back-references are not supported" : "";
     case re2::RE2::ErrorBadPerlOp:
-        if (arg == "(?=" || arg == "(?!")
-            return "look-ahead is not supported";
         if (arg == "(?<")
             return next == '=' || next == '!' ? "look-behind is not supported" : "write named groups (?P<name>...)";
-        if (arg == "(?>")
-            return "atomic groups are not supported";
-        if (arg == "(?(")
-            return "conditionals are not supported";
-        if (arg == "(?#")
-            return "comments (?#...) are not supported";
         if (arg == "(?P")
             return pattern.find("(?P=") != std::string_view::npos ? "back-references are not supported"
                                                                   : "recursion is not supported";
