@@ -7,6 +7,7 @@
 #include "service_log.h"
 #include "table_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -40,9 +41,10 @@ struct scan_set {
 struct regex_table {
     std::string path;
     std::vector<entry> entries;
-    scan_set all;                  // every entry that is not windowed, and the relaxed forms
-    scan_set before_start;         // of those, the ones that look before their start
-    std::vector<size_t> windowed;  // the others, asked one by one
+    scan_set all;                       // every entry that is not windowed, and the relaxed forms
+    scan_set before_start;              // of those, the ones that look before their start
+    std::vector<size_t> windowed;       // the others, asked one by one
+    std::vector<size_t> asked_at_cuts;  // entries that look past their end without a relaxed form in a set
     mutable std::atomic<bool> fallback_logged{false};
 };
 
@@ -83,18 +85,20 @@ bool build_sets(regex_table &t, std::string *error)
     std::vector<std::string> forms[2];
     for (size_t i = 0; i < t.entries.size(); ++i) {
         const linear_regex::expression &x = *t.entries[i].expression;
+        if (x.looks_past_its_end() && (x.windowed() || x.relaxed_form().empty()))
+            t.asked_at_cuts.push_back(i);
         if (x.windowed()) {
             t.windowed.push_back(i);
             continue;
         }
-        for (scan_set *s : {&t.all, &t.before_start}) {
-            const int k = s == &t.all ? 0 : 1;
+        for (int k = 0; k < 2; ++k) {
             if (k == 1 && !x.looks_before_its_start())
                 continue;
-            s->members.push_back({i, false});
+            scan_set &s = k == 0 ? t.all : t.before_start;
+            s.members.push_back({i, false});
             forms[k].push_back(x.inline_form());
             if (!x.relaxed_form().empty()) {
-                s->members.push_back({i, true});
+                s.members.push_back({i, true});
                 forms[k].push_back(x.relaxed_form());
             }
         }
@@ -106,39 +110,45 @@ bool build_sets(regex_table &t, std::string *error)
 
 // What regex_search::seen holds per entry: matched in the first key of the search, its
 // relaxed form did, and the same in the current host suffix (for entries that look before
-// their start, whose matches a suffix does not inherit).
+// their start, whose matches a suffix does not inherit).  Entries with a bit are listed in
+// regex_search::marked.
 constexpr unsigned char in_text = 1, relaxed_in_text = 2, in_suffix = 4, relaxed_in_suffix = 8;
 
-bool scan(const regex_table &t, const scan_set &s, std::string_view text, std::vector<int> &scratch,
-          std::vector<unsigned char> &seen, unsigned char match_bit, unsigned char relaxed_bit)
+void mark(regex_search &state, size_t i, unsigned char bits)
 {
-    if (!s.set->candidates(text, scratch)) {
-        if (!t.fallback_logged.exchange(true, std::memory_order_relaxed))
-            log_above(4,
-                      "srv_url_category: regex table %s: the set ran out of memory on a key of %zu characters;"
-                      " its expressions are asked one by one\n",
-                      t.path.c_str(), text.size());
-        for (const set_member &m : s.members)
-            seen[m.entry] |= m.relaxed ? relaxed_bit : match_bit;
-        return false;
+    if (!state.seen[i])
+        state.marked.push_back(i);
+    state.seen[i] |= bits;
+}
+
+void scan(const regex_table &t, const scan_set &s, std::string_view text, regex_search &state, unsigned char match_bit,
+          unsigned char relaxed_bit)
+{
+    if (s.set->candidates(text, state.candidates)) {
+        for (const int k : state.candidates) {
+            const set_member &m = s.members[static_cast<size_t>(k)];
+            mark(state, m.entry, m.relaxed ? relaxed_bit : match_bit);
+        }
+        return;
     }
-    for (const int k : scratch) {
-        const set_member &m = s.members[static_cast<size_t>(k)];
-        seen[m.entry] |= m.relaxed ? relaxed_bit : match_bit;
-    }
-    return true;
+    if (!t.fallback_logged.exchange(true, std::memory_order_relaxed))
+        log_above(4,
+                  "srv_url_category: regex table %s: the set ran out of memory on a key of %zu characters;"
+                  " its expressions are asked one by one\n",
+                  t.path.c_str(), text.size());
+    for (const set_member &m : s.members)
+        mark(state, m.entry, m.relaxed ? relaxed_bit : match_bit);
 }
 
 // The earliest ends of the relaxed forms that matched in `text`, which starts at `offset`
 // of the search's first key.
 void note_relaxed_ends(const regex_table &t, regex_search &state, std::string_view text, size_t offset,
-                       unsigned char relaxed_bit, bool before_start_only)
+                       unsigned char relaxed_bit)
 {
-    for (size_t i = 0; i < t.entries.size(); ++i) {
-        const linear_regex::expression &x = *t.entries[i].expression;
-        if (!(state.seen[i] & relaxed_bit) || (before_start_only && !x.looks_before_its_start()))
+    for (const size_t i : state.marked) {
+        if (!(state.seen[i] & relaxed_bit))
             continue;
-        const size_t end = x.relaxed_earliest_end(text);
+        const size_t end = t.entries[i].expression->relaxed_earliest_end(text);
         state.relaxed_end[i] = end == std::string_view::npos ? end : offset + end;
     }
 }
@@ -150,40 +160,46 @@ void begin_text(const regex_table &t, regex_search &state, const char *key, size
     state.text_length = length;
     state.suffix = 0;
     state.seen.assign(t.entries.size(), 0);
-    state.relaxed_end.assign(t.entries.size(), 0);
+    state.marked.clear();
+    state.relaxed_end.clear();
     state.end_misses.clear();
-    scan(t, t.all, text, state.candidates, state.seen, in_text | in_suffix, relaxed_in_text | relaxed_in_suffix);
+    scan(t, t.all, text, state, in_text | in_suffix, relaxed_in_text | relaxed_in_suffix);
     for (const size_t i : t.windowed)
         if (t.entries[i].expression->matches(text))
-            state.seen[i] |= in_text | in_suffix;
-    note_relaxed_ends(t, state, text, 0, relaxed_in_text, false);
+            mark(state, i, in_text | in_suffix);
+    note_relaxed_ends(t, state, text, 0, relaxed_in_text);
 }
 
 void begin_suffix(const regex_table &t, regex_search &state, size_t start)
 {
     const std::string_view text(state.text + start, state.text_length - start);
     state.suffix = start;
-    for (unsigned char &s : state.seen)
-        s &= static_cast<unsigned char>(~(in_suffix | relaxed_in_suffix));
+    for (const size_t i : state.marked)
+        state.seen[i] &= static_cast<unsigned char>(~(in_suffix | relaxed_in_suffix));
     if (!t.before_start.members.empty())
-        scan(t, t.before_start, text, state.candidates, state.seen, in_suffix, relaxed_in_suffix);
+        scan(t, t.before_start, text, state, in_suffix, relaxed_in_suffix);
     for (const size_t i : t.windowed)
         if (t.entries[i].expression->looks_before_its_start() && t.entries[i].expression->matches(text))
-            state.seen[i] |= in_suffix;
-    note_relaxed_ends(t, state, text, start, relaxed_in_suffix, true);
+            mark(state, i, in_suffix);
+    note_relaxed_ends(t, state, text, start, relaxed_in_suffix);
 }
 
-// Whether entry i may match in the key that ends at `cut` of the search's first key, where
-// it did not match in the host suffix's first key: only at the key's very end.
-bool may_match_at_cut(const regex_table &t, regex_search &state, size_t i, std::string_view key, size_t cut)
+// The bit that tells that entry i matched in the current host suffix's first key.
+unsigned char match_bit(const regex_table &t, size_t i)
+{
+    return t.entries[i].expression->looks_before_its_start() ? in_suffix : in_text;
+}
+
+// Whether entry i, whose relaxed form matched in the host suffix's first key (or in the
+// search's first key, for an entry that does not look before its start), has a match that
+// ends at `cut` of the search's first key, where `key` ends.
+bool ends_at_cut(const regex_table &t, regex_search &state, size_t i, std::string_view key, size_t cut)
 {
     const linear_regex::expression &x = *t.entries[i].expression;
-    if (!x.looks_past_its_end())
-        return false;
-    if (x.windowed() || x.relaxed_form().empty())
-        return x.may_end_at_end(key);
     const bool own_suffix = x.looks_before_its_start();
-    if (!(state.seen[i] & (own_suffix ? relaxed_in_suffix : relaxed_in_text)) || state.relaxed_end[i] > cut)
+    const auto earliest = state.relaxed_end.find(i);
+    if (!(state.seen[i] & (own_suffix ? relaxed_in_suffix : relaxed_in_text)) || earliest == state.relaxed_end.end() ||
+        earliest->second > cut)
         return false;
     const uint64_t memo = static_cast<uint64_t>(cut) * t.entries.size() + i;
     if (!own_suffix) {
@@ -291,11 +307,16 @@ int regex_table_find(const struct regex_table *table, const char *key, size_t le
     }
     const size_t cut = state.suffix + length;
     const bool whole = !prefix || cut == state.text_length;
+    // What matched in the host suffix's first key, and at a cut what may match at its end.
     order.clear();
-    for (size_t i = 0; i < t.entries.size(); ++i) {
-        const unsigned char bit = t.entries[i].expression->looks_before_its_start() ? in_suffix : in_text;
-        if ((state.seen[i] & bit) || (!whole && may_match_at_cut(t, state, i, subject, cut)))
+    for (const size_t i : state.marked)
+        if ((state.seen[i] & match_bit(t, i)) ||
+            (!whole && t.entries[i].expression->looks_past_its_end() && ends_at_cut(t, state, i, subject, cut)))
             order.push_back(static_cast<int>(i));
-    }
+    if (!whole)
+        for (const size_t i : t.asked_at_cuts)
+            if (!(state.seen[i] & match_bit(t, i)) && t.entries[i].expression->may_end_at_end(subject))
+                order.push_back(static_cast<int>(i));
+    std::sort(order.begin(), order.end());
     return first_answer(t, subject, order, values);
 }
