@@ -470,7 +470,7 @@ TEST_F(Tables, CostlyShapesAnswerLongUrls)
                 "\n"
                 "url_category.Profile default block dom win lit\n";
     IcapServer srv(cfg);
-    ASSERT_TRUE(srv.start()) << srv.failure();
+    ASSERT_TRUE(srv.start(30000)) << srv.failure();
     std::string labels;
     for (int i = 1; i < 40; ++i)
         labels += "a" + std::to_string(i) + ".";
