@@ -203,13 +203,11 @@ private:
     }
 
     info parenthesis(int depth, bool *group) {
-        bool capturing = true;
         if (at('?')) {
             ++i_;
             if (at('P') && i_ + 1 < p_.size() && p_[i_ + 1] == '<') {
                 skip_to('>');
             } else {
-                capturing = false;
                 while (i_ < p_.size() && (std::isalpha(static_cast<unsigned char>(p_[i_])) || p_[i_] == '-'))
                     ++i_;
                 if (at(')')) {  // flags for the rest of the enclosing group
@@ -226,7 +224,6 @@ private:
                 ++i_;
             }
         }
-        (void)capturing;
         info x = alternation(depth + 1, nullptr, nullptr);
         if (!ok_ || !at(')')) {
             ok_ = false;
@@ -345,7 +342,7 @@ private:
         std::size_t best_length = 0;
         for (std::size_t k = 0; k < pieces.size();) {
             std::size_t e = k + 1, length = pieces[k].what.literal_min;
-            if (!pieces[k].what.literal || (pieces[k].what.literal_min == 0)) {
+            if (!pieces[k].what.literal || pieces[k].what.literal_min == 0) {
                 ++k;
                 continue;
             }
