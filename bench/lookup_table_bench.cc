@@ -1,8 +1,8 @@
 // lookup_table_bench.cc - cost of one key walk per check type over a hash:
 // table of 100,000 entries: tries, searches c-icap is asked and nanoseconds for a
 // typical miss, a typical hit, a miss whose path the walk must normalise first, and an
-// adversarial URL at the walk's caps; and what opening a table of 1,000,000 keys costs
-// c-icap and the service (its read, the check of every key and the filter).
+// adversarial URL at the walk's caps; and what opening a file: and a hash: table of
+// 1,000,000 keys costs c-icap and the service (its read, the check of every key and the filter).
 #include "key_filter.h"
 #include "lookup_db.h"
 #include "lookup_table.h"
@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -123,6 +124,46 @@ bool walks(const char *title, const std::string &spec, const std::vector<bench_u
     return true;
 }
 
+// What opening a table of the file costs c-icap and what the service adds to it (its read of
+// the file, the check that c-icap holds every key, the filter).
+bool open_cost(const char *type, const std::string &file) {
+    const std::string spec = std::string(type) + ":" + file;
+    double before = resident_bytes();
+    auto t0 = std::chrono::steady_clock::now();
+    struct ci_lookup_table *theirs = ci_lookup_table_create(spec.c_str());
+    const table_file_stamp stamp = table_file_stamp_take(theirs);
+    if (!theirs || !ci_lookup_table_open(theirs))
+        return false;
+    const double cicap_seconds = seconds_since(t0);
+    const double cicap_bytes = resident_bytes() - before;
+    before = resident_bytes();
+    t0 = std::chrono::steady_clock::now();
+    size_t longest = 0;
+    struct key_filter *filter = key_filter_build(theirs, &stamp, &longest);
+    const double own_seconds = seconds_since(t0);
+    const double own_bytes = resident_bytes() - before;
+    if (!filter)
+        return false;
+    // A search that the filter lets through and c-icap does not hold (best of five).
+    double miss = 1e30;
+    for (int i = 0; i < 5; ++i) {
+        t0 = std::chrono::steady_clock::now();
+        char **vals = nullptr;
+        ci_lookup_table_search(theirs, "absent.example/path", &vals);
+        miss = std::min(miss, seconds_since(t0));
+    }
+    const double mib = 1024 * 1024;
+    std::printf("%s: table of 1,000,000 keys: c-icap's open %.2f s (+%.0f MiB resident); the service's read,"
+                " check of every key and filter %.2f s (+%.1f MiB resident); the filter %.1f MiB (%zu keys and"
+                " host parts); c-icap's search of a key it lacks %.4f ms\n",
+                type, cicap_seconds, cicap_bytes / mib, own_seconds, own_bytes / mib, key_filter_bytes(filter) / mib,
+                key_filter_entries(filter), miss * 1e3);
+    std::fflush(stdout);
+    key_filter_free(filter);
+    ci_lookup_table_destroy(theirs);
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -208,37 +249,23 @@ int main() {
     }
     unlink(rx.c_str());
     lookup_db_free_all();
-    // Opening a hash: table of 1,000,000 keys: c-icap's open, then what the service adds
-    // (its read of the file, the check of every key, the filter).
+    // Opening a file: and a hash: table of 1,000,000 keys: c-icap's open, then what the
+    // service adds (its read of the file, the check that c-icap holds every key, the filter).
     {
         std::ofstream t(file);
         for (int i = 0; i < 1000000; ++i)
             t << "site" << i << ".example/path" << i << "\n";
     }
-    const std::string spec = "hash:" + file;
-    double before = resident_bytes();
-    auto t0 = std::chrono::steady_clock::now();
-    struct ci_lookup_table *theirs = ci_lookup_table_create(spec.c_str());
-    const table_file_stamp stamp = table_file_stamp_take(theirs);
-    if (!theirs || !ci_lookup_table_open(theirs))
-        return 1;
-    const double cicap_seconds = seconds_since(t0);
-    const double cicap_bytes = resident_bytes() - before;
-    before = resident_bytes();
-    t0 = std::chrono::steady_clock::now();
-    size_t longest = 0;
-    struct key_filter *filter = key_filter_build(theirs, &stamp, &longest);
-    const double own_seconds = seconds_since(t0);
-    const double own_bytes = resident_bytes() - before;
-    if (!filter)
-        return 1;
-    std::printf("hash: table of 1,000,000 keys: c-icap's open %.2f s (+%.0f MB resident); the service's read,"
-                " check of every key and filter %.2f s (+%.0f MB resident); the filter %.1f MB (%zu keys and host"
-                " parts)\n",
-                cicap_seconds, cicap_bytes / 1e6, own_seconds, own_bytes / 1e6, key_filter_bytes(filter) / 1e6,
-                key_filter_entries(filter));
-    key_filter_free(filter);
-    ci_lookup_table_destroy(theirs);
+    for (const char *type : {"file", "hash"}) {
+        // Each in a process of its own, so that neither reuses memory the other freed.
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(open_cost(type, file) ? 0 : 1);
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return 1;
+    }
     unlink(file.c_str());
     rmdir(dir);
     return 0;

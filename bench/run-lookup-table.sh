@@ -13,8 +13,8 @@ trap 'rm -rf "$DIR"' EXIT
 REQUESTS=${BENCH_REQUESTS:-300000}
 export BENCH_ROUNDS=${BENCH_ROUNDS:-5}
 
-# The profile of five hash: tables over one file (host, domain, url, full_url,
-# url_simple_check), each a miss: bench_spine's arguments.
+# The profile of five hash: lines over one file (host, domain, url, full_url,
+# url_simple_check; they share one table), each a miss: bench_spine's arguments.
 five_tables() {
   local file=$1 i=0 names=""
   for check in host domain url full_url url_simple_check; do
@@ -35,7 +35,7 @@ long_url() {
     print u q }'
 }
 
-# The five tables over a file of `entries` keys: a short URL and a 500-character one with
+# The five lines over a file of `entries` keys: a short URL and a 500-character one with
 # 50 path segments (and, with a second argument, one of 5,000 characters).  Like real URL
 # lists, the file holds a few long entries too, so that no key of the URLs is longer than
 # every key of the table.
@@ -44,7 +44,7 @@ five_table_runs() {
   awk -v n="$entries" 'BEGIN { for (i = 0; i < n; i++) printf "site%d.example/path%d\n", i, i
     for (i = 0; i < 3; i++) { s = sprintf("long%d.example/", i); while (length(s) < 6000) s = s "a"; print s } }' > "$file"
   mapfile -t LINES < <(five_tables "$file")
-  echo "-- five hash: tables of $entries entries (a miss in each), 204 answers; short URL"
+  echo "-- five hash: lines over one file of $entries entries (a miss in each), 204 answers; short URL"
   "$BIN/bench_spine" $REQUESTS 16 "${LINES[@]}"
   echo "-- the same, 500-character URL with 50 path segments"
   BENCH_URL=$(long_url 500 50) "$BIN/bench_spine" $REQUESTS 16 "${LINES[@]}"

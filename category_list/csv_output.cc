@@ -1,11 +1,15 @@
-// csv_output.cc - replacing a regular file through a temporary one, or writing a device
-// or FIFO in place.
+// csv_output.cc - replacing a regular file through a temporary one, writing it in place
+// when no temporary file can be made, or writing a device or FIFO in place.
 #include "csv_output.h"
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,75 +93,211 @@ void plain_create_mode(int fd) {
     fchmod(fd, 0666 & ~mask);
 }
 
+// ---- the temporary file and the signals that end the tool ----
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr char temp_suffix[] = ".tmp.XXXXXX";
+
+// The temporary file the handler removes: named and armed only with the signals held.
+char temp_path[PATH_MAX + sizeof temp_suffix];
+volatile sig_atomic_t temp_armed = 0;
+
+extern "C" void remove_temp_and_end(int sig) {
+    if (temp_armed)
+        unlink(temp_path);
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered when the handler returns: the status the signal gives
+}
+
+// Holds the three signals back for its life; one that arrives meanwhile is taken after.
+class signals_held {
+public:
+    signals_held() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : cleanup_signals)
+            sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &before_);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    signals_held(const signals_held &) = delete;
+    signals_held &operator=(const signals_held &) = delete;
+
+private:
+    sigset_t before_;
+};
+
+// A signal the tool was started with ignored stays ignored.
+void catch_cleanup_signals() {
+    static bool caught = false;
+    if (caught)
+        return;
+    caught = true;
+    for (const int sig : cleanup_signals) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction sa {};
+        sa.sa_handler = remove_temp_and_end;
+        sigemptyset(&sa.sa_mask);
+        for (const int other : cleanup_signals)
+            sigaddset(&sa.sa_mask, other);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// ---- writing ----
+
+bool fail(output_failure *f, bool opening, int err) {
+    f->opening = opening;
+    f->cause = strerror(err);
+    return false;
+}
+
+// 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// 0, or the errno of the first step that failed; the descriptor is closed.
+int finish(int fd, bool sync) {
+    int failure = 0;
+    if (sync && fsync(fd) != 0)
+        failure = errno;
+    if (close(fd) != 0 && failure == 0)
+        failure = errno;
+    return failure;
+}
+
+// A device or a FIFO, opened by the name given (the kernel follows the links, /proc's
+// ones included).  O_NONBLOCK only for the open: a FIFO without a reader fails at once
+// with ENXIO instead of waiting for one.
+bool write_device(const destination &d, std::string_view text, output_failure *f) {
+    const int fd = ::open(d.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const bool no_reader = errno == ENXIO && S_ISFIFO(d.st.st_mode);
+        fail(f, true, errno);
+        if (no_reader)
+            f->cause = "no process has the FIFO open for reading";
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    int e = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;
+    if (e == 0)
+        e = write_all(fd, text);
+    const int closed = finish(fd, false);
+    if (e == 0)
+        e = closed;
+    return e == 0 || fail(f, false, e);
+}
+
+// The new size, reserved before the first byte changes: past the file-size limit (which
+// fallocate does not check where the file does not grow) or on a full disk nothing of the
+// old file is touched.  Where the file system cannot reserve, glibc writes a zero byte into
+// each block past the old end; should that fail part way, the file is cut back to its old
+// size.
+int reserve(int fd, off_t size) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(size) > limit.rlim_cur)
+        return EFBIG;
+    struct stat before;
+    if (fstat(fd, &before) != 0)
+        return errno;
+    const int e = posix_fallocate(fd, 0, size);
+    struct stat after;
+    if (e != 0 && fstat(fd, &after) == 0 && after.st_size > before.st_size && ftruncate(fd, before.st_size) != 0) {
+        // Nothing more can be done: the error below is the one to report.
+    }
+    return e;
+}
+
+// The target itself, where no temporary file can be made beside it.  A file this run
+// creates is removed again when the write fails.
+bool write_in_place(const destination &d, std::string_view text, output_failure *f) {
+    const signals_held held;
+    const int create = d.exists ? 0 : O_CREAT | O_EXCL;
+    // Read access too, where there is some: glibc's posix_fallocate reads the file on a
+    // file system without fallocate.
+    int fd = ::open(d.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | create, 0666);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(d.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | create, 0666);
+    if (fd < 0)
+        return fail(f, true, errno);
+    const off_t size = static_cast<off_t>(text.size());
+    int e = reserve(fd, size);
+    if (e == 0)
+        e = write_all(fd, text);
+    if (e == 0 && ftruncate(fd, size) != 0)
+        e = errno;
+    const int closed = finish(fd, false);
+    if (e == 0)
+        e = closed;
+    if (e != 0 && !d.exists)
+        unlink(d.path.c_str());
+    return e == 0 || fail(f, false, e);
+}
+
+// -1 when no temporary file can be made beside the target; else its descriptor, the file
+// armed for the signal handler.
+int make_temp(const destination &d) {
+    const signals_held held;
+    catch_cleanup_signals();
+    if (d.path.size() + sizeof temp_suffix > sizeof temp_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(temp_path, d.path.data(), d.path.size());
+    memcpy(temp_path + d.path.size(), temp_suffix, sizeof temp_suffix);
+    const int fd = mkstemp(temp_path);
+    temp_armed = fd >= 0;
+    return fd;
+}
+
+bool write_through_temp(const destination &d, int fd, std::string_view text, output_failure *f) {
+    if (d.exists)
+        keep_owner_and_mode(fd, d.st);
+    else
+        plain_create_mode(fd);
+    int e = write_all(fd, text);
+    const int finished = finish(fd, true);
+    if (e == 0)
+        e = finished;
+    const signals_held held;
+    if (e == 0 && rename(temp_path, d.path.c_str()) != 0)
+        e = errno;
+    if (e != 0)
+        unlink(temp_path);
+    temp_armed = 0;
+    return e == 0 || fail(f, false, e);
+}
+
 }  // namespace
 
-csv_output::~csv_output() {
-    if (file_)
-        fclose(file_);
-    file_ = nullptr;
-    if (!temp_.empty() && !committed_)
-        unlink(temp_.c_str());
-}
-
-bool csv_output::open(const std::string &path) {
+bool write_output_file(const std::string &path, std::string_view text, output_failure *failure) {
     destination d;
     if (!find_destination(path, d))
-        return false;
-    target_ = d.path;
-    int fd = -1;
-    if (!d.regular) {
-        fd = ::open(d.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    } else {
-        // A file that a plain open could not write is not replaced behind its back.
-        if (d.exists) {
-            const int probe = ::open(d.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (probe < 0)
-                return false;
-            close(probe);
-        }
-        temp_ = d.path + ".tmp.XXXXXX";
-        fd = mkstemp(temp_.data());
-        if (fd >= 0) {
-            if (d.exists)
-                keep_owner_and_mode(fd, d.st);
-            else
-                plain_create_mode(fd);
-        } else {
-            temp_.clear();
-            fd = ::open(d.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-        }
-        sync_ = !temp_.empty();
+        return fail(failure, true, errno);
+    if (!d.regular)
+        return write_device(d, text, failure);
+    // A file that a plain open could not write is not replaced behind its back.
+    if (d.exists) {
+        const int probe = ::open(d.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0)
+            return fail(failure, true, errno);
+        close(probe);
     }
+    const int fd = make_temp(d);
     if (fd < 0)
-        return false;
-    file_ = fdopen(fd, "w");
-    if (!file_) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-        return false;
-    }
-    return true;
-}
-
-bool csv_output::commit() {
-    FILE *f = file_;
-    file_ = nullptr;
-    if (!f) {
-        errno = EBADF;
-        return false;
-    }
-    int failure = 0;
-    if (fflush(f) != 0 || (sync_ && fsync(fileno(f)) != 0))
-        failure = errno;
-    if (fclose(f) != 0 && failure == 0)
-        failure = errno;
-    if (failure == 0 && !temp_.empty() && rename(temp_.c_str(), target_.c_str()) != 0)
-        failure = errno;
-    if (failure != 0) {
-        errno = failure;
-        return false;
-    }
-    committed_ = true;
-    return true;
+        return write_in_place(d, text, failure);
+    return write_through_temp(d, fd, text, failure);
 }

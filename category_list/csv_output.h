@@ -1,45 +1,41 @@
 /*
  * csv_output.h - the file the tool writes, where -o tells it.
  *
- * A regular file (or a name that does not exist yet) is replaced whole: the list goes to
- * a temporary file beside it, which is renamed over it only once every line, the flush,
- * the sync and the close worked, so the service never reads a half-written list and a
- * failed run leaves the previous file.  Symbolic links are followed first, so the link
- * stays and its target gets the new text; the new file takes the old one's mode and
- * owner where they can be set.  A file that cannot be opened for writing as it stands is
- * not replaced either.  Where no temporary file can be made beside the target, the
- * target itself is emptied and written, as a plain open would, so the error reported is
- * the target's own.
+ * The list arrives here whole, in memory, so nothing is opened before every line is known
+ * and a failure never leaves a worse file than the one found.
  *
- * Anything else (a device such as /dev/null or /dev/stdout, a FIFO) is opened and
- * written to in place: it is never replaced by a regular file.
+ * A regular file (or a name that does not exist yet) is replaced whole: the list goes to
+ * a temporary file beside it, which is renamed over it only once the write, the sync and
+ * the close worked, so the service never reads a half-written list and a failed run leaves
+ * the previous file.  SIGINT, SIGTERM and SIGHUP remove the temporary file and then end the
+ * tool as the signal does.  Symbolic links are followed first, so the link stays and its
+ * target gets the new text; the new file takes the old one's mode and owner where they can
+ * be set.  A file that cannot be opened for writing as it stands is not replaced either.
+ *
+ * Where no temporary file can be made beside the target (a folder its user may not write,
+ * a disk without a free inode), the target is written in place, but never emptied first:
+ * its new size is reserved (posix_fallocate, and a check against the file-size limit)
+ * before its first byte changes, so a full disk or a size limit fails with the old bytes
+ * intact; only then is the list written over it and the file cut to the list's size.  The
+ * three signals wait until that write is done.
+ *
+ * Anything else (a device such as /dev/null or /dev/stdout, a FIFO) is opened and written
+ * to in place: it is never replaced by a regular file.  A FIFO is opened without waiting
+ * for a reader: with none, the open fails.
  */
 #ifndef CATEGORY_LIST_CSV_OUTPUT_H
 #define CATEGORY_LIST_CSV_OUTPUT_H
 
-#include <cstdio>
 #include <string>
+#include <string_view>
 
-class csv_output {
-public:
-    csv_output() = default;
-    ~csv_output();
-    csv_output(const csv_output &) = delete;
-    csv_output &operator=(const csv_output &) = delete;
-
-    /* Opens where `path` leads; false with errno set when nothing can be written there. */
-    bool open(const std::string &path);
-    FILE *file() const { return file_; }
-    /* Flushes and closes the file and, for a replacement, renames it into place; false
-       with errno set (the first failure's) when the list did not arrive whole. */
-    bool commit();
-
-private:
-    std::string target_; /* the file that gets the list, links followed */
-    std::string temp_;   /* the temporary file beside it; empty when writing in place */
-    FILE *file_ = nullptr;
-    bool sync_ = false; /* a replacement: synced before it is renamed into place */
-    bool committed_ = false;
+/* Where writing stopped, and why. */
+struct output_failure {
+    bool opening = false;        /* the target could not be opened for writing */
+    const char *cause = nullptr; /* strerror's text, or a sentence of our own */
 };
+
+/* Writes `text` where `path` leads; true once it arrived whole. */
+bool write_output_file(const std::string &path, std::string_view text, output_failure *failure);
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -17,45 +18,74 @@ void report_library_error(const char *what) {
     fprintf(stderr, "srv_url_category: %s Failed: %s\n", what, e.text);
 }
 
+// The list's lines, made whole in memory through the shared line writer.
+class list_text {
+public:
+    list_text() : file_(open_memstream(&data_, &size_)) {}
+    ~list_text() {
+        if (file_)
+            fclose(file_);
+        free(data_);
+    }
+    list_text(const list_text &) = delete;
+    list_text &operator=(const list_text &) = delete;
+    FILE *file() const { return file_; }
+    // The whole text; false when memory ran out on the way.
+    bool finish(std::string_view *text) {
+        const bool ok = file_ && fflush(file_) == 0 && !ferror(file_);
+        *text = ok ? std::string_view(data_, size_) : std::string_view();
+        return ok;
+    }
+
+private:
+    char *data_ = nullptr;
+    size_t size_ = 0;
+    FILE *file_;
+};
+
 // Writes the list; STATUS_OK or the status to end the program with.  *written stays false
-// when the list held no readable entry: nothing is written, and the tool still ends with
-// STATUS_OK.  The output is opened at the first line to write, so such a list leaves the
-// previous file, if any, as it was: an empty file is one the service's reader refuses, and
-// the fallback the file is kept for would be gone.
+// when there was nothing to write or the library failed to give an entry: then the output
+// is never opened, so a previous file stays as it was.  An empty file is one the service's
+// reader refuses, and a part of the list would drop categories the service blocks on.
 category_list_status write_category_csv(CSDKUrlCatList *list, const char *output_path, bool *written) {
     *written = false;
     const int count = CSDKUrlCatList_GetCount(list);
     fprintf(stderr, "srv_url_category: Commtouch Category: Count=%d\n", count);
-    csv_output out;
+    list_text lines;
     for (int i = 0; i < count; ++i) {
         int id;
         char name[LIBRARY_TEXT_SIZE];
         if (library_list_entry(list, i, &id, name) != 0) {
             report_library_error("CSDKUrlCatList_GetAt");
-            continue;
+            fprintf(stderr, "category-list: standard category %d of %d cannot be read; %s not written\n", i + 1, count,
+                    output_path);
+            return STATUS_OK;
         }
         if (!category_csv_field_ok(name)) {
             fprintf(stderr, "category-list: name of category %d holds a comma, CR or LF; %s not written\n", id,
                     output_path);
             return STATUS_BAD_NAME;
         }
-        if (!out.file() && !out.open(output_path)) {
-            fprintf(stderr, "category-list: cannot open %s for writing: %s\n", output_path, strerror(errno));
-            return STATUS_OUTPUT_FAILED;
-        }
         char id_text[LIBRARY_TEXT_SIZE];
         snprintf(id_text, sizeof id_text, "%d", id);
-        if (write_category_csv_line(out.file(), id, id_text, name) != 0) {
-            fprintf(stderr, "category-list: cannot write %s: %s\n", output_path, strerror(errno));
-            return STATUS_OUTPUT_FAILED;
-        }
+        if (lines.file())
+            write_category_csv_line(lines.file(), id, id_text, name);
     }
-    if (!out.file()) {
+    if (count <= 0) {
         fprintf(stderr, "category-list: no standard category to write; %s not written\n", output_path);
         return STATUS_OK;
     }
-    if (!out.commit()) {
-        fprintf(stderr, "category-list: cannot write %s: %s\n", output_path, strerror(errno));
+    std::string_view text;
+    if (!lines.finish(&text)) {
+        fprintf(stderr, "category-list: cannot write %s: %s\n", output_path, strerror(ENOMEM));
+        return STATUS_OUTPUT_FAILED;
+    }
+    output_failure failure;
+    if (!write_output_file(output_path, text, &failure)) {
+        if (failure.opening)
+            fprintf(stderr, "category-list: cannot open %s for writing: %s\n", output_path, failure.cause);
+        else
+            fprintf(stderr, "category-list: cannot write %s: %s\n", output_path, failure.cause);
         return STATUS_OUTPUT_FAILED;
     }
     *written = true;

@@ -15,6 +15,7 @@ namespace statist {
 namespace {
 unsigned char input_buffer[1 << 16];
 bool input_ended;
+int read_error;  // errno of the read that ended the input, 0 at its end
 }  // namespace
 
 const unsigned char* input_next = input_buffer;
@@ -28,12 +29,15 @@ int refill_input() {
     if (got >= 0 || (errno != EINTR && errno != EAGAIN)) break;
   }
   if (got <= 0) {
-    input_ended = true;  // a read error ends the input like its end
+    if (got < 0) read_error = errno;
+    input_ended = true;
     return -1;
   }
   input_next = input_buffer + 1;
   input_end = input_buffer + got;
   return input_buffer[0];
 }
+
+int input_error() { return read_error; }
 
 }  // namespace statist

@@ -1,8 +1,10 @@
 // statist: scans standard input for LZ77 matches and reports match and
 // distance-code statistics; SIGINT shows the report so far.
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
+#include "input.h"
 #include "interrupt.h"
 #include "options.h"
 #include "report.h"
@@ -24,5 +26,11 @@ int main(int argc, char** argv) {
   statist::scan_input();
   // SIGINT from here on only sets the flag, which nothing reads any more.
   statist::show_statistics();
+  // A read error is no end of the input: what was counted is reported, then
+  // the error, and the status tells it apart from a whole scan.
+  if (const int error = statist::input_error()) {
+    std::fprintf(stderr, "statist: cannot read the input: %s\n", std::strerror(error));
+    return 1;
+  }
   return 0;
 }

@@ -92,9 +92,11 @@ bool check_file(const std::string &path, int depth, files_check &check)
 
 }  // namespace
 
-std::vector<std::string> config_line_words(const std::string &line, size_t max)
+std::vector<std::string> config_line_words(const std::string &line, size_t max, size_t *unspaced)
 {
     std::vector<std::string> words;
+    if (unspaced)
+        *unspaced = 0;
     size_t i = 0;
     const size_t n = line.size();
     while (i < n && is_blank(line[i]))
@@ -116,8 +118,11 @@ std::vector<std::string> config_line_words(const std::string &line, size_t max)
                 word.push_back(line[i++]);
         }
         words.push_back(std::move(word));
+        const size_t end = i;
         while (i < n && is_blank(line[i]))
             ++i;
+        if (unspaced && i == end && i < n && words.size() < max)
+            ++*unspaced;
     }
     return words;
 }

@@ -74,8 +74,9 @@ private:
 // The words of a configuration line as c-icap splits it: blanks and tabs part
 // them, a word in double quotes keeps its blanks (\" is a quote inside it); a
 // line whose first character after blanks is "#" is a comment and has none.
-// At most `max` words.
-std::vector<std::string> config_line_words(const std::string &line, size_t max);
+// At most `max` words.  `unspaced`, when given, counts the words that begin right
+// where the one before ended, with no blank between (after a closing quote).
+std::vector<std::string> config_line_words(const std::string &line, size_t max, size_t *unspaced = nullptr);
 
 // Checks the main file and every file it includes.  1 when no line reaches the
 // limit; 0, logged above level 0, when one does or the files are more than can

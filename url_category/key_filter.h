@@ -6,8 +6,9 @@
  * every try misses.  Each miss still costs c-icap a hash of the whole key, a search and
  * compares, bound by memory latency.  So each file: and hash: table gets a Bloom filter
  * over its keys, built while the table opens (in the main process; the children inherit
- * it) and again at every reconfigure: a try the filter rules out is not asked, and
- * nothing else changes (the keys, their order, the messages and the result).
+ * it) and again at every reconfigure, one for all the lines that name the table
+ * (table_share.h): a try the filter rules out is not asked, and nothing else changes (the
+ * keys, their order, the messages and the result).
  *
  * A filter may say "maybe" for a key the table lacks (then c-icap is asked, as before),
  * but it must never rule out a key the table holds, or a listed URL would pass.  It is

@@ -9,6 +9,7 @@
 #include "regex_table.h"
 #include "service_log.h"
 #include "table_check.h"
+#include "table_share.h"
 #include "text_scan.h"
 #include "walk_bounds.h"
 #include "walk_key.h"
@@ -309,6 +310,13 @@ int category_filter_values(int result, char **values, ci_vector_t *filters, char
 
 void *lookup_table_db_open(struct lookup_db *db, const char *spec)
 {
+    // A table an earlier line opened from the same specification (table_share.h).
+    if (const struct shared_table *shared = table_share_take(spec)) {
+        db->table = shared->table;
+        db->key_filter = shared->filter;
+        db->longest_key = shared->longest_key;
+        return db->table;
+    }
     struct ci_lookup_table *table = ci_lookup_table_create(spec);
     const table_file_stamp before = table_file_stamp_take(table);
     const bool opened = table && ci_lookup_table_open(table);
@@ -318,6 +326,8 @@ void *lookup_table_db_open(struct lookup_db *db, const char *spec)
     }
     db->table = table;
     db->key_filter = key_filter_build(table, &before, &db->longest_key);
+    if (table)
+        table_share_add(spec, {table, db->key_filter, db->longest_key});
     return table;
 }
 
@@ -327,9 +337,12 @@ void lookup_table_db_close(struct lookup_db *db)
     if (!table)
         return;
     log_above(4, "srv_url_category: Destroy lookup table %s\n", table->path ? table->path : "");
-    ci_lookup_table_destroy(table);
+    // A shared table goes with the last database that uses it.
+    if (table_share_release(table)) {
+        ci_lookup_table_destroy(table);
+        key_filter_free(db->key_filter);
+    }
     db->table = nullptr;
-    key_filter_free(db->key_filter);
     db->key_filter = nullptr;
 }
 

@@ -12,22 +12,29 @@
  * LookupTableDB line, with the reason, the file and the line.
  *
  * A search gives what c-icap's would: the first expression in file order whose first
- * match in the key is not empty gives its values.  The expressions are scanned as one
- * RE2::Set, a single pass over the key that tells which of them match somewhere; those
- * candidates are then asked in file order for their first match, since a set cannot tell
- * an empty match from another.  No limit decides anything: when the set cannot tell (its
- * DFA out of memory) the expressions are asked one by one, which is slower and still
- * linear, and that is logged once per table above level 4.
+ * match in the key is not empty gives its values.  The expressions are scanned as RE2
+ * sets, a single pass over the key that tells which of them match somewhere; those
+ * candidates are then asked in file order (for their first match when it may be empty,
+ * else whether they match).  Windowed expressions (linear_regex.h) are not in sets: each
+ * is asked on its own, from the places where its literal occurs.  No limit decides
+ * anything.
  *
- * Walks over prefixes.  The url and full_url walks ask, for one host suffix, keys that
- * are each a prefix of the first one (the cuts at "/" and at the query).  A match in a
- * prefix that ends before the prefix's end is a match in the first key too, since the
- * text it reads and the character after it are the same; only a match that ends at the
- * prefix's very end can look past it ("$", "\b", "\B", "\z") and see an end that the
- * first key does not have.  So when no expression matched anywhere in the first key, a
- * prefix can only match through an expression that looks past its end, at the prefix's
- * end: those few are asked whether a match ends there (RE2 reads that backwards from the
- * end, usually a few characters), and a prefix where none does is not scanned at all.
+ * Walks.  The url and full_url walks ask, for each host suffix, its first key and then
+ * keys that are prefixes of it (the cuts at "/" and at the query); the next host suffix's
+ * keys are suffixes of the first key of the search (the domain walk's too).  A match that
+ * looks at neither end of its text is a match in every longer text around it, so the first
+ * key of the search is scanned once, and only what can tell a shorter key from it is
+ * asked again:
+ *   - for a later host suffix, the expressions that look before their start ("^", "\A",
+ *     "\b", "\B", the flag A) are scanned on the suffix, as one set;
+ *   - for a cut, a match that ends before the cut is a match in the host suffix's first key
+ *     too; only an expression that looks past its end ("$", "\z", "\b", "\B") can match at
+ *     the cut's very end where it matched nowhere in the longer key.  Such an expression is
+ *     asked there only when its relaxed form (without those assertions) matched in the
+ *     longer key and has a match ending at or before the cut (found once per key by a
+ *     binary search), and then whether a match ends exactly there (read backwards from the
+ *     end: a few characters, or up to the match that makes it a hit); an answer of no at a
+ *     cut holds for every later host suffix at that cut, and is kept.
  * The walk's keys and their order stay as they are; only scans that cannot find a match
  * are left out.
  *
@@ -38,6 +45,8 @@
 #define URL_CATEGORY_REGEX_TABLE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 /* The prefix that names the tables read here. */
@@ -45,10 +54,18 @@
 
 struct regex_table;
 
-/* What one search keeps between its keys. */
+/* What one search keeps between its keys: the first key of the search (the walk's
+ * longest), where in it the current host suffix starts, and what matched there. */
 struct regex_search {
-    std::vector<int> candidates; /* scratch of the set's answers */
-    bool head_matched = true;    /* an expression may match in the first key of the run */
+    const char *text = nullptr;
+    size_t text_length = 0;
+    size_t suffix = 0;
+    std::vector<unsigned char> seen;                /* per expression: what matched (regex_table.cc) */
+    std::vector<size_t> marked;                     /* the expressions with something in seen */
+    std::unordered_map<size_t, size_t> relaxed_end; /* expression: earliest end of its relaxed form */
+    std::unordered_map<uint64_t, size_t>
+        end_misses;              /* (cut, expression): from which host suffix on no match ends there */
+    std::vector<int> candidates; /* scratch */
 };
 
 /* The table of "regex:PATH", or null (logged above level 0). */
@@ -58,7 +75,10 @@ void regex_table_close(struct regex_table *table);
 const char *regex_table_path(const struct regex_table *table);
 /* 1 when an expression matches the key, with its values (null when its line has no ":",
  * else a null-terminated list owned by the table); 0 otherwise.  `prefix`: the key is a
- * prefix of the key this search asked last without `prefix` (a later cut of the walk). */
+ * prefix of the key this search asked last without `prefix` (a later cut of the walk).
+ * A key asked without `prefix` that lies inside the first key of the search and ends where
+ * it ends is taken as a suffix of it (a later host suffix).  The text of the first key must
+ * not change during the search, except past the end of a prefix while it is asked. */
 int regex_table_find(const struct regex_table *table, const char *key, size_t length, struct regex_search &state,
                      bool prefix, char ***values);
 /* The same answer, asking every expression in file order: what a search falls back to. */

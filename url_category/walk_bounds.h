@@ -8,12 +8,23 @@
  * out: the walk's keys, their order and its result stay as they are.
  *
  * The bound must never be too small, or a listed URL would pass.  The service reads the
- * table's file as c-icap reads it (table_file.h) and, before trusting what it read, asks
- * c-icap's opened table for every key: if c-icap does not hold one of them, the two
+ * table's file as c-icap reads it (table_file.h) and, before trusting what it read, checks
+ * that c-icap's opened table holds every key: if it does not hold one of them, the two
  * readers differ and the table gets no bound (logged above level 0).  c-icap tells no
  * count of its keys, so what the check cannot see (a key c-icap holds and the service did
  * not read) is covered by the unit tests, which compare both readers on random files.
  * Other table types (bdb:, ldap: and the like) get no bound.
+ *
+ * The check costs time linear in the table.  A hash: table is asked for each key.  A file:
+ * table is not: c-icap searches it line by line, so asking it for every key grew with the
+ * square of its size (half an hour at a million lines).  Its entries are walked once
+ * instead, through the table's own search: asked for a text that equals no key while the
+ * table's key_ops (ci_lookup_table, ci_type_ops_t) compare with the walk's own function,
+ * the search shows every entry it holds, in its order.  Both readers read the file in
+ * order, so each key read is then found with one compare, and any other through an index
+ * of the entries.  The walk shows only what c-icap holds, so one that missed entries could
+ * only fail the check (the table then keeps no bound and no filter), never pass a key
+ * c-icap lacks; a search that finds the text, or compares other texts, fails it too.
  *
  * The same reading, with the same check, gives the tables their membership filters
  * (key_filter.h), where a key c-icap holds and the service did not read would be a miss
@@ -41,6 +52,9 @@ struct table_file_stamp {
     bool taken;
     struct stat st;
 };
+
+/* A file: or hash: table with a path. */
+bool exact_table_type(const struct ci_lookup_table *table);
 
 /* The stamp of the file of a file: or hash: table (c-icap's table->path). */
 table_file_stamp table_file_stamp_take(const struct ci_lookup_table *table);

@@ -2,13 +2,20 @@
 // library: its options, messages, exit statuses and the file it leaves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -36,10 +43,21 @@ struct ToolRun {
 
 // How the tool is started.
 struct Start {
-    long file_blocks = 0;    // > 0: run from bash under "ulimit -f" (blocks of 1 KiB)
+    long file_blocks = -1;   // >= 0: run from bash under "ulimit -f" (blocks of 1 KiB)
     bool as_nobody = false;  // run as uid and gid 65534 (needs root)
     std::string out_path;    // standard output to this file (default: inherited)
+    int mount_ns = -1;       // >= 0: run in this mount namespace
+    int timeout_ms = 30000;  // then it is killed
 };
+
+// A tool started and not yet waited for, and the read end of its standard error.
+struct Running {
+    pid_t pid = -1;
+    int err = -1;
+};
+
+// The wait status as the shell shows it: the exit status, or 128 + the signal.
+int shell_status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
 class CategoryList : public ::testing::Test {
 protected:
@@ -54,22 +72,28 @@ protected:
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     void write_table(const std::string &text) { std::ofstream(table, std::ios::binary) << text; }
     std::string config(const std::string &extra = "") const { return "db=" + table + ";trace=" + trace + extra; }
-    ToolRun run(const std::vector<std::string> &args, const Start &how = {}) {
-        const std::string err_path = dir + "/stderr";
+    // Starts the tool; its standard error is read from a pipe, which no file-size limit
+    // stops.
+    Running start(const std::vector<std::string> &args, const Start &how = {}) {
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0)
+            return {};
         pid_t pid = fork();
         if (pid == 0) {
-            int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
+            dup2(err[1], 2);
             if (!how.out_path.empty()) {
                 const int o = open(how.out_path.c_str(), O_WRONLY);
                 dup2(o, 1);
             }
-            // A user's shell: SIGXFSZ at its default, the limit set by the shell itself.
-            signal(SIGXFSZ, SIG_DFL);
+            if (how.mount_ns >= 0 && setns(how.mount_ns, CLONE_NEWNS) != 0)
+                _exit(126);
+            // A user's shell: the signals at their defaults, the limit set by the shell itself.
+            for (const int sig : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
+                signal(sig, SIG_DFL);
             std::vector<std::string> words;
             if (how.as_nobody)
                 words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-            if (how.file_blocks > 0)
+            if (how.file_blocks >= 0)
                 words.insert(words.end(), {"/bin/bash", "-c",
                                            "ulimit -f " + std::to_string(how.file_blocks) + " && exec \"$0\" \"$@\""});
             words.push_back(kTool);
@@ -81,17 +105,43 @@ protected:
             execv(argv[0], argv.data());
             _exit(127);
         }
-        // At most 30 s for the tool, then it is killed.
+        close(err[1]);
+        return {pid, err[0]};
+    }
+    // Reads the tool's standard error until it ends and waits for the tool; both at most
+    // timeout_ms, then the tool is killed.
+    ToolRun finish(Running tool, int timeout_ms = 30000) {
+        std::string err;
+        char buf[65536];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (tool.err >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            pollfd p{tool.err, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1)
+                break;
+            const ssize_t n = read(tool.err, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            err.append(buf, static_cast<std::size_t>(n));
+        }
+        if (tool.err >= 0)
+            close(tool.err);
         int st = 0;
-        for (int waited = 0; waitpid(pid, &st, WNOHANG) == 0; waited += 10) {
-            if (waited >= 30000) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &st, 0);
+        if (tool.pid <= 0)
+            return {-1, err};
+        while (waitpid(tool.pid, &st, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                kill(tool.pid, SIGKILL);
+                waitpid(tool.pid, &st, 0);
                 break;
             }
             usleep(10000);
         }
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), read_file(err_path)};
+        return {shell_status(st), err};
+    }
+    ToolRun run(const std::vector<std::string> &args, const Start &how = {}) {
+        return finish(start(args, how), how.timeout_ms);
     }
     // Files left in the folder other than the ones the test made.
     std::vector<std::string> leftovers() const {
@@ -99,16 +149,17 @@ protected:
         DIR *d = opendir(dir.c_str());
         while (dirent *e = readdir(d)) {
             const std::string n = e->d_name;
-            if (n != "." && n != ".." && n != "table" && n != "trace" && n != "stderr" && n != "out.csv" && n != "sub")
+            if (n != "." && n != ".." && n != "table" && n != "trace" && n != "out.csv" && n != "sub")
                 names.push_back(n);
         }
         closedir(d);
         return names;
     }
-    // Temporary files of the tool left in the folder or `sub`.
-    std::vector<std::string> temp_files() const {
+    // Temporary files of the tool left in the folder or `sub` (or in the folder given).
+    std::vector<std::string> temp_files(const std::string &only = "") const {
         std::vector<std::string> names;
-        for (const std::string &folder : {dir, dir + "/sub"}) {
+        for (const std::string &folder :
+             only.empty() ? std::vector<std::string>{dir, dir + "/sub"} : std::vector<std::string>{only}) {
             DIR *d = opendir(folder.c_str());
             if (!d)
                 continue;
@@ -130,12 +181,16 @@ protected:
     std::string dir, table, out, trace;
 };
 
+// The list of the fixture's table, and a previous file of six lines.
+const std::string kList = "1,1,Adult\n2,2,News and Media\n40,40,Sport\n";
+const std::string kSixLines = "1,1,Adult\n2,2,News\n3,3,Sport\n4,4,Games\n5,5,Travel\n6,6,Shopping\n";
+
 TEST_F(CategoryList, WritesTheStandardCategories) {
     const std::string cfg = config();
     const ToolRun r = run({"-s", cfg, "-o", out});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Using: " + cfg + "\nsrv_url_category: Commtouch Category: Count=3\n");
-    EXPECT_EQ(read_file(out), "1,1,Adult\n2,2,News and Media\n40,40,Sport\n");  // custom ones not written
+    EXPECT_EQ(read_file(out), kList);  // custom ones not written
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(
@@ -241,7 +296,7 @@ TEST_F(CategoryList, OptionsAndStatuses) {
         }
         EXPECT_EQ(exists(out), c.file) << c.what;
         if (c.file && c.status == 0 && r.err.find("Count=3") != std::string::npos) {
-            EXPECT_EQ(read_file(out), "1,1,Adult\n2,2,News and Media\n40,40,Sport\n") << c.what;
+            EXPECT_EQ(read_file(out), kList) << c.what;
         }
         EXPECT_TRUE(leftovers().empty()) << c.what;
         EXPECT_EQ(misuse(), "") << c.what;
@@ -261,8 +316,6 @@ TEST_F(CategoryList, ListEdgeCases) {
         {"name of 2047 characters whole", "standard 5 " + name2047 + "\n", "", "5,5," + name2047 + "\n"},
         {"longer name cut to 2047", "standard 5 " + name3000 + "\n", "", "5,5," + name3000.substr(0, 2047) + "\n"},
         {"negative and large ids", "standard -4 Neg\nstandard 123456 Big\n", "", "-4,-4,Neg\n123456,123456,Big\n"},
-        {"entries that cannot be read are skipped", "standard 1 A\nstandard 2 B\nstandard 3 C\n", ";fail=getat@2",
-         "1,1,A\n"},
     };
     for (const Case &c : cases) {
         write_table(c.table);
@@ -273,16 +326,11 @@ TEST_F(CategoryList, ListEdgeCases) {
         EXPECT_EQ(read_file(out), c.file) << c.what;
         EXPECT_EQ(misuse(), "") << c.what;
     }
-    EXPECT_NE(
-        run({"-s", config(";fail=getat@2"), "-o", out})
-            .err.find("srv_url_category: CSDKUrlCatList_GetAt Failed: Type=5, Code=104, Desc=forced failure: getat\n"),
-        std::string::npos);
 }
 
 // A list with nothing to write leaves the file as it was: an empty file, which the service's
 // reader refuses, would take away the fallback the file is kept for.
 TEST_F(CategoryList, NothingToWriteKeepsThePreviousFile) {
-    const std::string previous = "1,1,Adult\n2,2,News\n3,3,Sport\n4,4,Games\n5,5,Travel\n6,6,Shopping\n";
     struct Case {
         const char *what;
         std::string table;
@@ -292,14 +340,13 @@ TEST_F(CategoryList, NothingToWriteKeepsThePreviousFile) {
         {"no -s: the empty configuration lists nothing", "", {}, "0"},
         {"only custom categories", "custom 3 Only custom\n", {"-s", config()}, "0"},
         {"the count cannot be had", "standard 1 Adult\n", {"-s", config(";fail=count")}, "-1"},
-        {"no entry can be read", "standard 1 A\nstandard 2 B\n", {"-s", config(";fail=getat@1")}, "2"},
     };
     for (const Case &c : cases) {
         for (const bool before : {true, false}) {
             write_table(c.table);
             std::remove(out.c_str());
             if (before)
-                std::ofstream(out) << previous;
+                std::ofstream(out) << kSixLines;
             std::vector<std::string> args = {"-o", out};
             args.insert(args.end(), c.args.begin(), c.args.end());
             const ToolRun r = run(args);
@@ -310,7 +357,7 @@ TEST_F(CategoryList, NothingToWriteKeepsThePreviousFile) {
                 << c.what << ": " << r.err;
             EXPECT_EQ(exists(out), before) << c.what;
             if (before) {
-                EXPECT_EQ(read_file(out), previous) << c.what;
+                EXPECT_EQ(read_file(out), kSixLines) << c.what;
             }
             EXPECT_TRUE(leftovers().empty()) << c.what;
             EXPECT_EQ(misuse(), "") << c.what;
@@ -353,7 +400,304 @@ TEST_F(CategoryList, FailedWriteLeavesThePreviousFile) {
     EXPECT_EQ(read_file(out).substr(0, 30), "0,0,Category number 0\n1,1,Cate");
 }
 
-const std::string kList = "1,1,Adult\n2,2,News and Media\n40,40,Sport\n";
+// A table of `count` standard categories with long names.
+std::string long_table(int count) {
+    std::string t;
+    for (int i = 0; i < count; ++i)
+        t += "standard " + std::to_string(i) + " Category number " + std::to_string(i) + " of the long list\n";
+    return t;
+}
+
+ino_t inode_of(const std::string &path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+// A file its user may write in a folder they may not: no temporary file can be made, so
+// the file is written in place, and never emptied first.  Under a file-size limit the write
+// fails before a byte of it changes (also where the old file is already past the limit and
+// the list would not make it grow); without one the list replaces it whole.
+TEST_F(CategoryList, InPlaceWriteKeepsTheFileUntilTheListFits) {
+    const bool root = geteuid() == 0;
+    const std::string folder = dir + "/sub";
+    const std::string target = folder + "/list.csv";
+    const std::string too_large = "category-list: cannot write " + target + ": File too large\n";
+    struct Case {
+        const char *what;
+        std::string table;
+        std::string before;
+        long blocks;  // ulimit -f, -1 for none
+        int status;
+        std::string after;
+    } cases[] = {
+        {"no byte may be written", "", kSixLines, 0, 3, kSixLines},
+        {"a file past the limit, a list that does not grow it", long_table(60), std::string(3000, 'o') + "\n", 1, 3,
+         std::string(3000, 'o') + "\n"},
+        {"no limit: a shorter list, the rest cut", "", kSixLines, -1, 0, kList},
+        {"no limit: a longer list", "", "old\n", -1, 0, kList},
+    };
+    if (root) {
+        chmod(dir.c_str(), 0711);
+        chmod(table.c_str(), 0644);
+    }
+    const std::string three = read_file(table);
+    for (const Case &c : cases) {
+        write_table(c.table.empty() ? three : c.table);
+        std::system(("rm -rf '" + folder + "'").c_str());
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        std::ofstream(target) << c.before;
+        // nobody may write the file but not root's folder; anyone else may not write a 0555 one.
+        if (root) {
+            ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+        } else {
+            chmod(folder.c_str(), 0555);
+        }
+        const ino_t inode = inode_of(target);
+        Start how;
+        how.as_nobody = root;
+        how.file_blocks = c.blocks;
+        const ToolRun r = run({"-s", "db=" + table, "-o", target}, how);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        if (c.status == 3) {
+            EXPECT_TRUE(r.err.ends_with(too_large)) << c.what << ": " << r.err;
+        }
+        EXPECT_EQ(read_file(target), c.after) << c.what;
+        EXPECT_EQ(inode_of(target), inode) << c.what << ": not written in place";
+        EXPECT_TRUE(temp_files(folder).empty()) << c.what;
+        chmod(folder.c_str(), 0755);
+    }
+}
+
+// A small tmpfs in a mount namespace of the test's own, so that nothing outside the test
+// sees it: a holder process keeps the namespace, and with it the tmpfs, for the object's
+// life; the tool runs inside it (Start::mount_ns) and the test reaches its files through
+// /proc/HOLDER/root.  Needs root.
+class PrivateTmpfs {
+public:
+    PrivateTmpfs(const std::string &at, const std::string &options) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        holder_ = fork();
+        if (holder_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const bool ok = unshare(CLONE_NEWNS) == 0 &&
+                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                            mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+            const char c = ok ? '1' : '0';
+            if (write(ready[1], &c, 1) == 1 && ok)
+                for (;;)
+                    pause();
+            _exit(1);
+        }
+        close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        char c = '0';
+        if (holder_ > 0 && poll(&p, 1, 10000) == 1 && read(ready[0], &c, 1) == 1 && c == '1')
+            ns_ = open(("/proc/" + std::to_string(holder_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        close(ready[0]);
+    }
+    ~PrivateTmpfs() {
+        if (ns_ >= 0)
+            close(ns_);
+        if (holder_ > 0) {
+            kill(holder_, SIGKILL);
+            waitpid(holder_, nullptr, 0);
+        }
+    }
+    PrivateTmpfs(const PrivateTmpfs &) = delete;
+    PrivateTmpfs &operator=(const PrivateTmpfs &) = delete;
+
+    int ns() const { return ns_; }
+    // The path as the test reaches it from outside the namespace.
+    std::string outside(const std::string &path) const { return "/proc/" + std::to_string(holder_) + "/root" + path; }
+
+private:
+    pid_t holder_ = -1;
+    int ns_ = -1;
+};
+
+// Writes 4 KiB blocks to `path` until the disk is full; true when it filled.
+bool fill_blocks(const std::string &path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const std::string block(4096, 'f');
+    bool full = false;
+    for (int i = 0; fd >= 0 && i < 100000 && !full; ++i)
+        full = write(fd, block.data(), block.size()) < 0 && errno == ENOSPC;
+    if (fd >= 0)
+        close(fd);
+    return full;
+}
+
+// Makes empty files in `folder` until no inode is left; the number made, -1 when it never filled.
+int fill_inodes(const std::string &folder) {
+    for (int i = 0; i < 10000; ++i) {
+        const int fd = open((folder + "/inode" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0)
+            return errno == ENOSPC ? i : -1;
+        close(fd);
+    }
+    return -1;
+}
+
+// A disk with no free block keeps the previous file whole and the tool says why, whether a
+// temporary file can still be made (an inode left) or not (none: the file is then written
+// in place).  Once there is room, the same list is written.
+TEST_F(CategoryList, FullDiskKeepsThePreviousFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a tmpfs of the test's own needs root";
+    write_table(long_table(400));  // about 18 KiB, more than the old file's one block
+    const std::string mnt = dir + "/mnt";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    for (const bool inode_left : {true, false}) {
+        const char *what = inode_left ? "an inode left" : "no inode left";
+        PrivateTmpfs disk(mnt, "size=64k,nr_inodes=64,mode=0755");
+        ASSERT_GE(disk.ns(), 0) << "cannot make a tmpfs in a mount namespace";
+        const std::string target = mnt + "/list.csv";
+        std::ofstream(disk.outside(target)) << kSixLines;
+        ASSERT_TRUE(fill_blocks(disk.outside(mnt + "/filler"))) << what;
+        const int made = fill_inodes(disk.outside(mnt));
+        ASSERT_GT(made, 0) << what;
+        if (inode_left) {
+            ASSERT_EQ(unlink(disk.outside(mnt + "/inode" + std::to_string(made - 1)).c_str()), 0);
+        }
+        Start how;
+        how.mount_ns = disk.ns();
+        const ToolRun r = run({"-s", config(), "-o", target}, how);
+        EXPECT_EQ(r.status, 3) << what << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with("category-list: cannot write " + target + ": No space left on device\n"))
+            << what << ": " << r.err;
+        EXPECT_EQ(read_file(disk.outside(target)), kSixLines) << what;
+        EXPECT_TRUE(temp_files(disk.outside(mnt)).empty()) << what;
+
+        ASSERT_EQ(unlink(disk.outside(mnt + "/filler").c_str()), 0);
+        const ToolRun room = run({"-s", config(), "-o", target}, how);
+        EXPECT_EQ(room.status, 0) << what << ": " << room.err;
+        EXPECT_EQ(read_file(disk.outside(target)).substr(0, 40), "0,0,Category number 0 of the long list\n1") << what;
+        EXPECT_TRUE(temp_files(disk.outside(mnt)).empty()) << what;
+    }
+}
+
+// An entry the library fails to give keeps the previous file whole: the tool writes
+// nothing, names the entry, and ends with status 0, as when the library cannot list its
+// categories.  Without a previous file none is made.
+TEST_F(CategoryList, AnEntryTheLibraryFailsToGiveKeepsThePreviousFile) {
+    write_table("standard 1 Adult\nstandard 2 News\nstandard 3 Sport\nstandard 4 Games\nstandard 5 Travel\n"
+                "standard 6 Shopping\n");
+    for (const int from : {3, 1, 6}) {
+        for (const bool before : {true, false}) {
+            std::remove(out.c_str());
+            if (before)
+                std::ofstream(out) << kSixLines;
+            const std::string cfg = config(";fail=getat@" + std::to_string(from));
+            const ToolRun r = run({"-s", cfg, "-o", out});
+            const std::string what = "getat@" + std::to_string(from) + (before ? ", a previous file" : "");
+            EXPECT_EQ(r.status, 0) << what;
+            EXPECT_EQ(r.err,
+                      "Using: " + cfg +
+                          "\nsrv_url_category: Commtouch Category: Count=6\n"
+                          "srv_url_category: CSDKUrlCatList_GetAt Failed: Type=5, Code=104, Desc=forced failure: "
+                          "getat\n"
+                          "category-list: standard category " +
+                          std::to_string(from) + " of 6 cannot be read; " + out + " not written\n")
+                << what;
+            EXPECT_EQ(exists(out), before) << what;
+            if (before) {
+                EXPECT_EQ(read_file(out), kSixLines) << what;
+            }
+            EXPECT_TRUE(leftovers().empty()) << what;
+            EXPECT_EQ(misuse(), "") << what;
+        }
+    }
+}
+
+// A FIFO that nobody reads: the tool does not wait for a reader, it says so and fails.
+TEST_F(CategoryList, FifoWithoutReaderFailsAtOnce) {
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Start how;
+    how.timeout_ms = 10000;
+    const ToolRun r = run({"-s", config(), "-o", fifo}, how);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(r.err.ends_with("category-list: cannot open " + fifo +
+                                " for writing: no process has the FIFO open for reading\n"))
+        << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(temp_files().empty());
+}
+
+// Waits, at most timeout_ms, until a file whose name holds `part` is made in the folder
+// `watch` (an inotify descriptor) watches.
+bool wait_for_created(int watch, const std::string &part, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p{watch, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1)
+            return false;
+        const ssize_t n = read(watch, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+            if (e->len > 0 && std::string(e->name).find(part) != std::string::npos)
+                return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+}
+
+// Whether the process is stopped, waiting at most a second for it.
+bool stopped(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && stat.compare(paren + 2, 1, "T") == 0)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// SIGINT, SIGTERM or SIGHUP while the list is written: the temporary file goes, the
+// previous file stays, and the tool ends as the signal ends it.  The tool is stopped as
+// soon as its temporary file appears, so the signal arrives while the file is there; should
+// the tool have been done by then, it is tried again.
+TEST_F(CategoryList, SignalsDuringALongWriteRemoveTheTemporaryFile) {
+    write_table(long_table(150000));  // a list of about 8 MB
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        const std::string what = strsignal(sig);
+        bool caught = false;
+        for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+            std::ofstream(out) << kSixLines;
+            const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+            const Running tool = start({"-s", config(), "-o", out});
+            const bool created = wait_for_created(watch, ".tmp.", 120000);
+            close(watch);
+            if (created) {
+                kill(tool.pid, SIGSTOP);
+                if (stopped(tool.pid) && !temp_files(dir).empty()) {
+                    caught = true;
+                    kill(tool.pid, sig);
+                }
+                kill(tool.pid, SIGCONT);
+            }
+            const ToolRun r = finish(tool, 120000);
+            ASSERT_TRUE(created) << what << ": no temporary file was made: " << r.err;
+            if (caught) {
+                EXPECT_EQ(r.status, 128 + sig) << what << ": " << r.err;
+            }
+        }
+        ASSERT_TRUE(caught) << what << ": the tool was never caught while it wrote";
+        EXPECT_EQ(read_file(out), kSixLines) << what;
+        EXPECT_TRUE(temp_files(dir).empty()) << what;
+    }
+}
 
 // -o names a link: the link stays and the file it leads to gets the list, with the old
 // file's mode and owner; the temporary file is made beside that file.
@@ -464,9 +808,9 @@ TEST_F(CategoryList, WritesToDevicesAndFifosInPlace) {
 TEST_F(CategoryList, RefusedTargetsNameTheirOwnError) {
     const ToolRun r = run({"-s", config(), "-o", "/proc/version"});
     EXPECT_EQ(r.status, 3);
-    // Root may open it, and the write fails; anyone else may not open it.
+    // Root may open it, and the reservation of its new size fails; anyone else may not open it.
     const std::string want = geteuid() == 0
-                                 ? "category-list: cannot write /proc/version: Input/output error\n"
+                                 ? "category-list: cannot write /proc/version: Illegal seek\n"
                                  : "category-list: cannot open /proc/version for writing: Permission denied\n";
     EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
 

@@ -12,17 +12,21 @@
  *
  * Expressions are written as c-icap writes them, "/PATTERN/FLAGS": the pattern runs from
  * the first to the last "/", and of the letters after it "i" (ignore case), "m" ("^" and
- * "$" at line ends too), "s" (dot matches a newline), "x" and "g" (all matches) count; any
- * other character is ignored, as c-icap's parser does.  Texts are bytes (Latin-1), as
- * c-icap's matcher reads them.
+ * "$" at line ends too), "s" (dot matches a newline), "x" (layout), "A" (a match starts
+ * where the search starts), "U" (repeats ungreedy unless followed by "?") and "g" (all
+ * matches) count; any other character is ignored, as c-icap's parser does.  Texts are
+ * bytes (Latin-1), as c-icap's matcher reads them.
  *
- * Memory is the one budget, and it is spent at configuration: each expression compiles
- * within expression_max_mem, and a set within set_max_mem (measured: 20,000 expressions
- * of the usual URL forms fit 64 MiB); what does not fit is refused with the reason.  A
- * DFA that fills its budget during a search is flushed and, if that keeps happening,
- * left for the NFA inside RE2, so a search still gives its answer.  Only RE2::Set has no
- * such second path: expression_set::candidates() says when it could not tell, and its
- * callers then ask the expressions one by one.
+ * Memory: each expression compiles within expression_max_mem, and a set within
+ * set_max_mem (measured: 20,000 expressions of the usual URL forms fit); what does not fit
+ * is refused with the reason.  A DFA that fills its budget during a search is flushed and,
+ * if that keeps happening, left for the NFA inside RE2, so a search still gives its
+ * answer.  An RE2::Set has no such second path and its one DFA is shared by every thread,
+ * so an expression whose DFA would build a new state at almost every byte of a hostile
+ * text (a large bounded repeat after an unanchored start: pattern_shape.h) is kept out of
+ * sets: it is "windowed", and its own search starts from each place where the literal
+ * that splits it occurs (a reverse match of what comes before, a forward match of the
+ * rest), so each check reads a bounded window and every DFA involved stays small.
  *
  * Compiled expressions and sets are only read after configuration; many threads may
  * search one at once (RE2 guards its DFA caches itself).
@@ -55,7 +59,9 @@ struct parsed {
     bool multi_line = false;
     bool dot_all = false;
     bool extended = false;
-    bool all = false; /* "g" */
+    bool anchored = false; /* "A" */
+    bool ungreedy = false; /* "U" */
+    bool all = false;      /* "g" */
 };
 
 /* The parse of c-icap's expression form; nothing when the word does not begin with "/"
@@ -83,23 +89,43 @@ public:
     bool search(std::string_view subject, std::size_t start, match &out) const;
     /* The first match in `subject`, the whole match only. */
     bool first(std::string_view subject, span &out) const;
+    /* Whether it matches somewhere in `subject` (an empty match counts). */
+    bool matches(std::string_view subject) const;
+    /* Whether the first match in `subject` is not empty. */
+    bool first_not_empty(std::string_view subject) const;
 
+    /* Whether a match can depend on the text before it ("^", "\A", "\b", "\B", the flag
+       "A"): only such an expression can match a suffix of a text where it matches nowhere
+       in the text. */
+    bool looks_before_its_start() const { return looks_before_; }
     /* Whether a match can depend on the text after it ("$", "\b", "\B", "\z"): only such
        an expression can match a prefix of a text where it matches nowhere in the text. */
     bool looks_past_its_end() const { return looks_past_end_; }
     /* Whether a match ends at the very end of `subject`; true also when that cannot be
        told.  Asked backwards from the end, so it usually reads only a few characters. */
     bool may_end_at_end(std::string_view subject) const;
+    /* For an expression that looks past its end: the pattern with "$", "\z", "\b" and
+       "\B" taken out (its flags inside), which matches wherever the expression matches at
+       the end of a prefix; empty when it is not known. */
+    const std::string &relaxed_form() const { return relaxed_form_; }
+    /* The smallest n such that the relaxed form matches in the first n characters of
+       `subject`; npos when it matches nowhere (or there is no relaxed form: then 0). */
+    std::size_t relaxed_earliest_end(std::string_view subject) const;
 
+    /* Kept out of sets and searched on its own (see above). */
+    bool windowed() const { return windowed_; }
     /* The pattern with its flags written inside it, as a set takes it. */
     const std::string &inline_form() const { return inline_form_; }
 
 private:
     struct impl;
-    expression(std::unique_ptr<impl> i, std::string inline_form, bool looks_past_end);
+    explicit expression(std::unique_ptr<impl> i);
     std::unique_ptr<impl> impl_;
     std::string inline_form_;
-    bool looks_past_end_;
+    std::string relaxed_form_;
+    bool looks_before_ = true;
+    bool looks_past_end_ = true;
+    bool windowed_ = false;
 };
 
 /* Expressions scanned together: one pass over a text tells which of them match in it. */
@@ -109,6 +135,9 @@ public:
        `max_mem`, with the reason in `error`. */
     static std::unique_ptr<expression_set> compile(const std::vector<const expression *> &members,
                                                    std::string *error = nullptr, std::int64_t max_mem = set_max_mem);
+    /* The same for patterns in inline form (inline_form(), relaxed_form()). */
+    static std::unique_ptr<expression_set> compile(const std::vector<std::string> &forms, std::string *error = nullptr,
+                                                   std::int64_t max_mem = set_max_mem);
     ~expression_set();
     expression_set(const expression_set &) = delete;
     expression_set &operator=(const expression_set &) = delete;

@@ -239,25 +239,31 @@ TEST_F(UrlRewrite, PaddedQueryIsRewrittenLikeAShortOne) {
     EXPECT_EQ(connection.finish(), "");
 }
 
-// A block after a rewrite that lets the list go on blocks the new URL: its page names it.
 // A rewrite of a long URL writes at most 1,024 of its characters into each log line, and
-// says how long it was: each such request once wrote the whole URL, twice.
-TEST_F(UrlRewrite, LongRewritesAreCutInTheLog) {
+// says how long it was: each such request once wrote the whole URL, twice, and at level 9
+// the steps of the rewrite (the text before the match, the rest after it) wrote it too.
+TEST(UrlRewriteLog, LongRewritesAreCutInTheLog) {
+    IcapServer server(rewrite_config(9));
+    ASSERT_TRUE(server.start()) << server.failure() << server.stdout_log();
     const std::string path = "/" + std::string(20000, 'l');
-    const std::string line = "GET http://old.example" + path + " HTTP/1.1";
-    const IcapReply r = send(*server, {line, "Host: old.example"});
+    const std::string old_url = "http://old.example" + path;
+    const IcapReply r = send(server, {"GET " + old_url + " HTTP/1.1", "Host: old.example"});
     ASSERT_TRUE(r.complete) << r.error;
     const std::string new_url = "http://new.example" + path;
     ASSERT_EQ(changed_request(r), (std::vector<std::string>{"GET " + new_url + " HTTP/1.1", "Host: new.example"}));
-    const std::string new_line = "GET " + new_url + " HTTP/1.1";
+    const auto cut = [](const std::string &text) {
+        return text.substr(0, 1024) + "...(cut, " + std::to_string(text.size()) + " characters)\n";
+    };
     for (const std::string &m :
-         {"Rewritten url: " + new_url.substr(0, 1024) + "...(cut, " + std::to_string(new_url.size()) + " characters)\n",
-          "New Request Line " + new_line.substr(0, 1024) + "...(cut, " + std::to_string(new_line.size()) +
-              " characters)\n"})
-        EXPECT_TRUE(server->wait_for_log(m)) << m.substr(0, 60);
-    EXPECT_EQ(server->server_log().find(new_url.substr(0, 1025)), std::string::npos);
+         {"Rewritten url: " + cut(new_url), "New Request Line " + cut("GET " + new_url + " HTTP/1.1"),
+          "Will Add 7 of " + cut(old_url),
+          "I will add :" + std::to_string(path.size()) + " remaining bytes of " + cut(path)})
+        EXPECT_TRUE(server.wait_for_log(m)) << m.substr(0, 60);
+    // No line of either plug-in holds more of the URL.
+    EXPECT_EQ(server.server_log().find(std::string(1025, 'l')), std::string::npos);
 }
 
+// A block after a rewrite that lets the list go on blocks the new URL: its page names it.
 TEST(UrlRewriteThenBlock, BlockPageShowsTheNewUrl) {
     ServerConfig cfg;
     cfg.modules = module_line;

@@ -42,8 +42,7 @@ const cfg_case cfg_cases[] = {
     {{"url-rewrite", "/(a)\\1/", "b"}, -1, "url_rewrite_cfg:Error parsing regex expression: (a)\\1\n"},
     {{"url-rewrite", "/(?<=a)b/", "b"},
      -1,
-     "url_rewrite_cfg: /(?<=a)b/: invalid perl operator: (?< (back-references, look-around, atomic groups, "
-     "possessive quantifiers, recursion, conditionals and comments are not supported)\n"},
+     "url_rewrite_cfg: /(?<=a)b/: invalid perl operator: (?< (look-behind is not supported)\n"},
     {{"url-rewrite", "/a b # the word/x", "b"}, 1, nullptr},
     {{"url-rewrite", "/a/", "b", "Abort"}, -1, "url_rewrite_cfg: Unknown parameter: Abort\n"},
     {{"url-rewrite", "/a/", "b", "AbortOnRewriteX"}, -1, "url_rewrite_cfg: Unknown parameter: AbortOnRewriteX\n"},

@@ -51,6 +51,10 @@ const rewrite_case rewrite_cases[] = {
     // Each group as it matched.  (c-icap 0.5.10 gave every group after an empty one as empty.)
     {"group after an empty group", "/(a*)(b)/", "[$1][$2]", "http://h/b", "http://h/[][b]"},
     {"group after one that took no part", "/(x)(z)?(a)/", "[$1][$2][$3]", "http://h/xay", "http://h/[x][][a]y"},
+    // Every reference from $1 to $9, each group its own: the last ones are no less asked for.
+    {"nine groups backwards", "/(a)(b)(c)(d)(e)(f)(g)(h)(i)/", "$9$8$7$6$5$4$3$2$1", "http://h/abcdefghi",
+     "http://h/ihgfedcba"},
+    {"ninth group of ten", "/(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)/", "<$9>", "http://h/abcdefghij", "http://h/<i>"},
 };
 
 void PrintTo(const rewrite_case &c, std::ostream *os) { *os << c.expression << " " << c.replacement; }

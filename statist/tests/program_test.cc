@@ -3,6 +3,11 @@
 // command line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -211,6 +216,83 @@ TEST(StatistProgram, AnyOtherArgumentGivesTheUsageWithoutReadingInput) {
     EXPECT_EQ(child.out, "");
     EXPECT_EQ(child.err, kUsage);
   }
+}
+
+// A page of this process whose last bytes are `tail` and after which nothing
+// is mapped: read through /proc/self/mem from there, a file gives those bytes
+// and then fails with EIO. The page is placed far from every usual mapping
+// (the sanitizers' included), so that nothing comes to lie after it.
+class PageBeforeAHole {
+ public:
+  explicit PageBeforeAHole(const std::string& tail) {
+    const long page = sysconf(_SC_PAGESIZE);
+    for (const uintptr_t at : {uintptr_t{0x500000000000}, uintptr_t{0x480000000000}}) {
+      void* p = mmap(reinterpret_cast<void*>(at), 2 * page, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      if (p == MAP_FAILED) continue;
+      if (p != reinterpret_cast<void*>(at)) {
+        munmap(p, 2 * page);
+        continue;
+      }
+      munmap(static_cast<char*>(p) + page, page);
+      page_ = static_cast<char*>(p);
+      size_ = page;
+      break;
+    }
+    if (!page_) return;
+    tail.copy(page_ + size_ - tail.size(), tail.size());
+    fd_ = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0) lseek(fd_, reinterpret_cast<off_t>(page_ + size_ - tail.size()), SEEK_SET);
+  }
+  ~PageBeforeAHole() {
+    if (fd_ >= 0) close(fd_);
+    if (page_) munmap(page_, size_);
+  }
+  PageBeforeAHole(const PageBeforeAHole&) = delete;
+  PageBeforeAHole& operator=(const PageBeforeAHole&) = delete;
+  // Standard input for statist, at the tail's first byte.
+  int fd() const { return fd_; }
+
+ private:
+  char* page_ = nullptr;
+  long size_ = 0;
+  int fd_ = -1;
+};
+
+// A read error is no end of the input: what was counted before it is
+// reported on standard output, then the error on standard error, and the
+// status is 1 instead of the 0 of a whole scan.
+TEST(StatistProgram, ReadErrorIsReportedAfterWhatWasCounted) {
+  const std::string abc = "abcabcabcabcabc";
+  PageBeforeAHole hole(abc);
+  ASSERT_GE(hole.fd(), 0);
+  const int folder = open(SOURCE_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const int nothing = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);  // offset 0: EIO at once
+  ASSERT_GE(nothing, 0);
+  const struct {
+    const char* name;
+    int input;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"a folder", folder, kNoMatchReport, "statist: cannot read the input: Is a directory\n"},
+      {"EIO at once", nothing, kNoMatchReport,
+       "statist: cannot read the input: Input/output error\n"},
+      {"EIO after abc five times", hole.fd(), class_zero_report("12.00", 12, "0.0", 1),
+       kFirstProgress + "statist: cannot read the input: Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child child({statist_path()}, -1, c.input);
+    const int status = child.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(child.out, c.out);
+    EXPECT_EQ(child.err, c.err);
+  }
+  close(folder);
+  close(nothing);
 }
 
 }  // namespace

@@ -262,10 +262,12 @@ TEST(FilterAttributes, AccessLogAndXHeaders)
     r = srv->raw(q);
     EXPECT_EQ(r.status, 204);
 
-    std::string lines;
-    for (int i = 0; i < 50 && testkit::read_file(log).find("seq=3") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    lines = testkit::read_file(log);
+    // c-icap writes a request's line after its answer: wait for the last one as long as for
+    // an answer (the 20 s of each exchange), which a loaded machine may need.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (testkit::read_file(log).find("seq=3") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string lines = testkit::read_file(log);
     EXPECT_NE(lines.find("seq=1 action=BLOCKED cat=blocked acat=blocked\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("seq=2 action=ALLOWED cat=news, ALL acat=ALL\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("seq=3 action=ALLOWED cat=ALL acat=ALL\n"), std::string::npos) << lines;

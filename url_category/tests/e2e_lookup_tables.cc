@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -442,6 +443,75 @@ TEST_F(Tables, RegexWalkFindsMatchesAtTheEndOfALaterCut)
     }
 }
 
+// Tables of the shapes block lists use, on 64 KB URLs of 40 host labels, each answer within
+// the connection's usual wait: twenty ".*$" lines and 200 keyword windows over url walks (a
+// scan per key and cut took seconds, a set's DFA rebuilt its cache at every few bytes: a
+// minute and more per request), a hit at the far end of the URL and misses that end a step
+// short of one; and an "x" expression whose blanks PCRE does not read as layout.
+TEST_F(Tables, CostlyShapesAnswerLongUrls)
+{
+    std::string domains, windows;
+    const char *const openers[] = {"sex", "porn", "xxx", "nude"};
+    const char *const closers[] = {"chat", "live", "cam", "show"};
+    for (int i = 0; i < 200; ++i) {
+        if (i < 20)
+            domains += "/(^|\\.)domain" + std::to_string(i) + "\\..*$/: dom" + std::to_string(i) + "\n";
+        windows += std::string("/(") + openers[i % 4] + "|" + openers[(i / 4) % 4] + ")[^\\/]{0,30}(" + closers[i % 4] +
+                   "|cam" + std::to_string(i) + ")/: win" + std::to_string(i) + "\n";
+    }
+    ServerConfig cfg;
+    cfg.extra = "url_category.LookupTableDB dom url regex:" + file("domains.txt", domains) +
+                "\n"
+                "url_category.LookupTableDB win url regex:" +
+                file("windows.txt", windows) +
+                "\n"
+                "url_category.LookupTableDB lit url_simple_check regex:" +
+                file("literal.txt", "/a{2, 3}/x: literal\n") +
+                "\n"
+                "url_category.Profile default block dom win lit\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start(30000)) << srv.failure();
+    std::string labels;
+    for (int i = 1; i < 40; ++i)
+        labels += "a" + std::to_string(i) + ".";
+    // Openers at irregular distances with filler that completes no window, a "/" now and then.
+    std::mt19937 rng(5);
+    std::string path;
+    while (path.size() < 64000) {
+        path += openers[rng() % 4];
+        for (unsigned k = rng() % 12; k > 0; --k)
+            path += "fgjkqyz"[rng() % 7];
+        if (rng() % 40 == 0)
+            path += '/';
+    }
+    path.resize(64000 - 100);
+    const struct {
+        std::string url;
+        std::string db;  // X-Attribute; "": passes
+    } cases[] = {
+        {"http://" + labels + "example/" + path, ""},
+        {"http://" + labels + "domain7.example/" + path, "dom"},
+        {"http://" + labels + "xdomain7.example/" + path, ""},
+        {"http://" + labels + "example/" + path + "/sub.domain7x", ""},
+        {"http://" + labels + "example/" + path + "/sub.domain7.x", "dom"},
+        {"http://" + labels + "example/" + path + "/nudeaaaashow", "win"},
+        {"http://" + labels + "example/" + path + "/nudeaaaa/show", ""},
+        {"http://" + labels + "example/" + path + "/" + std::string(31, 'a') + "x", ""},
+        {"http://www.example.com/a{2,3}", "lit"},
+        {"http://www.example.com/aaa", ""},
+    };
+    std::vector<Reqmod> requests;
+    for (const auto &c : cases)
+        requests.push_back(get_request(c.url));
+    const auto replies = on_one_connection(srv.port(), requests);
+    ASSERT_EQ(replies.size(), requests.size()) << srv.server_log().substr(0, 3000);
+    for (size_t i = 0; i < replies.size(); ++i) {
+        const std::string what = cases[i].url.substr(0, 40) + "..." + cases[i].url.substr(cases[i].url.size() - 20);
+        EXPECT_EQ(replies[i].header("X-Attribute"), cases[i].db) << what;
+        EXPECT_EQ(replies[i].status, cases[i].db.empty() ? 204 : 200) << what;
+    }
+}
+
 // What RE2 does not take, and a table that does not fit the memory budget, stop the
 // server with the reason, naming the file and the line.
 TEST_F(Tables, RefusedExpressionsStopTheServer)
@@ -454,8 +524,7 @@ TEST_F(Tables, RefusedExpressionsStopTheServer)
         std::string message;
     } cases[] = {
         {"/ok\\.example/\n/(a+)\\1/: twice\n",
-         ": line 2: /(a+)\\1/: invalid escape sequence: \\1 (back-references, look-around, atomic groups, "
-         "possessive quantifiers, recursion, conditionals and comments are not supported)\n"},
+         ": line 2: /(a+)\\1/: invalid escape sequence: \\1 (back-references are not supported)\n"},
         {"/(?<=casino)\\.example/\n", ": line 1: /(?<=casino)\\.example/: invalid perl operator: (?<"},
         {"/" + big + "/: big\n", ": line 1: /" + big +
                                      "/: pattern too large - compile failed (over the memory "

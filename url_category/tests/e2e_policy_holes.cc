@@ -322,6 +322,43 @@ TEST(PaddedLines, RefusedInTheMainFileAndInAnIncludedOne)
     }
 }
 
+// An Include with a relative path is read where c-icap reads it, under its configuration
+// folder: a padded line in that file stops the start too, the message naming the file.
+TEST(PaddedLines, RefusedInAFileIncludedByARelativePath)
+{
+    const auto configdir = testkit::run_process({"c-icap-config", "--configdir"}, 10);
+    ASSERT_EQ(configdir.exit_code, 0) << configdir.err;
+    std::string confdir = configdir.out.substr(0, configdir.out.find_first_of("\r\n"));
+    while (confdir.size() > 1 && confdir.back() == '/')
+        confdir.pop_back();
+    Policy p;
+    const std::string service_file =
+        p.lists.file("service.conf", "\n" + p.service(padded_lines[0].start + padding + padded_lines[0].end,
+                                                      line(padded_lines[1], 100)));
+    // From the configuration folder up to "/", then down to the file.
+    std::string relative;
+    for (const char c : confdir)
+        if (c == '/')
+            relative += "../";
+    relative += service_file.substr(1);
+    ServerConfig cfg;
+    cfg.before_service = p.acls(line(padded_lines[2], 100));
+    cfg.extra = "Include " + relative + "\n";
+    IcapServer srv(cfg);
+    const std::string where = confdir + "/" + relative + " line " +
+                              std::to_string(line_number(testkit::read_file(service_file), padded_lines[0].start)) +
+                              ": ";
+    expect_refused(srv, "srv_url_category: " + where + padded_lines[0].message, "relative Include");
+
+    // The same file unpadded: c-icap reads it by that path, and its Profile line blocks.
+    testkit::write_file(service_file, p.service(line(padded_lines[0], 100), line(padded_lines[1], 100)));
+    IcapServer plain(cfg);
+    ASSERT_TRUE(plain.start()) << plain.failure() << logs(plain).substr(0, 3000);
+    testkit::IcapConnection connection(plain.port());
+    EXPECT_EQ(connection.exchange(e2e::get("http://h.example/")).http_line(), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(connection.exchange(e2e::get("http://o.example/")).status, 204);
+}
+
 // One character under the limit each line keeps its last word: urlT blocks, and the
 // profile staff needs both staffnet (whose last address is the client's) and staffhdr.
 TEST(PaddedLines, UnderTheLimitTheLastWordCounts)
@@ -377,7 +414,8 @@ TEST(PaddedLines, RefusedAtReconfigure)
 // ---- log lines ----
 
 // A URL of 60,000 characters at debug level 9: every line the service writes about it
-// holds at most 1,024 of its characters and says how long it was.
+// holds at most 1,024 of its characters and says how long it was, the walk's lines for a
+// miss and the level-4 decision line for a hit alike.
 TEST(LogLines, LongUrlsAreCutInTheLog)
 {
     Folder lists;
@@ -392,16 +430,23 @@ TEST(LogLines, LongUrlsAreCutInTheLog)
                 "url_category.Profile default block u s\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
+    const auto cut = [](const std::string &text) {
+        return text.substr(0, 1024) + "...(cut, " + std::to_string(text.size()) + " characters)";
+    };
+    testkit::IcapConnection connection(srv.port());
     const std::string path = "/" + std::string(60000, 'p');
-    const std::string url = "http://www.evil.example" + path;
-    const IcapReply r = srv.raw(e2e::get(url));
+    const IcapReply r = connection.exchange(e2e::get("http://www.evil.example" + path));
     ASSERT_TRUE(r.complete) << r.error;
     EXPECT_EQ(r.status, 204);
     const std::string key = "www.evil.example" + path;
-    const std::string cut = "...(cut, " + std::to_string(key.size()) + " characters)";
-    for (const std::string &message : {"srv_url_category: Checking  URL " + key.substr(0, 1024) + cut + " ....\n",
-                                       "srv_url_category: Going to check url: " + key.substr(0, 1024) + cut + "\n",
-                                       "srv_url_category: URL  page " + key.substr(0, 1024) + cut + "\n"})
+    const std::string hit_path = "/bad/" + std::string(60000, 'p');
+    const IcapReply hit = connection.exchange(e2e::get("http://www.evil.example" + hit_path));
+    ASSERT_TRUE(hit.complete) << hit.error;
+    EXPECT_EQ(hit.http_line(), "HTTP/1.0 403 Forbidden");
+    for (const std::string &message :
+         {"srv_url_category: Checking  URL " + cut(key) + " ....\n",
+          "srv_url_category: Going to check url: " + cut(key) + "\n", "srv_url_category: URL  page " + cut(key) + "\n",
+          "srv_url_category: BLOCKED: u, http url: " + cut("www.evil.example" + hit_path) + "\n"})
         EXPECT_TRUE(srv.wait_for_log(message)) << message.substr(0, 80);
     // No line of the service's carries more of the URL.
     const std::string log = srv.server_log();

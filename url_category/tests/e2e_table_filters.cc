@@ -1,7 +1,8 @@
 // e2e_table_filters.cc - file: and hash: tables with the membership filter that skips the
 // tries which cannot hit, inside a real c-icap: a big table blocks exactly its keys, a
-// reconfigure with a changed table blocks the new keys and passes the removed ones, and a
-// table whose file the service cannot read again (a FIFO) has no filter and still blocks.
+// reconfigure with a changed table blocks the new keys and passes the removed ones (for every
+// line over one shared file too), and a table whose file the service cannot read again (a
+// FIFO) has no filter and still blocks.
 #include "e2e_support.h"
 #include "fifo_writer.h"
 #include "testkit.h"
@@ -40,8 +41,10 @@ void expect_blocks(const IcapServer &srv, const std::vector<Case> &cases, const 
     }
 }
 
-// One table for each check, over one file of 100,000 keys: every kind of key a walk
-// tries is found behind the ones that miss, and near misses pass.
+// One table for each check, over one file of 100,000 keys, as file: and as hash: tables:
+// every kind of key a walk tries is found behind the ones that miss, and near misses pass.
+// (Opening the file: tables once took minutes: the check at open asked c-icap, which searches
+// such a table line by line, for every key.)
 TEST(TableFilters, BigTableBlocksExactlyItsKeys)
 {
     e2e::Folder lists("e2e-filters");
@@ -50,41 +53,42 @@ TEST(TableFilters, BigTableBlocksExactlyItsKeys)
         text += "site" + std::to_string(i) + ".example/path" + std::to_string(i) + "\n";
     text += "bare-host.example\nquery.example/search?\nfull.example/a?x=1\nsimple.example/p?id=7\n";
     const std::string spec_file = lists.file("big.txt", text);
-    ServerConfig cfg;
-    // (hash: alone: c-icap searches a file: table from its first line, and the check of
-    // every key at open grows with the square of its size.)
-    const char *checks[][2] = {
-        {"s", "url_simple_check"}, {"h", "host"}, {"d", "domain"}, {"u", "url"}, {"f", "full_url"}};
-    std::string profile = "url_category.Profile default block";
-    for (const auto &c : checks) {
-        cfg.extra += std::string("url_category.LookupTableDB ") + c[0] + " " + c[1] + " hash:" + spec_file + "\n";
-        profile += std::string(" ") + c[0];
-    }
-    cfg.extra += profile + "\n";
-    IcapServer srv(cfg);
-    ASSERT_TRUE(srv.start(30000)) << srv.failure() << logs(srv);
     std::string long_path;
     for (int i = 0; i < 50; ++i)
         long_path += "/segment" + std::to_string(i);
-    expect_blocks(srv,
-                  {
-                      {"http://www.example.com/news/today/index.html?id=42&lang=en", ""},
-                      {"http://a.b.www.site17.example" + long_path + "?q=1", ""},
-                      {"http://www.site17.example/path17" + long_path + "?q=1", "u"},
-                      {"http://site17.example/path18", ""},
-                      {"http://site17.example/path17/", "u"},
-                      {"http://x.bare-host.example/any/thing?q", "d"},
-                      {"http://bare-host.example" + long_path, "h"},
-                      {"http://www.query.example/search?q=x", "u"},
-                      {"http://www.query.example/search", ""},
-                      {"http://m.full.example/a?x=1", "f"},
-                      {"http://m.full.example/a?x=2", ""},
-                      {"http://simple.example/p?id=7", "s"},
-                      {"http://www.simple.example/p?id=7", "f"},
-                      {"http://www.simple.example/p?id=8", ""},
-                      {"http://site99999.example/path99999", "s"},
-                  },
-                  "big table");
+    for (const char *type : {"hash:", "file:"}) {
+        ServerConfig cfg;
+        const char *checks[][2] = {
+            {"s", "url_simple_check"}, {"h", "host"}, {"d", "domain"}, {"u", "url"}, {"f", "full_url"}};
+        std::string profile = "url_category.Profile default block";
+        for (const auto &c : checks) {
+            cfg.extra += std::string("url_category.LookupTableDB ") + c[0] + " " + c[1] + " " + type + spec_file + "\n";
+            profile += std::string(" ") + c[0];
+        }
+        cfg.extra += profile + "\n";
+        IcapServer srv(cfg);
+        ASSERT_TRUE(srv.start(30000)) << type << " " << srv.failure() << logs(srv);
+        EXPECT_EQ(logs(srv).find("every key is searched"), std::string::npos) << logs(srv);
+        expect_blocks(srv,
+                      {
+                          {"http://www.example.com/news/today/index.html?id=42&lang=en", ""},
+                          {"http://a.b.www.site17.example" + long_path + "?q=1", ""},
+                          {"http://www.site17.example/path17" + long_path + "?q=1", "u"},
+                          {"http://site17.example/path18", ""},
+                          {"http://site17.example/path17/", "u"},
+                          {"http://x.bare-host.example/any/thing?q", "d"},
+                          {"http://bare-host.example" + long_path, "h"},
+                          {"http://www.query.example/search?q=x", "u"},
+                          {"http://www.query.example/search", ""},
+                          {"http://m.full.example/a?x=1", "f"},
+                          {"http://m.full.example/a?x=2", ""},
+                          {"http://simple.example/p?id=7", "s"},
+                          {"http://www.simple.example/p?id=7", "f"},
+                          {"http://www.simple.example/p?id=8", ""},
+                          {"http://site99999.example/path99999", "s"},
+                      },
+                      std::string("big ") + type + " table");
+    }
 }
 
 // A reconfigure reads the changed table files again: the new keys block, the removed
@@ -139,6 +143,58 @@ TEST(TableFilters, ReconfigureWithAChangedTableBlocksTheNewKeys)
                       {"http://a.kept.example/", "f"},
                   },
                   "after");
+}
+
+// Lines over one table file with one specification share its table and filter; a reconfigure
+// with the file changed reads it again for all of them, and each line then finds the new keys
+// and none of the removed ones.  A match action lists every database that holds the URL.
+TEST(TableFilters, LinesOverOneFileFollowItAcrossAReconfigure)
+{
+    e2e::Folder lists("e2e-filters");
+    const std::string list = lists.file("list.txt", "listed.example\nother.example/p\n");
+    ServerConfig cfg;
+    cfg.extra = "url_category.LookupTableDB u url file:" + list + "\nurl_category.LookupTableDB d domain file:" + list +
+                "\nurl_category.LookupTableDB h host hash:" + list + "\nurl_category.Profile default match u d h\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv);
+    const auto expect_matches = [&](const std::vector<std::pair<std::string, std::string>> &cases,
+                                    const std::string &when) {
+        testkit::IcapConnection connection(srv.port());
+        for (const auto &[url, matched] : cases) {
+            const IcapReply r = connection.exchange(e2e::get(url));
+            ASSERT_TRUE(r.complete) << when << ": " << url << ": " << r.error;
+            EXPECT_EQ(r.status, 204) << when << ": " << url;
+            EXPECT_EQ(r.header("X-Attribute"), matched) << when << ": " << url;
+        }
+    };
+    expect_matches(
+        {
+            {"http://www.listed.example/x", "u, d"},
+            {"http://listed.example/", "u, d, h"},
+            {"http://other.example/p/q", "u"},
+            {"http://other.example/", ""},
+            {"http://www.new.example/a", ""},
+        },
+        "before");
+    testkit::write_file(list, "new.example\n");
+    ASSERT_TRUE(srv.command("reconfigure"));
+    bool changed = false;
+    for (int i = 0; i < 200 && !changed; ++i) {
+        const IcapReply r = srv.raw(e2e::get("http://new.example/"));
+        changed = r.complete && r.header("X-Attribute") == "u, d, h";
+        if (!changed)
+            usleep(50 * 1000);
+    }
+    ASSERT_TRUE(changed) << logs(srv).substr(0, 3000);
+    expect_matches(
+        {
+            {"http://www.new.example/a", "u, d"},
+            {"http://new.example/", "u, d, h"},
+            {"http://www.listed.example/x", ""},
+            {"http://listed.example/", ""},
+            {"http://other.example/p/q", ""},
+        },
+        "after");
 }
 
 // A table read from a FIFO: c-icap reads what the writer sends once.  The service does

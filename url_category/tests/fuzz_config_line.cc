@@ -26,7 +26,8 @@ constexpr char service_prefix[] = "url_category.";
 
 void check_guard(const std::string &line)
 {
-    const std::vector<std::string> words = config_line_words(line, CFG_LINE_MAX_WORDS + 2);
+    size_t unspaced = 0;
+    const std::vector<std::string> words = config_line_words(line, CFG_LINE_MAX_WORDS + 2, &unspaced);
     if (words.empty() || words[0].compare(0, sizeof service_prefix - 1, service_prefix) != 0)
         return;
     const std::string directive = words[0].substr(sizeof service_prefix - 1);
@@ -35,9 +36,10 @@ void check_guard(const std::string &line)
         argv.push_back(words[i].c_str());
     argv.push_back(nullptr);
     // Never longer than the line, but for the closing quote of a quoted last word that the line
-    // leaves open (counted as written: a refusal one character early at most).
+    // leaves open and a blank for each word written right after a closing quote (counted as
+    // written: a refusal that many characters early at most).
     const size_t length = config_line_length(directive.c_str(), argv.data());
-    if (length > line.size() + 1)
+    if (length > line.size() + 1 + unspaced)
         abort();
     const size_t count = words.size() - 1;
     const bool short_of_limits = count < CFG_LINE_MAX_WORDS && length < CFG_LINE_MAX_CHARS;

@@ -1,7 +1,8 @@
 // fuzz_regex_table.cc - libFuzzer target for the regex: table reader and its search.
 // Input: the table file (any bytes), then optionally the bytes 0xFF 0xFE and keys, one per
-// line.  Each key is searched as a url walk searches it: whole, then cut before and after
-// each "/" and "?" from the end, the cuts asked as prefixes of the same search.  Checks that every answer
+// line.  Each key is searched as a url walk searches it: for the whole key and each suffix
+// after a "." of its host part (up to the first "/"), that text, then cut before and after
+// each "/" and "?" from the end, all in one search.  Checks that every answer
 // (hit, and the values it hands back) is the one that asking every expression in file order
 // gives, and that the values end where their list says.
 #include "fuzz_support.h"
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,8 +19,8 @@
 
 namespace {
 
-void check_answer(const struct regex_table *table, const std::string &key, size_t length, regex_search &walk,
-                  bool prefix, size_t text_size)
+void check_answer(const struct regex_table *table, std::string_view key, size_t length, regex_search &walk, bool prefix,
+                  size_t text_size)
 {
     char **values = nullptr, **expected = nullptr;
     const int hit = regex_table_find(table, key.data(), length, walk, prefix, &values);
@@ -49,13 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                               ? fuzz::split(input.substr(mark + 2), '\n', 16)
                                               : std::vector<std::string>{"www.example.com/a/b?c=d"};
     for (const std::string &key : keys) {
-        regex_search walk;  // one search: the whole key, then its cuts
-        check_answer(table, key, key.size(), walk, false, text.size());
-        for (size_t cut = key.size(); cut-- > 0;) {
-            if (key[cut] != '/' && key[cut] != '?')
+        regex_search walk;  // one search: each host suffix, then its cuts
+        const size_t host = std::min(key.find('/'), key.size());
+        for (size_t start = 0; start <= host; ++start) {
+            if (start > 0 && key[start - 1] != '.')
                 continue;
-            check_answer(table, key, cut + 1, walk, true, text.size());
-            check_answer(table, key, cut, walk, true, text.size());
+            const std::string_view suffix(key.data() + start, key.size() - start);
+            check_answer(table, suffix, suffix.size(), walk, false, text.size());
+            for (size_t cut = suffix.size(); cut-- > 0;) {
+                if (suffix[cut] != '/' && suffix[cut] != '?')
+                    continue;
+                check_answer(table, suffix, cut + 1, walk, true, text.size());
+                check_answer(table, suffix, cut, walk, true, text.size());
+            }
         }
     }
     regex_table_close(table);

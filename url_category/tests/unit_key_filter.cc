@@ -1,7 +1,8 @@
 // unit_key_filter.cc - the membership filter of file: and hash: tables: its one-pass slice
 // hashes, that no key the table holds is ever ruled out (every try of every walk, random
-// tables), that misses stop asking c-icap below DebugLevel 8 and not from it, and that a
-// table whose file the service cannot read as c-icap did gets no filter.
+// tables), that misses stop asking c-icap below DebugLevel 8 and not from it, that a
+// table whose file the service cannot read as c-icap did gets no filter, that the check at
+// open takes linear time, and that lines over one table share it.
 #include "key_filter.h"
 #include "lookup_db.h"
 #include "lookup_table.h"
@@ -33,12 +34,16 @@ void *counted_search(struct ci_lookup_table *table, void *key, void ***values)
     return cicap_searches.at(table)(table, key, values);
 }
 
-void count_searches(struct lookup_db *db)
+// From now on (once for a table that several databases share).
+void count_searches(struct ci_lookup_table *table)
 {
-    auto *table = static_cast<struct ci_lookup_table *>(db->table);
+    if (table->search == counted_search)
+        return;
     cicap_searches[table] = table->search;
     table->search = counted_search;
 }
+
+void count_searches(struct lookup_db *db) { count_searches(static_cast<struct ci_lookup_table *>(db->table)); }
 
 struct outcome {
     int found;
@@ -375,9 +380,106 @@ TEST_F(KeyFilters, NoFilterWhereTheReadersDiffer)
     ci_lookup_table_destroy(rx);
 }
 
+// A table of many lines, checked as it opens: c-icap's file: table (searched line by line) is
+// walked in one search, a hash: table asked for each key; the filter is kept and holds every
+// key.  The file has lines c-icap reads as keys the service does not (":" first) and
+// duplicates, so the walk's entries are not the keys read one for one.  A key c-icap does not
+// hold, deep in the file, still drops the filter.
+TEST_F(KeyFilters, ManyLinesAreCheckedInLinearTime)
+{
+    const int lines = 30000;
+    std::string text;
+    std::vector<std::string> keys;
+    size_t longest = 0;
+    for (int i = 0; i < lines; ++i) {
+        keys.push_back("site" + std::to_string(i) + ".example" + (i % 3 ? "/p" + std::to_string(i % 7) : ""));
+        text += keys.back() + (i % 2 ? ": v, w\n" : "\n");
+        longest = std::max(longest, keys.back().size());
+        if (i % 5000 == 17)
+            text += ": c-icap reads a key here\n";
+        if (i % 9000 == 5)
+            text += keys[i / 2] + "\n";
+    }
+    const std::string path = file(text);
+    for (const char *type : {"file:", "hash:"}) {
+        SCOPED_TRACE(type);
+        struct ci_lookup_table *t = ci_lookup_table_create((type + path).c_str());
+        const table_file_stamp before = table_file_stamp_take(t);
+        ASSERT_TRUE(ci_lookup_table_open(t));
+        count_searches(t);
+        asked.clear();
+        size_t bound = 0;
+        struct key_filter *filter = key_filter_build(t, &before, &bound);
+        ASSERT_NE(filter, nullptr);
+        EXPECT_EQ(bound, longest);
+        if (!strcmp(type, "file:"))
+            EXPECT_EQ(asked.size(), 1u) << "c-icap's file: table was searched for each key";
+        else
+            EXPECT_EQ(asked.size(), lines + 4u);
+        for (const std::string &k : keys)
+            ASSERT_TRUE(key_filter_may_hold(filter, k.c_str(), key_text_hash_of(k.c_str(), k.size()))) << k;
+        key_filter_free(filter);
+
+        // Read again with one more line, before the key of line 20,004.
+        std::string changed = text;
+        const size_t at = changed.find("\n" + keys[19996] + "\n") + 1;
+        ASSERT_EQ(std::count(text.begin(), text.begin() + at, '\n'), 20003);
+        file(changed.insert(at, "inserted.example/x\n"));
+        unit::LogCapture log(1);
+        EXPECT_EQ(key_filter_build(t, nullptr, &bound), nullptr);
+        EXPECT_EQ(bound, 0u);
+        EXPECT_EQ(log.text(), "srv_url_category: lookup table " + path +
+                                  ": every key is searched: c-icap does not hold the key 'inserted.example/x' of line "
+                                  "20004 as the service reads it\n");
+        ci_lookup_table_destroy(t);
+        file(text);
+    }
+}
+
+// Lines whose tables have one specification (type, path and arguments) share one opened
+// table, one check and one filter; the table stays while any of them uses it; once all are
+// closed (as before a reconfigure) the same lines read the changed file again, all of them.
+TEST_F(KeyFilters, LinesOverOneTableShareOneFilter)
+{
+    const std::string path = file("listed.example\nother.example/p\n");
+    const std::string spec = "file:" + path;
+    struct lookup_db *url = table("url", spec, "url");
+    struct lookup_db *domain = table("domain", spec, "domain");
+    struct lookup_db *host = table("host", "hash:" + path, "host");
+    struct lookup_db *args = table("url", spec + "{x}", "args");
+    ASSERT_TRUE(url && domain && host && args);
+    EXPECT_EQ(url->table, domain->table);
+    ASSERT_NE(url->key_filter, nullptr);
+    EXPECT_EQ(url->key_filter, domain->key_filter);
+    EXPECT_EQ(url->longest_key, 15u);
+    EXPECT_EQ(domain->longest_key, 15u);
+    for (const struct lookup_db *other : {host, args}) {
+        EXPECT_NE(other->table, url->table) << other->name;
+        EXPECT_NE(other->key_filter, nullptr) << other->name;
+        EXPECT_NE(other->key_filter, url->key_filter) << other->name;
+    }
+    // The table goes with the last database that uses it.
+    url->db_close(url);
+    EXPECT_EQ(url->table, nullptr);
+    EXPECT_EQ(search_at(0, domain, "www.listed.example/x").found, 1);
+
+    lookup_db_free_all();
+    file("new.example\n");
+    url = table("url", spec, "url");
+    domain = table("domain", spec, "domain");
+    ASSERT_TRUE(url && domain);
+    EXPECT_EQ(url->key_filter, domain->key_filter);
+    EXPECT_EQ(url->longest_key, 11u);
+    for (struct lookup_db *db : {url, domain}) {
+        EXPECT_EQ(search_at(0, db, "www.new.example/a").found, 1) << db->name;
+        EXPECT_EQ(search_at(0, db, "www.listed.example/x").found, 0) << db->name;
+    }
+}
+
 // A table read from a FIFO: c-icap reads what the writer sends once; the service does not
 // read it again (a second open would wait for a writer for ever), keeps no filter, and
-// the walk asks c-icap, which blocks the keys.
+// the walk asks c-icap, which blocks the keys.  A second line over the FIFO shares that
+// one read (and the one message).
 TEST_F(KeyFilters, FifoTableHasNoFilterAndStillFinds)
 {
     const std::string path = dir + "/fifo.txt";
@@ -385,21 +487,26 @@ TEST_F(KeyFilters, FifoTableHasNoFilterAndStillFinds)
     ASSERT_TRUE(fifo.made());
     unit::LogCapture log(1);
     const std::string spec = "hash:" + path;
-    const char *argv[] = {"t", "url", spec.c_str(), nullptr};
-    const int ok = cfg_lookup_table_db("LookupTableDB", argv, nullptr);
+    int ok = 0;
+    for (const char *name : {"t", "u"}) {
+        const char *argv[] = {name, "url", spec.c_str(), nullptr};
+        ok += cfg_lookup_table_db("LookupTableDB", argv, nullptr);
+    }
     fifo.done();
     EXPECT_TRUE(fifo.wrote());
-    EXPECT_FALSE(fifo.reopened()) << "the service opened the FIFO again";
-    ASSERT_EQ(ok, 1);
+    EXPECT_FALSE(fifo.reopened()) << "the FIFO was opened again";
+    ASSERT_EQ(ok, 2);
     EXPECT_EQ(log.text(),
               "srv_url_category: lookup table " + path + ": every key is searched: it is not a regular file\n");
-    struct lookup_db *db = lookup_db_find("t");
-    EXPECT_EQ(db->key_filter, nullptr);
-    EXPECT_EQ(db->longest_key, 0u);
-    count_searches(db);
-    for (const char *key : {"www.evil.example/bad?x", "other.example/any"})
-        EXPECT_EQ(search_at(0, db, key).found, 1) << key;
-    EXPECT_EQ(search_at(0, db, "www.evil.example/good").asked.size(), 4u);
+    for (const char *name : {"t", "u"}) {
+        struct lookup_db *db = lookup_db_find(name);
+        EXPECT_EQ(db->key_filter, nullptr);
+        EXPECT_EQ(db->longest_key, 0u);
+        count_searches(db);
+        for (const char *key : {"www.evil.example/bad?x", "other.example/any"})
+            EXPECT_EQ(search_at(0, db, key).found, 1) << name << " " << key;
+        EXPECT_EQ(search_at(0, db, "www.evil.example/good").asked.size(), 4u);
+    }
 }
 
 }  // namespace

@@ -205,9 +205,7 @@ TEST_F(RegexTables, BadLinesFailTheWholeTableSayingWhere)
         {"\r\n/a/: v\n", loading, "line 1: \r is not an expression /PATTERN/FLAGS\n", true},
         {"/unclosed: v\n", loading, "line 1: /unclosed is not an expression /PATTERN/FLAGS\n", true},
         {"/ok/\n/(a)\\1/: backref\n", parsing,
-         "line 2: /(a)\\1/: invalid escape sequence: \\1 (back-references, look-around, atomic groups, "
-         "possessive quantifiers, recursion, conditionals and comments are not supported)\n",
-         false},
+         "line 2: /(a)\\1/: invalid escape sequence: \\1 (back-references are not supported)\n", false},
     };
     for (const auto &c : cases) {
         if (c.cicap_refuses)
@@ -234,36 +232,52 @@ TEST_F(RegexTables, PathEndsAtABrace)
     }
 }
 
-// The set and the one-by-one search agree on every key, the prefixes a walk does not scan
-// included: over expressions of every kind (empty first matches, end assertions, flags)
-// and random keys.
+// The sets and the one-by-one search agree on every key a walk asks, in the order it asks
+// them: each host suffix (after a "."), then its cuts, the cuts left out included; over
+// expressions of every kind (empty first matches, both ends' assertions, flags, windowed
+// ones) and random keys.
 TEST_F(RegexTables, SetAndOneByOneAgree)
 {
+    unit::LogCapture log(1);
     struct regex_table *t = regex_table_open(("regex:" + file("/x*/: empty first\n"
                                                               "/b$/: end\n"
                                                               "/\\ba\\b/: word\n"
                                                               "/^ab/i: start\n"
                                                               "/c.?a/: middle\n"
-                                                              "/(a|b)*c$/: tail\n"))
+                                                              "/(a|b)*c$/: tail\n"
+                                                              "/^x.*a$/: both\n"
+                                                              "/b\\.c/A: anchored\n"
+                                                              "/(ab|ca)[^\\/]{0,16}(cb|xa)/: window\n"
+                                                              "/a[a-c]{1,20}b\\/$/: window end\n"
+                                                              "/\\bc[^.]{0,16}x/: window word\n"
+                                                              "/(b.a)+\\/c/: plain\n"))
                                                  .c_str());
-    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t, nullptr) << log.text();
     std::mt19937 rng(23);
     const char alphabet[] = {'a', 'b', 'c', 'x', '/', '.', 'A'};
-    for (int i = 0; i < 3000; ++i) {
+    int hits = 0;
+    for (int i = 0; i < 4000; ++i) {
         std::string head;
-        const int n = static_cast<int>(rng() % 14);
+        const int n = static_cast<int>(rng() % 24);
         for (int k = 0; k < n; ++k)
             head += alphabet[rng() % sizeof alphabet];
         regex_search state;
-        for (size_t cut = head.size() + 1; cut-- > 0;) {
-            const std::string key = head.substr(0, cut);
-            char **set_values = nullptr, **each_values = nullptr;
-            const int by_set = regex_table_find(t, key.c_str(), key.size(), state, cut < head.size(), &set_values);
-            const int by_each = regex_table_find_each(t, key.c_str(), key.size(), &each_values);
-            ASSERT_EQ(by_set, by_each) << "key '" << key << "' of '" << head << "'";
-            EXPECT_EQ(found_of(by_set, set_values), found_of(by_each, each_values)) << key;
+        for (size_t start = 0; start <= head.size(); ++start) {
+            if (start > 0 && head[start - 1] != '.')
+                continue;
+            const char *key = head.data() + start;
+            for (size_t cut = head.size() + 1; cut-- > start;) {
+                const size_t length = cut - start;
+                char **set_values = nullptr, **each_values = nullptr;
+                const int by_set = regex_table_find(t, key, length, state, cut < head.size(), &set_values);
+                const int by_each = regex_table_find_each(t, key, length, &each_values);
+                ASSERT_EQ(by_set, by_each) << "key '" << std::string(key, length) << "' of '" << head << "'";
+                EXPECT_EQ(found_of(by_set, set_values), found_of(by_each, each_values)) << std::string(key, length);
+                hits += by_set;
+            }
         }
     }
+    EXPECT_GT(hits, 1000);
     regex_table_close(t);
 }
 
@@ -289,7 +303,9 @@ TEST_F(RegexTables, PrefixesMatchAtTheirEnd)
         regex_search state;
         char **values = nullptr;
         EXPECT_EQ(regex_table_find(t, c.head.c_str(), c.head.size(), state, false, &values), 0) << c.head;
-        const int hit = regex_table_find(t, c.prefix.c_str(), c.prefix.size(), state, true, &values);
+        ASSERT_EQ(c.head.compare(0, c.prefix.size(), c.prefix), 0);
+        // The cut is a prefix of the same text, as the walk asks it.
+        const int hit = regex_table_find(t, c.head.c_str(), c.prefix.size(), state, true, &values);
         EXPECT_EQ(hit, c.values.empty() ? 0 : 1) << c.prefix;
         if (hit) {
             EXPECT_EQ(found_of(hit, values).values, c.values) << c.prefix;

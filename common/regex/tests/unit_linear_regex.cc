@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,11 +30,13 @@ std::unique_ptr<expression> compiled(const std::string &word, std::string *error
 }
 
 // PCRE's option bits as c-icap's parser returns them.
-constexpr int pcre1_caseless = 0x1, pcre1_multiline = 0x2, pcre1_dotall = 0x4, pcre1_extended = 0x8;
+constexpr int pcre1_caseless = 0x1, pcre1_multiline = 0x2, pcre1_dotall = 0x4, pcre1_extended = 0x8,
+              pcre1_anchored = 0x10, pcre1_ungreedy = 0x200;
 
 TEST(LinearRegexParse, ReadsWordsAsCicapDoes) {
-    const char *const words[] = {"/x/",   "/x/i", "/x/m", "/x/g", "/x/s",  "/x/x",  "/x/igm",  "/x/q",   "x", "/a/b/i",
-                                 " /x/i", "/x",   "/x/I", "//",   "/x/ i", "/x/gg", "/x\\/y/", "/x/ig ", "",  "/"};
+    const char *const words[] = {"/x/",    "/x/i",  "/x/m", "/x/g", "/x/s",   "/x/x",  "/x/igm", "/x/q",    "x",
+                                 "/a/b/i", " /x/i", "/x",   "/x/I", "//",     "/x/ i", "/x/gg",  "/x\\/y/", "/x/ig ",
+                                 "",       "/",     "/x/A", "/x/U", "/x/AUi", "/x/a",  "/x/u"};
     for (const char *w : words) {
         SCOPED_TRACE(w);
         int flags = 0, all = 0;
@@ -47,14 +50,15 @@ TEST(LinearRegexParse, ReadsWordsAsCicapDoes) {
         EXPECT_EQ(ours->multi_line, (flags & pcre1_multiline) != 0);
         EXPECT_EQ(ours->dot_all, (flags & pcre1_dotall) != 0);
         EXPECT_EQ(ours->extended, (flags & pcre1_extended) != 0);
+        EXPECT_EQ(ours->anchored, (flags & pcre1_anchored) != 0);
+        EXPECT_EQ(ours->ungreedy, (flags & pcre1_ungreedy) != 0);
         EXPECT_EQ(ours->all, all == 1);
         free(theirs);
     }
 }
 
+// Each reason names what RE2 refused, and a hint in brackets only for that construct.
 TEST(LinearRegexCompile, RefusedPatternsSayWhy) {
-    const std::string unsupported = "(back-references, look-around, atomic groups, possessive quantifiers, "
-                                    "recursion, conditionals and comments are not supported)";
     std::string big;  // 250,000 instructions
     for (int i = 0; i < 250; ++i)
         big += "[a-z]{1000}";
@@ -62,18 +66,36 @@ TEST(LinearRegexCompile, RefusedPatternsSayWhy) {
         std::string word;
         std::string reason;
     } cases[] = {
-        {"/(a)\\1/", "invalid escape sequence: \\1 " + unsupported},
-        {"/a(?=b)/", "invalid perl operator: (?= " + unsupported},
-        {"/(?<!a)b/", "invalid perl operator: (?< " + unsupported},
-        {"/(?>a+)b/", "invalid perl operator: (?> " + unsupported},
-        {"/a*+b/", "bad repetition operator: *+ " + unsupported},
-        {"/(?(1)a|b)/", "invalid perl operator: (?( " + unsupported},
-        {"/(?R)/", "invalid perl operator: (?R " + unsupported},
-        {"/(?#note)a/", "invalid perl operator: (?# " + unsupported},
-        {"/a\\Z/", "invalid escape sequence: \\Z " + unsupported},
+        {"/(a)\\1/", "invalid escape sequence: \\1 (back-references are not supported)"},
+        {"/(?P<n>a)(?P=n)/", "invalid perl operator: (?P (back-references are not supported)"},
+        {"/a(?=b)/", "invalid perl operator: (?= (look-ahead is not supported)"},
+        {"/a(?!b)/", "invalid perl operator: (?! (look-ahead is not supported)"},
+        {"/(?<!a)b/", "invalid perl operator: (?< (look-behind is not supported)"},
+        {"/(?<=a)b/", "invalid perl operator: (?< (look-behind is not supported)"},
+        {"/(?<host>a)b/", "invalid perl operator: (?< (write named groups (?P<name>...))"},
+        {"/(?>a+)b/", "invalid perl operator: (?> (atomic groups are not supported)"},
+        {"/a*+b/", "bad repetition operator: *+ (possessive quantifiers are not supported)"},
+        {"/a{2}+b/", "bad repetition operator: {2}+ (possessive quantifiers are not supported)"},
+        {"/a**/", "bad repetition operator: **"},
+        {"/(?(1)a|b)/", "invalid perl operator: (?( (conditionals are not supported)"},
+        {"/(?R)/", "invalid perl operator: (?R (recursion is not supported)"},
+        {"/(a)(?1)/", "invalid perl operator: (?1 (recursion is not supported)"},
+        {"/(?#note)a/", "invalid perl operator: (?# (comments (?#...) are not supported)"},
+        {"/(?x)a b/",
+         "invalid perl operator: (?x (the flag x is not taken inside the pattern: write flags after the last /)"},
+        {"/a\\Z/", "invalid escape sequence: \\Z (\\Z is not supported: write \\z)"},
+        {"/\\e/", "invalid escape sequence: \\e (write \\x1b for the escape character)"},
+        {"/\\cA/", "invalid escape sequence: \\c (write \\xHH for a control character)"},
+        {"/a\\hb/", "invalid escape sequence: \\h (write a class such as [ \\t] for horizontal space)"},
+        {"/a\\R/", "invalid escape sequence: \\R (write (?:\\r\\n|\\n|\\r) for a line break)"},
+        {"/a\\Kb/", "invalid escape sequence: \\K (\\K is not supported)"},
+        {"/\\Ga/", "invalid escape sequence: \\G (\\G is not supported)"},
+        {"/a\\X/", "invalid escape sequence: \\X"},
         {"/a(b/", "missing ): a(b"},
         {"/a(b/i", "missing ): a(b"},
         {"/a{1001}/", "invalid repetition size: {1001}"},
+        {"/^([a-z0-9-]{1,63}\\.){1,20}example\\.org\\//",
+         "invalid repetition size: {1,20} (nested repeats multiply to 1260, over the limit of 1000)"},
         {"/" + big + "/", "pattern too large - compile failed (over the memory budget of 2 MiB)"},
     };
     for (const auto &c : cases) {
@@ -123,6 +145,32 @@ TEST(LinearRegexSearch, OffsetsCountFromTheWholeSubject) {
         {"/\\Qa b\\E c/x", "a bc", 0, true, {{0, 4}}},
         {"/./s", "\n", 0, true, {{0, 1}}},
         {"/./", "\n", 0, false, {}},
+        // "x" keeps what PCRE does not read as layout: "{2, 3}" is no repeat count, and "\x"
+        // takes only the hex digits that follow it at once
+        {"/a{2, 3}/x", "aaa a{2,3}", 0, true, {{4, 10}}},
+        {"/a{2, 3}/x", "aaa", 0, false, {}},
+        {"/a{2,3}/x", "aaa", 0, true, {{0, 3}}},
+        {"/a{ 2}/x", "a{2}", 0, true, {{0, 4}}},
+        {"/\\x 41/x", "A", 0, false, {}},
+        {"/\\x 41/x", "x41", 0, false, {}},
+        {"/\\x4 1/x",
+         "\x04"
+         "1",
+         0,
+         true,
+         {{0, 2}}},
+        {"/\\x41/x", "A", 0, true, {{0, 1}}},
+        {"/\\x{41} b/x", "Ab", 0, true, {{0, 2}}},
+        // "A": the match starts where the search starts
+        {"/b/A", "ab", 0, false, {}},
+        {"/a/A", "ab", 0, true, {{0, 1}}},
+        {"/b/A", "ab", 1, true, {{1, 2}}},
+        {"/b|a/A", "ab", 0, true, {{0, 1}}},
+        // "U": repeats ungreedy, and greedy again with "?"
+        {"/a+/U", "aaa", 0, true, {{0, 1}}},
+        {"/a+?/U", "aaa", 0, true, {{0, 3}}},
+        {"/<.*>/U", "<a><b>", 0, true, {{0, 3}}},
+        {"/<.*>/", "<a><b>", 0, true, {{0, 6}}},
     };
     for (const search_case &c : cases) {
         SCOPED_TRACE(std::string(c.word) + " on " + c.subject + " from " + std::to_string(c.start));
@@ -213,10 +261,10 @@ TEST(LinearRegexEnds, WhatLooksPastTheEnd) {
         {"/\\bcasino\\b/", true, "a/casino", true},
         {"/\\bcasino\\b/", true, "a/casinos", false},
         {"/x\\Bcasino/", true, "xcasino", true},
-        {"/[$]/", true, "a", false},
+        {"/[$]/", false, "a", true},
         {"/a\\z/", true, "ba", true},
-        {"/(a|$)/", true, "b", true},   // an empty match at the end
-        {"/\\Qa$/", true, "a$", true},  // does not wrap: not known
+        {"/(a|$)/", true, "b", true},  // an empty match at the end
+        {"/\\Qa$/", false, "a$", true},
     };
     for (const auto &c : cases) {
         const auto e = compiled(c.word);
@@ -225,6 +273,65 @@ TEST(LinearRegexEnds, WhatLooksPastTheEnd) {
         if (c.looks) {
             EXPECT_EQ(e->may_end_at_end(c.subject), c.at_end) << c.word << " on " << c.subject;
         }
+    }
+}
+
+// Which expressions can match a suffix of a text where they match nowhere in the text.
+TEST(LinearRegexEnds, WhatLooksBeforeTheStart) {
+    const struct {
+        const char *word;
+        bool looks;
+    } cases[] = {
+        {"/casino/", false}, {"/^a/", true},      {"/a|^b/", true},  {"/\\Aa/", true}, {"/\\bx/", true},
+        {"/x\\B/", true},    {"/[\\^]a/", false}, {"/\\^a/", false}, {"/a/A", true},   {"/a$/", false},
+    };
+    for (const auto &c : cases) {
+        const auto e = compiled(c.word);
+        ASSERT_TRUE(e) << c.word;
+        EXPECT_EQ(e->looks_before_its_start(), c.looks) << c.word;
+    }
+}
+
+// Windowed expressions are searched from their literal; every answer is the one of a
+// plain search, over random texts made of the pieces that matter.
+TEST(LinearRegexWindowed, SearchFromTheLiteralAgreesWithAPlainOne) {
+    const struct {
+        const char *word;
+        bool windowed;
+    } forms[] = {
+        {"/(sex|porn|xxx)[^\\/]{0,30}(chat|live|cam)/", true},
+        {"/(sex|porn|xxx)[^\\/]{0,30}(chat|live|cam)/i", true},
+        {"/x[a-z]{1,20}y5/", true},
+        {"/x[a-z]{1,20}y5$/", true},
+        {"/\\bsex[^\\/]{0,20}(chat|cam)\\b/", true},
+        {"/(cam|came)[a-z]{0,16}x?/", true},
+        {"/[a-z]{2,20}\\.(chat|cam)[0-9]?/", true},
+        {"/(?i:SEX)[a-z]{0,16}(?:live)/", true},
+        {"/[^\\/]{0,30}chat/", true},
+        {"/^x[a-z]{1,900}y/", false},
+        {"/x[a-z]{1,900}y/A", false},
+        {"/(sex)[^\\/]{0,3}(chat)/", false},
+    };
+    const char *const pieces[] = {"sex", "SEX", "porn", "chat", "cam", "came", "live",
+                                  "x",   "y5",  "a",    "q",    "/",   ".",    "5"};
+    std::mt19937 rng(7);
+    for (const auto &f : forms) {
+        const auto e = compiled(f.word);
+        ASSERT_TRUE(e) << f.word;
+        EXPECT_EQ(e->windowed(), f.windowed) << f.word;
+        int found = 0;
+        for (int i = 0; i < 3000; ++i) {
+            std::string text;
+            const int n = static_cast<int>(rng() % 14);
+            for (int k = 0; k < n; ++k)
+                text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+            span m;
+            const bool plain = e->first(text, m);
+            ASSERT_EQ(e->matches(text), plain) << f.word << " on " << text;
+            ASSERT_EQ(e->first_not_empty(text), plain && m.end > m.start) << f.word << " on " << text;
+            found += plain;
+        }
+        EXPECT_GT(found, 10) << f.word;  // the texts reach the matches
     }
 }
 
@@ -253,7 +360,7 @@ TEST(LinearRegexSet, CandidatesInOrderEmptyMatchesIncluded) {
         ASSERT_TRUE(set->candidates(c.subject, got)) << c.subject;
         EXPECT_EQ(got, c.want) << c.subject;
     }
-    const auto empty = expression_set::compile({});
+    const auto empty = expression_set::compile(std::vector<const expression *>{});
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->candidates("abc", got));
     EXPECT_TRUE(got.empty());

@@ -1,0 +1,377 @@
+// pattern_shape.cc - a reader of RE2's pattern syntax that keeps only lengths, assertions,
+// repeat counts and the top-level literal pieces (pattern_shape.h says what for).
+#include "pattern_shape.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+#include <vector>
+
+namespace linear_regex {
+namespace {
+
+std::size_t add(std::size_t a, std::size_t b) { return a == unbounded || b == unbounded ? unbounded : a + b; }
+std::size_t times(std::size_t a, std::size_t n) {
+    if (a == 0 || n == 0)
+        return 0;
+    return a == unbounded || n == unbounded ? unbounded : a * n;
+}
+
+struct info {
+    std::size_t min = 0, max = 0;
+    bool before = false, after = false;
+    std::size_t largest = 0, product = 0;
+    bool literal = false;  // plain literal text, or alternatives that all are
+    std::size_t literal_min = 0;
+};
+
+struct top_piece {
+    std::size_t begin, end;
+    info what;
+    bool group;  // a group of literal alternatives (not merged with its neighbours)
+};
+
+class reader {
+public:
+    explicit reader(std::string_view p) : p_(p) {}
+
+    pattern_shape read(bool multi_line) {
+        pattern_shape s;
+        std::vector<top_piece> pieces;
+        bool top_alternation = false;
+        info whole = alternation(0, &pieces, &top_alternation);
+        if (!ok_ || i_ != p_.size())
+            return s;
+        s.understood = true;
+        s.min_length = whole.min;
+        s.max_length = whole.max;
+        s.looks_before = whole.before;
+        s.looks_after = whole.after;
+        s.largest_repeat = whole.largest;
+        s.repeat_product = whole.product;
+        if (!top_alternation && !pieces.empty()) {
+            const std::string_view first = p_.substr(pieces.front().begin, pieces.front().end - pieces.front().begin);
+            s.starts_anchored = first == "\\A" || (first == "^" && !multi_line);
+        }
+        s.relaxed.reserve(p_.size());
+        std::size_t from = 0;
+        for (const auto &[b, e] : lookahead_) {
+            s.relaxed.append(p_.substr(from, b - from)).append("(?:)");
+            from = e;
+        }
+        s.relaxed.append(p_.substr(from));
+        if (!top_alternation && !unscoped_flags_)
+            choose_split(pieces, s);
+        return s;
+    }
+
+private:
+    bool at(char c) const { return i_ < p_.size() && p_[i_] == c; }
+
+    info alternation(int depth, std::vector<top_piece> *pieces, bool *top_alternation) {
+        info a = concatenation(depth, pieces);
+        while (ok_ && at('|')) {
+            ++i_;
+            if (top_alternation)
+                *top_alternation = true;
+            const info b = concatenation(depth, pieces);
+            a.min = std::min(a.min, b.min);
+            a.max = a.max == unbounded || b.max == unbounded ? unbounded : std::max(a.max, b.max);
+            a.before |= b.before;
+            a.after |= b.after;
+            a.largest = std::max(a.largest, b.largest);
+            a.product = std::max(a.product, b.product);
+            a.literal = a.literal && b.literal;
+            a.literal_min = std::min(a.literal_min, b.literal_min);
+        }
+        return a;
+    }
+
+    info concatenation(int depth, std::vector<top_piece> *pieces) {
+        info c;
+        c.literal = true;
+        while (ok_ && i_ < p_.size() && !at('|') && !at(')')) {
+            const std::size_t begin = i_;
+            bool group = false;
+            const info x = piece(depth, &group);
+            if (!ok_)
+                break;
+            if (depth == 0 && pieces)
+                pieces->push_back({begin, i_, x, group});
+            c.min = add(c.min, x.min);
+            c.max = add(c.max, x.max);
+            c.before |= x.before;
+            c.after |= x.after;
+            c.largest = std::max(c.largest, x.largest);
+            c.product = std::max(c.product, x.product);
+            c.literal = c.literal && x.literal;
+            c.literal_min = add(c.literal_min, x.literal_min);
+        }
+        return c;
+    }
+
+    // A repeat count at i_ ("{n}", "{n,}", "{n,m}"); false (i_ unchanged) when the "{" is
+    // a literal.
+    bool count(std::size_t &lo, std::size_t &hi) {
+        std::size_t j = i_ + 1;
+        const auto number = [&](std::size_t &v) {
+            const std::size_t start = j;
+            v = 0;
+            while (j < p_.size() && std::isdigit(static_cast<unsigned char>(p_[j])) && j - start < 9)
+                v = v * 10 + static_cast<std::size_t>(p_[j++] - '0');
+            return j > start;
+        };
+        if (!number(lo))
+            return false;
+        hi = lo;
+        if (j < p_.size() && p_[j] == ',') {
+            ++j;
+            if (!number(hi))
+                hi = unbounded;
+        }
+        if (j >= p_.size() || p_[j] != '}')
+            return false;
+        i_ = j + 1;
+        return true;
+    }
+
+    info piece(int depth, bool *group) {
+        info x = atom(depth, group);
+        for (;;) {
+            std::size_t lo = 0, hi = 0;
+            if (at('*') || at('+') || at('?')) {
+                lo = at('+') ? 1 : 0;
+                hi = at('?') ? 1 : unbounded;
+                ++i_;
+            } else if (!at('{') || !count(lo, hi)) {
+                break;
+            } else {
+                const std::size_t n = hi == unbounded ? lo : hi;
+                x.largest = std::max(x.largest, n);
+                x.product = times(std::max<std::size_t>(x.product, 1), n);
+            }
+            if (at('?'))
+                ++i_;  // lazy
+            x.min = times(x.min, lo);
+            x.max = x.max == 0 ? 0 : times(x.max, hi);
+            x.literal = false;
+            *group = false;
+        }
+        return x;
+    }
+
+    info literal_of(std::size_t n) {
+        info x;
+        x.min = x.max = x.literal_min = n;
+        x.literal = true;
+        return x;
+    }
+    info one_of_many() {
+        info x;
+        x.min = x.max = 1;
+        return x;
+    }
+
+    void skip_to(char close) {
+        const std::size_t e = p_.find(close, i_);
+        if (e == std::string_view::npos)
+            ok_ = false;
+        else
+            i_ = e + 1;
+    }
+
+    info atom(int depth, bool *group) {
+        const char c = p_[i_++];
+        switch (c) {
+        case '(': return parenthesis(depth, group);
+        case '[': return bracket();
+        case '.': return one_of_many();
+        case '^': {
+            info x;
+            x.before = true;
+            return x;
+        }
+        case '$': {
+            info x;
+            x.after = true;
+            lookahead_.emplace_back(i_ - 1, i_);
+            return x;
+        }
+        case '\\': return escape();
+        default: return literal_of(1);
+        }
+    }
+
+    info parenthesis(int depth, bool *group) {
+        if (at('?')) {
+            ++i_;
+            if (at('P') && i_ + 1 < p_.size() && p_[i_ + 1] == '<') {
+                skip_to('>');
+            } else {
+                while (i_ < p_.size() && (std::isalpha(static_cast<unsigned char>(p_[i_])) || p_[i_] == '-'))
+                    ++i_;
+                if (at(')')) {  // flags for the rest of the enclosing group
+                    ++i_;
+                    unscoped_flags_ = true;
+                    info none;
+                    none.literal = true;
+                    return none;
+                }
+                if (!at(':')) {
+                    ok_ = false;
+                    return {};
+                }
+                ++i_;
+            }
+        }
+        info x = alternation(depth + 1, nullptr, nullptr);
+        if (!ok_ || !at(')')) {
+            ok_ = false;
+            return {};
+        }
+        ++i_;
+        *group = x.literal && x.literal_min > 0;
+        return x;
+    }
+
+    info bracket() {
+        if (at('^'))
+            ++i_;
+        if (at(']'))
+            ++i_;
+        while (i_ < p_.size() && p_[i_] != ']') {
+            if (p_[i_] == '[' && i_ + 1 < p_.size() && p_[i_ + 1] == ':') {
+                const std::size_t e = p_.find(":]", i_ + 2);
+                if (e == std::string_view::npos) {
+                    ++i_;
+                    continue;
+                }
+                i_ = e + 2;
+            } else if (p_[i_] == '\\' && i_ + 1 < p_.size()) {
+                i_ += 2;
+                if (p_[i_ - 1] == 'x' || p_[i_ - 1] == 'p' || p_[i_ - 1] == 'P') {
+                    if (at('{'))
+                        skip_to('}');
+                }
+            } else {
+                ++i_;
+            }
+        }
+        if (!at(']')) {
+            ok_ = false;
+            return {};
+        }
+        ++i_;
+        return one_of_many();
+    }
+
+    info escape() {
+        if (i_ >= p_.size()) {
+            ok_ = false;
+            return {};
+        }
+        const char c = p_[i_++];
+        info x;
+        switch (c) {
+        case 'A': x.before = true; return x;
+        case 'z':
+            x.after = true;
+            lookahead_.emplace_back(i_ - 2, i_);
+            return x;
+        case 'b':
+        case 'B':
+            x.before = x.after = true;
+            lookahead_.emplace_back(i_ - 2, i_);
+            return x;
+        case 'Q': {
+            const std::size_t e = p_.find("\\E", i_);
+            const std::size_t stop = e == std::string_view::npos ? p_.size() : e;
+            const std::size_t n = stop - i_;
+            i_ = e == std::string_view::npos ? p_.size() : e + 2;
+            return literal_of(n);
+        }
+        case 'd':
+        case 'D':
+        case 's':
+        case 'S':
+        case 'w':
+        case 'W':
+        case 'C': return one_of_many();
+        case 'p':
+        case 'P':
+            if (at('{'))
+                skip_to('}');
+            else if (i_ < p_.size())
+                ++i_;
+            return one_of_many();
+        case 'x':
+            if (at('{'))
+                skip_to('}');
+            else
+                i_ = std::min(p_.size(), i_ + 2);
+            return literal_of(1);
+        case 'a':
+        case 'f':
+        case 't':
+        case 'n':
+        case 'r':
+        case 'v': return literal_of(1);
+        default:
+            if (c >= '0' && c <= '7') {
+                for (int k = 0; k < 2 && i_ < p_.size() && p_[i_] >= '0' && p_[i_] <= '7'; ++k)
+                    ++i_;
+                return literal_of(1);
+            }
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                return literal_of(1);
+            ok_ = false;
+            return {};
+        }
+    }
+
+    // The top-level literal run or group of literal alternatives to search from: the
+    // pattern before it must not look past its end, both sides must be bounded, and of
+    // those the longest literal wins (the later on a tie).
+    void choose_split(const std::vector<top_piece> &pieces, pattern_shape &s) const {
+        std::vector<std::size_t> before_max(pieces.size() + 1, 0);
+        std::vector<bool> before_after(pieces.size() + 1, false);
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            before_max[k + 1] = add(before_max[k], pieces[k].what.max);
+            before_after[k + 1] = before_after[k] || pieces[k].what.after;
+        }
+        std::size_t best_length = 0;
+        for (std::size_t k = 0; k < pieces.size();) {
+            std::size_t e = k + 1, length = pieces[k].what.literal_min;
+            if (!pieces[k].what.literal || pieces[k].what.literal_min == 0) {
+                ++k;
+                continue;
+            }
+            if (!pieces[k].group)
+                while (e < pieces.size() && pieces[e].what.literal && !pieces[e].group && pieces[e].what.max > 0) {
+                    length += pieces[e].what.literal_min;
+                    ++e;
+                }
+            std::size_t rest = 0;
+            for (std::size_t r = k; r < pieces.size(); ++r)
+                rest = add(rest, pieces[r].what.max);
+            if (!before_after[k] && before_max[k] != unbounded && rest != unbounded && length >= best_length) {
+                best_length = length;
+                s.split = pieces[k].begin;
+                s.split_end = pieces[e - 1].end;
+            }
+            k = e;
+        }
+    }
+
+    std::string_view p_;
+    std::size_t i_ = 0;
+    bool ok_ = true;
+    bool unscoped_flags_ = false;
+    std::vector<std::pair<std::size_t, std::size_t>> lookahead_;  // "$", "\z", "\b", "\B"
+};
+
+}  // namespace
+
+pattern_shape shape_of(std::string_view pattern, bool multi_line) { return reader(pattern).read(multi_line); }
+
+}  // namespace linear_regex
