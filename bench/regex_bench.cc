@@ -183,6 +183,27 @@ concurrent_result run_concurrent(int port, const testkit::Reqmod &q, int status,
     return out;
 }
 
+// The same request to c-icap's echo service on the same server, under the same load: the
+// spread of answer times that 64 connections on this machine give without any matching.
+bool echo_under_load(int port, testkit::Reqmod q, int per_connection) {
+    q.service = "echo";
+    const testkit::IcapReply first = client(port).exchange(q);
+    if (!first.complete) {
+        std::fprintf(stderr, "bench_regex: echo: %s\n", first.error.c_str());
+        return false;
+    }
+    run_concurrent(port, q, first.status, 1);
+    const concurrent_result c = run_concurrent(port, q, first.status, per_connection);
+    if (!c.ok) {
+        std::fprintf(stderr, "bench_regex: echo: an answer under 64 connections was wrong\n");
+        return false;
+    }
+    std::printf("  %-34s 64 connections x %d: median %.1f ms, p99 %.1f ms (%.1f x median),"
+                " %.2f ms per request\n",
+                "echo, the same request", per_connection, c.median, c.p99, c.p99 / c.median, c.per_request);
+    return true;
+}
+
 testkit::ServerConfig config_for(const build &b, const std::string &lines, bool rewrite) {
     testkit::ServerConfig cfg;
     cfg.url_category = false;
@@ -257,6 +278,8 @@ bool run(const char *title, const std::string &lines, const std::vector<probe> &
                 std::printf("  %-3s %-30s 64 connections x %d: median %.1f ms, p99 %.1f ms (%.1f x median),"
                             " %.2f ms per request\n",
                             b.name, "", per_connection, c.median, c.p99, c.p99 / c.median, c.per_request);
+                if (!old && !echo_under_load(srv.port(), q, per_connection))
+                    return false;
             }
         }
     }
