@@ -37,6 +37,7 @@
 #include "service_log.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,7 @@ struct url_rewrite_data {
     char *pattern;                   /* between the slashes of the expression, malloc'd */
     char *replacement;               /* copy of the replacement word */
     linear_regex::expression *regex; /* null until built */
+    int64_t budget;                  /* what its programs may take (linear_regex.h) */
     int recursive;                   /* "g": replace every match, not only the first */
     int abort_on_rewrite;            /* 1: a rewrite ends the profile's action list */
 };
@@ -60,6 +62,10 @@ extern const struct request_action url_rewrite_action;
 }
 
 namespace url_rewrite {
+
+/* What the expressions of all url-rewrite lines may take together (linear_regex.h: their
+   programs and DFA caches, under any traffic); a line past that is refused. */
+constexpr std::int64_t expressions_max_mem = 16 << 20;
 
 /* Longest new URL: the service's URL buffer less its terminator. */
 constexpr std::size_t url_max = HTTP_URL_BUFFER - 1;

@@ -20,6 +20,9 @@ struct data_release {
 };
 using data_owner = std::unique_ptr<url_rewrite_data, data_release>;
 
+// What the expressions of the lines configured now may take, together.
+std::int64_t expressions_budget = 0;
+
 constexpr const char abort_option[] = "AbortOnRewrite";
 constexpr std::size_t abort_option_length = sizeof(abort_option) - 1;
 
@@ -53,7 +56,19 @@ void *configure(const char **argv) {
         if (!d->pattern)
             return nullptr;
         d->recursive = parsed->all ? 1 : 0;
-        d->regex = linear_regex::expression::compile(*parsed, &why).release();
+        linear_regex::program_pool pool;
+        auto regex = linear_regex::expression::compile(*parsed, pool, linear_regex::use::search, &why);
+        const std::int64_t left = url_rewrite::expressions_max_mem - expressions_budget;
+        if (regex && !pool.fit(left, &why)) {
+            why += " (what is left of the " + std::to_string(url_rewrite::expressions_max_mem >> 20) +
+                   " MiB that all url-rewrite expressions may take)";
+            regex.reset();
+        }
+        if (regex) {
+            d->budget = pool.budget();
+            expressions_budget += d->budget;
+            d->regex = regex.release();
+        }
     } else {
         why = "not an expression /PATTERN/FLAGS";
     }
@@ -153,6 +168,7 @@ void url_rewrite_release(void *data) {
     d->replacement = nullptr;
     delete d->regex;
     d->regex = nullptr;
+    expressions_budget -= d->budget;
     free(d);
 }
 

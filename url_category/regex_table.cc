@@ -27,9 +27,10 @@ struct entry {
 
 }  // namespace
 
-// What one set member stands for: an entry, or the relaxed form of one.
+// What one set member stands for: an entry, its relaxed form, or both (one form).
 struct set_member {
     size_t entry;
+    bool match;
     bool relaxed;
 };
 
@@ -43,15 +44,107 @@ struct regex_table {
     std::vector<entry> entries;
     scan_set all;                       // every entry that is not windowed, and the relaxed forms
     scan_set before_start;              // of those, the ones that look before their start
+    const scan_set *before_scan = nullptr;  // before_start, or all when they hold the same
     std::vector<size_t> windowed;       // the others, asked one by one
     std::vector<size_t> asked_at_cuts;  // entries that look past their end without a relaxed form in a set
+    int64_t budget = 0;                 // what its programs may take (linear_regex.h)
     mutable std::atomic<bool> fallback_logged{false};
 };
 
 namespace {
 
-// One entry of the file; false (logged) when it fails the table.
-bool read_entry(regex_table &t, const table_file_entry &line)
+// What the tables open now may take, together.
+int64_t tables_budget = 0;
+
+std::string mib(int64_t bytes)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+// The most a new table may take: its own budget, or what is left of all tables'.
+int64_t table_limit(std::string &named)
+{
+    const int64_t left = std::max<int64_t>(0, REGEX_TABLES_MAX_MEM - tables_budget);
+    named = left < REGEX_TABLE_MAX_MEM ? "the " + mib(left) + " left of the " + mib(REGEX_TABLES_MAX_MEM) +
+                                             " that all regex tables may take"
+                                       : "its memory budget of " + mib(REGEX_TABLE_MAX_MEM);
+    return std::min<int64_t>(left, REGEX_TABLE_MAX_MEM);
+}
+
+// The members of the table's sets as the file is read: every entry that is not windowed,
+// and the relaxed form of each that looks past its end (one member when the two forms are
+// the same); and those that look before their start once more, for their own set.
+struct set_forms {
+    struct one {
+        std::vector<linear_regex::expression_set::member> members;
+        int64_t size = 0;   // of their programs
+        size_t length = 0;  // of their forms
+        void add(const std::string &form, int program_size)
+        {
+            members.push_back({form, program_size});
+            size += program_size;
+            length += form.size();
+        }
+        int64_t least() const
+        {
+            return members.empty() ? 0 : linear_regex::expression_set::least(size, length);
+        }
+    } all, before_start;
+};
+
+void add_to_sets(regex_table &t, size_t i, set_forms &forms)
+{
+    const linear_regex::expression &x = *t.entries[i].expression;
+    if (x.looks_past_its_end() && (x.windowed() || x.relaxed_form().empty()))
+        t.asked_at_cuts.push_back(i);
+    if (x.windowed()) {
+        t.windowed.push_back(i);
+        return;
+    }
+    const bool one_form = x.relaxed_set_form() == x.set_form();
+    for (const bool before : {false, true}) {
+        if (before && !x.looks_before_its_start())
+            continue;
+        scan_set &s = before ? t.before_start : t.all;
+        auto &f = before ? forms.before_start : forms.all;
+        s.members.push_back({i, true, one_form});
+        f.add(x.set_form(), x.program_size());
+        if (!x.relaxed_form().empty() && !one_form) {
+            s.members.push_back({i, false, true});
+            f.add(x.relaxed_set_form(), x.relaxed_program_size());
+        }
+    }
+}
+
+// Whether the before-start set would hold every member: then the one set serves both.
+bool one_set(const regex_table &t) { return t.before_start.members.size() == t.all.members.size(); }
+
+int64_t sets_least(const regex_table &t, const set_forms &forms)
+{
+    return forms.all.least() + (one_set(t) ? 0 : forms.before_start.least());
+}
+
+bool compile_sets(regex_table &t, const set_forms &forms, linear_regex::program_pool &pool, std::string *error)
+{
+    t.all.set = linear_regex::expression_set::compile(forms.all.members, pool, error);
+    if (!t.all.set)
+        return false;
+    if (one_set(t)) {
+        t.before_start.members.clear();
+        t.before_scan = &t.all;
+        return true;
+    }
+    t.before_start.set = linear_regex::expression_set::compile(forms.before_start.members, pool, error);
+    t.before_scan = &t.before_start;
+    return t.before_start.set != nullptr;
+}
+
+// One entry of the file, its programs in `pool`, its set members in `forms`; false
+// (logged) when it fails the table.
+bool read_entry(regex_table &t, const table_file_entry &line, linear_regex::program_pool &pool, set_forms &forms,
+                int64_t limit, const std::string &limit_named)
 {
     entry e;
     e.word.assign(line.key);
@@ -64,7 +157,7 @@ bool read_entry(regex_table &t, const table_file_entry &line)
         return false;
     }
     std::string error;
-    e.expression = linear_regex::expression::compile(*parsed, &error);
+    e.expression = linear_regex::expression::compile(*parsed, pool, linear_regex::use::table, &error);
     if (!e.expression) {
         log_above(0, "srv_url_category: Error parsing regex expression in regex table %s: line %d: %s: %s\n",
                   t.path.c_str(), line.line, e.word.c_str(), error.c_str());
@@ -75,37 +168,16 @@ bool read_entry(regex_table &t, const table_file_entry &line)
         e.values = table_file_values(line.values);
     }
     t.entries.push_back(std::move(e));
-    return true;
-}
-
-// The sets of the table: each expression that is not windowed, and the relaxed form of
-// each that looks past its end; those that look before their start once more on their own.
-bool build_sets(regex_table &t, std::string *error)
-{
-    std::vector<std::string> forms[2];
-    for (size_t i = 0; i < t.entries.size(); ++i) {
-        const linear_regex::expression &x = *t.entries[i].expression;
-        if (x.looks_past_its_end() && (x.windowed() || x.relaxed_form().empty()))
-            t.asked_at_cuts.push_back(i);
-        if (x.windowed()) {
-            t.windowed.push_back(i);
-            continue;
-        }
-        for (int k = 0; k < 2; ++k) {
-            if (k == 1 && !x.looks_before_its_start())
-                continue;
-            scan_set &s = k == 0 ? t.all : t.before_start;
-            s.members.push_back({i, false});
-            forms[k].push_back(x.inline_form());
-            if (!x.relaxed_form().empty()) {
-                s.members.push_back({i, true});
-                forms[k].push_back(x.relaxed_form());
-            }
-        }
+    add_to_sets(t, t.entries.size() - 1, forms);
+    const int64_t least = pool.least() + sets_least(t, forms);
+    if (least > limit) {
+        log_above(0,
+                  "srv_url_category: Error loading regex table %s: line %d: %s: the expressions up to here need at"
+                  " least %s, over %s\n",
+                  t.path.c_str(), line.line, t.entries.back().word.c_str(), mib(least).c_str(), limit_named.c_str());
+        return false;
     }
-    t.all.set = linear_regex::expression_set::compile(forms[0], error);
-    t.before_start.set = linear_regex::expression_set::compile(forms[1], error);
-    return t.all.set && t.before_start.set;
+    return true;
 }
 
 // What regex_search::seen holds per entry: matched in the first key of the search, its
@@ -124,10 +196,13 @@ void mark(regex_search &state, size_t i, unsigned char bits)
 void scan(const regex_table &t, const scan_set &s, std::string_view text, regex_search &state, unsigned char match_bit,
           unsigned char relaxed_bit)
 {
+    const auto bits = [&](const set_member &m) {
+        return static_cast<unsigned char>((m.match ? match_bit : 0) | (m.relaxed ? relaxed_bit : 0));
+    };
     if (s.set->candidates(text, state.candidates)) {
         for (const int k : state.candidates) {
             const set_member &m = s.members[static_cast<size_t>(k)];
-            mark(state, m.entry, m.relaxed ? relaxed_bit : match_bit);
+            mark(state, m.entry, bits(m));
         }
         return;
     }
@@ -137,20 +212,7 @@ void scan(const regex_table &t, const scan_set &s, std::string_view text, regex_
                   " its expressions are asked one by one\n",
                   t.path.c_str(), text.size());
     for (const set_member &m : s.members)
-        mark(state, m.entry, m.relaxed ? relaxed_bit : match_bit);
-}
-
-// The earliest ends of the relaxed forms that matched in `text`, which starts at `offset`
-// of the search's first key.
-void note_relaxed_ends(const regex_table &t, regex_search &state, std::string_view text, size_t offset,
-                       unsigned char relaxed_bit)
-{
-    for (const size_t i : state.marked) {
-        if (!(state.seen[i] & relaxed_bit))
-            continue;
-        const size_t end = t.entries[i].expression->relaxed_earliest_end(text);
-        state.relaxed_end[i] = end == std::string_view::npos ? end : offset + end;
-    }
+        mark(state, m.entry, bits(m));
 }
 
 void begin_text(const regex_table &t, regex_search &state, const char *key, size_t length)
@@ -167,21 +229,22 @@ void begin_text(const regex_table &t, regex_search &state, const char *key, size
     for (const size_t i : t.windowed)
         if (t.entries[i].expression->matches(text))
             mark(state, i, in_text | in_suffix);
-    note_relaxed_ends(t, state, text, 0, relaxed_in_text);
 }
 
 void begin_suffix(const regex_table &t, regex_search &state, size_t start)
 {
     const std::string_view text(state.text + start, state.text_length - start);
     state.suffix = start;
-    for (const size_t i : state.marked)
+    for (const size_t i : state.marked) {
         state.seen[i] &= static_cast<unsigned char>(~(in_suffix | relaxed_in_suffix));
-    if (!t.before_start.members.empty())
-        scan(t, t.before_start, text, state, in_suffix, relaxed_in_suffix);
+        if (t.entries[i].expression->looks_before_its_start())
+            state.relaxed_end.erase(i);
+    }
+    if (!t.before_scan->members.empty())
+        scan(t, *t.before_scan, text, state, in_suffix, relaxed_in_suffix);
     for (const size_t i : t.windowed)
         if (t.entries[i].expression->looks_before_its_start() && t.entries[i].expression->matches(text))
             mark(state, i, in_suffix);
-    note_relaxed_ends(t, state, text, start, relaxed_in_suffix);
 }
 
 // The bit that tells that entry i matched in the current host suffix's first key.
@@ -197,9 +260,21 @@ bool ends_at_cut(const regex_table &t, regex_search &state, size_t i, std::strin
 {
     const linear_regex::expression &x = *t.entries[i].expression;
     const bool own_suffix = x.looks_before_its_start();
-    const auto earliest = state.relaxed_end.find(i);
-    if (!(state.seen[i] & (own_suffix ? relaxed_in_suffix : relaxed_in_text)) || earliest == state.relaxed_end.end() ||
-        earliest->second > cut)
+    if (!(state.seen[i] & (own_suffix ? relaxed_in_suffix : relaxed_in_text)))
+        return false;
+    // The earliest end of its relaxed form in the text it matched in, found the first time
+    // a cut asks (a walk that ends at its first key never does), in the text up to the cut:
+    // the walk cuts the key in place, and the cuts of each host suffix come longest first.
+    auto earliest = state.relaxed_end.find(i);
+    if (earliest == state.relaxed_end.end() ||
+        (earliest->second.end == std::string_view::npos && cut > earliest->second.bound)) {
+        const size_t from = own_suffix ? state.suffix : 0;
+        const size_t end = x.relaxed_earliest_end(std::string_view(state.text + from, cut - from));
+        earliest = state.relaxed_end.insert_or_assign(i, relaxed_end_of{end == std::string_view::npos ? end : from + end,
+                                                                         cut})
+                       .first;
+    }
+    if (earliest->second.end > cut)
         return false;
     const uint64_t memo = static_cast<uint64_t>(cut) * t.entries.size() + i;
     if (!own_suffix) {
@@ -215,11 +290,13 @@ bool ends_at_cut(const regex_table &t, regex_search &state, size_t i, std::strin
     return false;
 }
 
-// The first of the candidates (ascending entry indices) that answers.
-int first_answer(const regex_table &t, std::string_view key, const std::vector<int> &order, char ***values)
+// The first of the candidates (ascending entry indices) that answers; `missed`: how many
+// of them were asked before it (all of them on a miss) and did not.
+int first_answer(const regex_table &t, std::string_view key, const std::vector<int> &order, char ***values,
+                 size_t &missed)
 {
-    for (const int i : order) {
-        const entry &e = t.entries[static_cast<size_t>(i)];
+    for (missed = 0; missed < order.size(); ++missed) {
+        const entry &e = t.entries[static_cast<size_t>(order[missed])];
         if (e.expression->first_not_empty(key)) {
             if (e.has_values)
                 *values = const_cast<char **>(e.value_list.data());
@@ -240,10 +317,14 @@ struct regex_table *regex_table_open(const char *spec)
     auto table = std::make_unique<regex_table>();
     table->path.assign(path);
 
+    std::string limit_named;
+    const int64_t limit = table_limit(limit_named);
+    linear_regex::program_pool pool;
+    set_forms forms;
     bool refused = false;
     errno = 0;
     const bool read = table_file_read(table->path.c_str(), [&](const table_file_entry &line) {
-        refused = !read_entry(*table, line);
+        refused = !read_entry(*table, line, pool, forms, limit, limit_named);
         return !refused;
     });
     if (!read && !refused) {
@@ -253,10 +334,17 @@ struct regex_table *regex_table_open(const char *spec)
     if (refused)
         return nullptr;
     std::string error;
-    if (!build_sets(*table, &error)) {
+    if (!compile_sets(*table, forms, pool, &error) || !pool.fit(limit, &error)) {
         log_above(0, "srv_url_category: Error loading regex table %s: %s\n", table->path.c_str(), error.c_str());
         return nullptr;
     }
+    table->budget = pool.budget();
+    tables_budget += table->budget;
+    log_above(3,
+              "srv_url_category: regex table %s: %zu expressions, %zu programs, a memory budget of %s (%s at least,"
+              " %s at most)\n",
+              table->path.c_str(), table->entries.size(), pool.size(), mib(table->budget).c_str(),
+              mib(pool.least()).c_str(), mib(pool.most()).c_str());
     // The lists point into the values, which no longer move.
     for (entry &e : table->entries) {
         if (!e.has_values)
@@ -268,7 +356,11 @@ struct regex_table *regex_table_open(const char *spec)
     return table.release();
 }
 
-void regex_table_close(struct regex_table *table) { delete table; }
+void regex_table_close(struct regex_table *table)
+{
+    tables_budget -= table->budget;
+    delete table;
+}
 
 const char *regex_table_path(const struct regex_table *table) { return table->path.c_str(); }
 
@@ -318,5 +410,16 @@ int regex_table_find(const struct regex_table *table, const char *key, size_t le
             if (!(state.seen[i] & match_bit(t, i)) && t.entries[i].expression->may_end_at_end(subject))
                 order.push_back(static_cast<int>(i));
     std::sort(order.begin(), order.end());
-    return first_answer(t, subject, order, values);
+    size_t missed = 0;
+    const int hit = first_answer(t, subject, order, values, missed);
+    // A set may name expressions that match nowhere (linear_regex.h): one that cannot match
+    // empty and missed the host suffix's first key has no match in any key inside it but
+    // at the end of a cut, which the relaxed forms answer.
+    if (whole)
+        for (size_t k = 0; k < missed; ++k) {
+            const size_t i = static_cast<size_t>(order[k]);
+            if (!t.entries[i].expression->may_match_empty())
+                state.seen[i] &= static_cast<unsigned char>(~match_bit(t, i));
+        }
+    return hit;
 }

@@ -52,7 +52,20 @@
 /* The prefix that names the tables read here. */
 #define REGEX_TABLE_PREFIX "regex:"
 
+/* What the expressions of one table may take at most, and of all tables open at once
+ * (linear_regex.h: their programs, sets and DFA caches, under any traffic).  A table whose
+ * expressions need more than its share even when squeezed is refused. */
+constexpr int64_t REGEX_TABLE_MAX_MEM = 24 << 20;
+constexpr int64_t REGEX_TABLES_MAX_MEM = 96 << 20;
+
 struct regex_table;
+
+/* The earliest end of an expression's relaxed form in the first key of a search (or in its
+ * host suffix), npos when none ends at or before `bound`. */
+struct relaxed_end_of {
+    size_t end;
+    size_t bound;
+};
 
 /* What one search keeps between its keys: the first key of the search (the walk's
  * longest), where in it the current host suffix starts, and what matched there. */
@@ -62,7 +75,7 @@ struct regex_search {
     size_t suffix = 0;
     std::vector<unsigned char> seen;                /* per expression: what matched (regex_table.cc) */
     std::vector<size_t> marked;                     /* the expressions with something in seen */
-    std::unordered_map<size_t, size_t> relaxed_end; /* expression: earliest end of its relaxed form */
+    std::unordered_map<size_t, relaxed_end_of> relaxed_end; /* expression: earliest end of its relaxed form */
     std::unordered_map<uint64_t, size_t>
         end_misses;              /* (cut, expression): from which host suffix on no match ends there */
     std::vector<int> candidates; /* scratch */

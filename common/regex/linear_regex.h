@@ -17,16 +17,27 @@
  * matches) count; any other character is ignored, as c-icap's parser does.  Texts are
  * bytes (Latin-1), as c-icap's matcher reads them.
  *
- * Memory: each expression compiles within expression_max_mem, and a set within
- * set_max_mem (measured: 20,000 expressions of the usual URL forms fit); what does not fit
- * is refused with the reason.  A DFA that fills its budget during a search is flushed and,
- * if that keeps happening, left for the NFA inside RE2, so a search still gives its
- * answer.  An RE2::Set has no such second path and its one DFA is shared by every thread,
- * so an expression whose DFA would build a new state at almost every byte of a hostile
- * text (a large bounded repeat after an unanchored start: pattern_shape.h) is kept out of
- * sets: it is "windowed", and its own search starts from each place where the literal
- * that splits it occurs (a reverse match of what comes before, a forward match of the
- * rest), so each check reads a bounded window and every DFA involved stays small.
+ * Memory.  Every RE2 program here gets a budget of its own (RE2's max_mem: its compiled
+ * form and every DFA cache it may build; a DFA that fills its budget is flushed and starts
+ * over, and a single expression's search that keeps flushing goes on in RE2's NFA: a
+ * budget may choose the way to an answer, never the answer).  The budget is fitted to the
+ * program: what it needs to compile (the least), and room for the DFA states that hostile
+ * texts make it build, in proportion to its size (the most).  Programs are compiled for a
+ * program_pool (a table's, or one url-rewrite line's), which compiles each distinct
+ * pattern once and fits all of their budgets within the pool's limit, squeezing the room
+ * of each alike when the most does not fit; so what a pool's expressions can ever take,
+ * under any traffic, is known once its configuration is read.  A program too large for
+ * expression_max_mem, and a pool whose least does not fit its limit, are refused.
+ *
+ * A set only tells which expressions may match (each is then asked on its own): it holds
+ * the head of each pattern (pattern_shape.h), which matches wherever the pattern does and
+ * keeps the set's DFA from building a state for every set of expressions a text started.  An RE2::Set has no
+ * NFA to fall back on and its one DFA is shared by every thread, so an expression whose
+ * DFA would build a new state at almost every byte of a hostile text (a large bounded
+ * repeat after an unanchored start: pattern_shape.h) is kept out of sets: it is
+ * "windowed", and its own search starts from each place where the literal that splits it
+ * occurs (a reverse match of what comes before, a forward match of the rest), so each
+ * check reads a bounded window and every DFA involved stays small.
  *
  * Compiled expressions and sets are only read after configuration; many threads may
  * search one at once (RE2 guards its DFA caches itself).
@@ -41,14 +52,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace linear_regex {
 
-/* Memory for one compiled expression: its programs and DFA caches. */
+/* The most one program may take: its compiled form and its DFA caches. */
 constexpr std::int64_t expression_max_mem = 2 << 20;
-/* Memory for one set of expressions (a whole regex: table). */
-constexpr std::int64_t set_max_mem = 64 << 20;
 /* Groups reported per match: 0 (the whole match) and 1 to 9. */
 constexpr std::size_t groups = 10;
 
@@ -76,10 +86,63 @@ struct span {
 };
 using match = std::array<span, groups>;
 
+class expression;
+class expression_set;
+
+/* The RE2 programs of one table (or one url-rewrite line) and their memory budgets (see
+   above).  Expressions compiled for a pool can be searched at once (each program within
+   expression_max_mem), sets only once fit() has compiled every program within its final
+   budget.  The pool is only needed until then: the programs stay with the expressions and
+   sets. */
+class program_pool {
+public:
+    program_pool();
+    ~program_pool();
+    program_pool(const program_pool &) = delete;
+    program_pool &operator=(const program_pool &) = delete;
+
+    /* The sum of what the programs added so far need at least, and may take at most. */
+    std::int64_t least() const { return least_; }
+    std::int64_t most() const { return most_; }
+    /* Compiles every program within `limit`: each gets its most when all of them fit,
+       else its least and the same share of its room; false, with the reason, when their
+       least does not fit (or a set's DFA cannot start within its budget). */
+    bool fit(std::int64_t limit, std::string *error = nullptr);
+    /* What the programs may take after fit(): the sum of their budgets. */
+    std::int64_t budget() const { return budget_; }
+    /* Distinct programs (sets included). */
+    std::size_t size() const;
+
+    struct program;
+    struct set_program;
+
+private:
+    friend class expression;
+    friend class expression_set;
+    /* The program of `pattern`: one compiled before (`compiled`, if given), or a new one;
+       null when it does not compile. */
+    std::shared_ptr<program> add(const std::string &pattern, std::shared_ptr<program> compiled = nullptr);
+    void add(const std::shared_ptr<set_program> &set);
+    std::vector<std::shared_ptr<program>> programs_;
+    std::vector<std::shared_ptr<set_program>> sets_;
+    std::unordered_map<std::string, std::shared_ptr<program>> by_pattern_;
+    std::int64_t least_ = 0, most_ = 0, budget_ = 0;
+};
+
+/* What an expression is compiled for: searches with groups (url-rewrite), or the questions
+   a regex: table asks (which build the programs for the walks and the windows, and the
+   whole pattern only where those do not answer: then search() and first() of a windowed
+   expression compile it for the one call). */
+enum class use { search, table };
+
 class expression {
 public:
-    /* The compiled form of `p`; nothing when it is refused, with the reason in `error`. */
+    /* The compiled form of `p` (each program at its most); nothing when it is refused,
+       with the reason in `error`. */
     static std::unique_ptr<expression> compile(const parsed &p, std::string *error = nullptr);
+    /* The same with its programs in `pool`. */
+    static std::unique_ptr<expression> compile(const parsed &p, program_pool &pool, use u,
+                                               std::string *error = nullptr);
     ~expression();
     expression(const expression &) = delete;
     expression &operator=(const expression &) = delete;
@@ -93,6 +156,8 @@ public:
     bool matches(std::string_view subject) const;
     /* Whether the first match in `subject` is not empty. */
     bool first_not_empty(std::string_view subject) const;
+    /* Whether it can match the empty text somewhere (else every match it has is not empty). */
+    bool may_match_empty() const { return !never_empty_; }
 
     /* Whether a match can depend on the text before it ("^", "\A", "\b", "\B", the flag
        "A"): only such an expression can match a suffix of a text where it matches nowhere
@@ -105,53 +170,71 @@ public:
        told.  Asked backwards from the end, so it usually reads only a few characters. */
     bool may_end_at_end(std::string_view subject) const;
     /* For an expression that looks past its end: the pattern with "$", "\z", "\b" and
-       "\B" taken out (its flags inside), which matches wherever the expression matches at
-       the end of a prefix; empty when it is not known. */
+       "\B" taken out (its flags inside), and its tail of pieces that can match empty too:
+       it matches wherever the expression matches at the end of a prefix; empty when it is
+       not known.  The second is what a set holds for it (see set_form()). */
     const std::string &relaxed_form() const { return relaxed_form_; }
+    const std::string &relaxed_set_form() const { return relaxed_set_form_; }
     /* The smallest n such that the relaxed form matches in the first n characters of
        `subject`; npos when it matches nowhere (or there is no relaxed form: then 0). */
     std::size_t relaxed_earliest_end(std::string_view subject) const;
 
     /* Kept out of sets and searched on its own (see above). */
     bool windowed() const { return windowed_; }
-    /* The pattern with its flags written inside it, as a set takes it. */
-    const std::string &inline_form() const { return inline_form_; }
+    /* What a set holds for it: the pattern with its flags written inside it, only up to
+       its first unbounded repeat after a piece that cannot match empty and without its tail
+       of pieces that can (pattern_shape.h): it matches wherever the pattern does. */
+    const std::string &set_form() const { return set_form_; }
+    /* The size of its whole program and of its relaxed form's (RE2 instructions; 0 when
+       not built). */
+    int program_size() const;
+    int relaxed_program_size() const;
 
 private:
     struct impl;
     explicit expression(std::unique_ptr<impl> i);
     std::unique_ptr<impl> impl_;
-    std::string inline_form_;
-    std::string relaxed_form_;
+    std::string set_form_;
+    std::string relaxed_form_, relaxed_set_form_;
     bool looks_before_ = true;
     bool looks_past_end_ = true;
     bool windowed_ = false;
+    bool never_empty_ = false;
 };
 
-/* Expressions scanned together: one pass over a text tells which of them match in it. */
+/* Expressions scanned together: one pass over a text tells which of them may match in it. */
 class expression_set {
 public:
-    /* The set of `members`, whose indices follow their order; nothing when they do not fit
-       `max_mem`, with the reason in `error`. */
-    static std::unique_ptr<expression_set> compile(const std::vector<const expression *> &members,
-                                                   std::string *error = nullptr, std::int64_t max_mem = set_max_mem);
-    /* The same for patterns in inline form (inline_form(), relaxed_form()). */
-    static std::unique_ptr<expression_set> compile(const std::vector<std::string> &forms, std::string *error = nullptr,
-                                                   std::int64_t max_mem = set_max_mem);
+    /* A member: its form (set_form(), relaxed_form()) and the size of the program it
+       stands for (program_size(), relaxed_program_size()), for the set's budget. */
+    struct member {
+        std::string form;
+        int size;
+    };
+    /* The set of `members`, whose indices follow their order, compiled at once within its
+       most; nothing when a form is refused, with the reason in `error`. */
+    static std::unique_ptr<expression_set> compile(const std::vector<member> &members, std::string *error = nullptr);
+    /* The same with its program in `pool`: compiled by the pool's fit(). */
+    static std::unique_ptr<expression_set> compile(const std::vector<member> &members, program_pool &pool,
+                                                   std::string *error = nullptr);
+    /* What a set needs at least in a pool, for members whose programs have `size`
+       instructions and whose forms `length` characters in all. */
+    static std::int64_t least(std::int64_t size, std::size_t length);
     ~expression_set();
     expression_set(const expression_set &) = delete;
     expression_set &operator=(const expression_set &) = delete;
 
-    /* The indices of the members that match somewhere in `subject` (an empty match
-       counts), ascending, in `out`; false when the set could not tell (its DFA ran out of
-       memory), and then `out` is empty and nothing is known. */
+    /* The indices of the members that may match somewhere in `subject` (every member that
+       matches, an empty match counts, and maybe more), ascending, in `out`; false when the
+       set could not tell (its DFA ran out of memory), and then `out` is empty and nothing
+       is known. */
     bool candidates(std::string_view subject, std::vector<int> &out) const;
     std::size_t size() const { return size_; }
 
 private:
-    struct impl;
-    expression_set(std::unique_ptr<impl> i, std::size_t size);
-    std::unique_ptr<impl> impl_;
+    friend class program_pool;
+    explicit expression_set(std::shared_ptr<program_pool::set_program> s, std::size_t size);
+    std::shared_ptr<program_pool::set_program> set_;
     std::size_t size_;
 };
 

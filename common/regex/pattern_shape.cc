@@ -50,8 +50,21 @@ public:
         s.largest_repeat = whole.largest;
         s.repeat_product = whole.product;
         if (!top_alternation && !pieces.empty()) {
-            const std::string_view first = p_.substr(pieces.front().begin, pieces.front().end - pieces.front().begin);
-            s.starts_anchored = first == "\\A" || (first == "^" && !multi_line);
+            const auto text = [&](const top_piece &t) { return p_.substr(t.begin, t.end - t.begin); };
+            s.starts_anchored = text(pieces.front()) == "\\A" || (text(pieces.front()) == "^" && !multi_line);
+            s.ends_anchored = text(pieces.back()) == "\\z" || (text(pieces.back()) == "$" && !multi_line);
+            // Without the tail that can match empty; and for sets, only up to the first
+            // unbounded repeat after something that cannot.
+            const auto end_before_tail = [&](std::size_t last) {
+                while (last > 0 && pieces[last - 1].what.min == 0)
+                    --last;
+                return last > 0 && last < pieces.size() ? pieces[last - 1].end : std::string::npos;
+            };
+            s.tail_end = end_before_tail(pieces.size());
+            std::size_t head = 0;
+            for (bool solid = false; head < pieces.size() && !(solid && pieces[head].what.max == unbounded); ++head)
+                solid |= pieces[head].what.min > 0;
+            s.set_end = end_before_tail(head);
         }
         s.relaxed.reserve(p_.size());
         std::size_t from = 0;

@@ -11,6 +11,14 @@
  * builds a new state at almost every byte of a hostile text; such a pattern is searched
  * from the places where its literal occurs instead (linear_regex.h).
  *
+ * A set only tells which expressions may match; each is asked again on its own.  So a set
+ * takes each pattern only up to its first unbounded repeat after a piece that cannot match
+ * empty, and without the tail of pieces that can ("(^|\.)ads\..*$" as "(^|\.)ads\.",
+ * "\/cgi-bin\/.*\.pl$" as "\/cgi-bin\/"): that form matches wherever the pattern does,
+ * and the set's DFA no longer carries, for every expression whose start a text held, a
+ * thread that runs on to the end of the text (with many expressions, a new DFA state for
+ * every set of them that a text has started).
+ *
  * The reader knows RE2's syntax; a pattern it does not follow completely gets the
  * conservative answers (may be empty, unbounded, looks at both ends, no split).
  */
@@ -32,6 +40,7 @@ struct pattern_shape {
     bool looks_before = true;       /* "^", "\A", "\b", "\B" */
     bool looks_after = true;        /* "$", "\z", "\b", "\B" */
     bool starts_anchored = false;   /* begins with "^" or "\A" outside an alternation */
+    bool ends_anchored = false;     /* ends with "$" or "\z" outside an alternation: every match ends at the end */
     std::size_t largest_repeat = 0; /* the largest count of a {m,n} repeat */
     std::size_t repeat_product = 0; /* the largest product of nested counts */
     std::string relaxed;            /* the pattern without "$", "\z", "\b", "\B" (understood only) */
@@ -39,6 +48,11 @@ struct pattern_shape {
        ends at `split_end`; none when split == npos. */
     std::size_t split = std::string::npos;
     std::size_t split_end = std::string::npos;
+    /* The pattern up to here matches wherever the pattern does: without its tail of
+       top-level pieces that can match empty (tail_end), and the form sets take (set_end,
+       see above); npos when that is the whole pattern. */
+    std::size_t tail_end = std::string::npos;
+    std::size_t set_end = std::string::npos;
 };
 
 /* The shape of `pattern` (RE2 syntax, after the "x" layout is taken out); with

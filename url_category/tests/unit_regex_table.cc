@@ -233,9 +233,9 @@ TEST_F(RegexTables, PathEndsAtABrace)
 }
 
 // The sets and the one-by-one search agree on every key a walk asks, in the order it asks
-// them: each host suffix (after a "."), then its cuts, the cuts left out included; over
-// expressions of every kind (empty first matches, both ends' assertions, flags, windowed
-// ones) and random keys.
+// them and cut in place as it cuts them: each host suffix (after a "."), then its cuts, the
+// cuts left out included; over expressions of every kind (empty first matches, both ends'
+// assertions, flags, windowed ones, tails a set leaves out) and random keys.
 TEST_F(RegexTables, SetAndOneByOneAgree)
 {
     unit::LogCapture log(1);
@@ -250,7 +250,10 @@ TEST_F(RegexTables, SetAndOneByOneAgree)
                                                               "/(ab|ca)[^\\/]{0,16}(cb|xa)/: window\n"
                                                               "/a[a-c]{1,20}b\\/$/: window end\n"
                                                               "/\\bc[^.]{0,16}x/: window word\n"
-                                                              "/(b.a)+\\/c/: plain\n"))
+                                                              "/(b.a)+\\/c/: plain\n"
+                                                              "/(^|\\.)ab\\..*$/: dot tail\n"
+                                                              "/\\/c[ab]\\/.*\\.x$/: slash tail\n"
+                                                              "/ca(x|\\/)?$/: optional tail\n"))
                                                  .c_str());
     ASSERT_NE(t, nullptr) << log.text();
     std::mt19937 rng(23);
@@ -269,7 +272,11 @@ TEST_F(RegexTables, SetAndOneByOneAgree)
             for (size_t cut = head.size() + 1; cut-- > start;) {
                 const size_t length = cut - start;
                 char **set_values = nullptr, **each_values = nullptr;
+                // The walk cuts the key in place while it asks the prefix.
+                const char kept = head[cut];
+                head[cut] = '\0';
                 const int by_set = regex_table_find(t, key, length, state, cut < head.size(), &set_values);
+                head[cut] = kept;
                 const int by_each = regex_table_find_each(t, key, length, &each_values);
                 ASSERT_EQ(by_set, by_each) << "key '" << std::string(key, length) << "' of '" << head << "'";
                 EXPECT_EQ(found_of(by_set, set_values), found_of(by_each, each_values)) << std::string(key, length);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@ namespace {
 using linear_regex::expression;
 using linear_regex::expression_set;
 using linear_regex::match;
+using linear_regex::program_pool;
 using linear_regex::span;
 
 std::unique_ptr<expression> compiled(const std::string &word, std::string *error = nullptr) {
@@ -335,14 +337,52 @@ TEST(LinearRegexWindowed, SearchFromTheLiteralAgreesWithAPlainOne) {
     }
 }
 
-TEST(LinearRegexSet, CandidatesInOrderEmptyMatchesIncluded) {
-    std::vector<std::unique_ptr<expression>> owned;
-    std::vector<const expression *> members;
-    for (const char *w : {"/zzz/", "/b$/", "/x*/", "/^A/i", "/a.c/s"}) {
-        owned.push_back(compiled(w));
-        ASSERT_TRUE(owned.back()) << w;
-        members.push_back(owned.back().get());
+// The members of a set for the expressions of `words`.
+std::vector<expression_set::member> members_of(const std::vector<std::string> &words) {
+    std::vector<expression_set::member> members;
+    for (const std::string &w : words) {
+        const auto e = compiled(w);
+        EXPECT_TRUE(e) << w;
+        if (e)
+            members.push_back({e->set_form(), e->program_size()});
     }
+    return members;
+}
+
+// A set holds the head of each pattern: up to its first unbounded repeat after a piece
+// that cannot match empty, without its tail of pieces that can.  Where the pattern matches,
+// so does its head, and the set's DFA keeps no thread running on for each expression whose
+// head a text held.
+TEST(LinearRegexSet, FormsAreTheHeadsOfThePatterns) {
+    const struct {
+        const char *word;
+        const char *form;
+    } cases[] = {
+        {"/(^|\\.)ads\\..*$/", "(^|\\.)ads\\."},
+        {"/\\/cgi-bin\\/.*\\.pl$/", "\\/cgi-bin\\/"},
+        {"/.*casino.*\\.php/i", "(?i).*casino"},
+        {"/x[a-z]+y/", "x"},
+        {"/\\bslots\\b/i", "(?i)\\bslots"},
+        {"/casino(\\/|$)?/", "casino"},
+        {"/^a.*$/A", "\\A(?:^a)"},
+        {"/^([a-z0-9-]+\\.)*tracker\\.example\\//i", "(?i)^([a-z0-9-]+\\.)*tracker\\.example\\/"},
+        {"/(a.*)$/", "(a.*)"},
+        {"/a$|b.*/", "a$|b.*"},
+        {"/x*$/", "x*$"},
+    };
+    for (const auto &c : cases) {
+        const auto e = compiled(c.word);
+        ASSERT_TRUE(e) << c.word;
+        EXPECT_EQ(e->set_form(), c.form) << c.word;
+    }
+    // The relaxed form keeps its repeats: its earliest end is the expression's.
+    const auto cgi = compiled("/\\/cgi-bin\\/.*\\.pl$/");
+    EXPECT_EQ(cgi->relaxed_form(), "\\/cgi-bin\\/.*\\.pl");
+    EXPECT_EQ(cgi->relaxed_set_form(), "\\/cgi-bin\\/");
+}
+
+TEST(LinearRegexSet, CandidatesInOrderEmptyMatchesIncluded) {
+    const auto members = members_of({"/zzz/", "/b$/", "/x*/", "/^A/i", "/a.c/s"});
     const auto set = expression_set::compile(members);
     ASSERT_TRUE(set);
     EXPECT_EQ(set->size(), 5u);
@@ -351,7 +391,7 @@ TEST(LinearRegexSet, CandidatesInOrderEmptyMatchesIncluded) {
         std::vector<int> want;
     } cases[] = {
         {"a\nc b", {1, 2, 3, 4}},
-        {"ba", {2}},
+        {"ba", {1, 2}},  // /b$/ is held as "b"
         {"zzzab", {0, 1, 2}},
         {"", {2}},
     };
@@ -360,23 +400,49 @@ TEST(LinearRegexSet, CandidatesInOrderEmptyMatchesIncluded) {
         ASSERT_TRUE(set->candidates(c.subject, got)) << c.subject;
         EXPECT_EQ(got, c.want) << c.subject;
     }
-    const auto empty = expression_set::compile(std::vector<const expression *>{});
+    const auto empty = expression_set::compile(std::vector<expression_set::member>{});
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->candidates("abc", got));
     EXPECT_TRUE(got.empty());
 }
 
-TEST(LinearRegexSet, SetsThatDoNotFitAreRefused) {
-    std::vector<std::unique_ptr<expression>> owned;
-    std::vector<const expression *> members;
-    for (int i = 0; i < 1000; ++i) {
-        owned.push_back(compiled("/^([a-z0-9-]+\\.)*site" + std::to_string(i) + "\\.example(\\/|$)/i"));
-        members.push_back(owned.back().get());
+std::string mib(std::int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+// A pool fits its programs within a limit: each at its most when they all fit, squeezed
+// alike between their least and their most when they do not (and the set still answers
+// within that), refused below their least.
+TEST(LinearRegexSet, BudgetsFitThePoolsLimit) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 1000; ++i)
+        words.push_back("/^([a-z0-9-]+\\.)*site" + std::to_string(i) + "\\.example(\\/|$)/i");
+    const auto members = members_of(words);
+    const std::string hit = "a.b.site777.example/x", miss = "a.b.site1777.example/x";
+    for (const double share : {1.2, 1.0, 0.3, 0.0}) {
+        program_pool pool;
+        std::string error;
+        const auto set = expression_set::compile(members, pool, &error);
+        ASSERT_NE(set, nullptr) << error;
+        const std::int64_t limit = pool.least() + static_cast<std::int64_t>(share * (pool.most() - pool.least()));
+        ASSERT_TRUE(pool.fit(limit, &error)) << share << ": " << error;
+        EXPECT_LE(pool.budget(), limit) << share;
+        EXPECT_GE(pool.budget(), share >= 1 ? pool.most() : limit - 1) << share;
+        std::vector<int> got;
+        ASSERT_TRUE(set->candidates(hit, got)) << share;
+        EXPECT_EQ(got, std::vector<int>{777}) << share;
+        ASSERT_TRUE(set->candidates(miss, got)) << share;
+        EXPECT_TRUE(got.empty()) << share;
     }
+    program_pool pool;
     std::string error;
-    EXPECT_EQ(expression_set::compile(members, &error, 1 << 20), nullptr);
-    EXPECT_EQ(error, "the 1000 expressions do not fit the memory budget of 1 MiB");
-    EXPECT_NE(expression_set::compile(members, &error), nullptr);
+    const auto set = expression_set::compile(members, pool, &error);
+    EXPECT_FALSE(pool.fit(1 << 20, &error));
+    EXPECT_EQ(error, "the expressions need at least " + mib(pool.least()) + ", over the memory budget of 1.0 MiB");
+    std::vector<int> got;
+    EXPECT_FALSE(set->candidates(hit, got));  // not compiled: the caller asks one by one
 }
 
 }  // namespace
