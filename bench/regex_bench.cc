@@ -11,6 +11,11 @@
 // Requests go one after the other on a keep-alive connection, each answer read whole and
 // checked, as a proxy sends them; c-icap ends a connection after 100 requests
 // (MaxKeepAliveRequests), and the next one is opened then.
+//
+// Rows marked "new url each" send a URL that no request before sent: seeded variations of
+// the hostile shape (other labels in other orders, other keyword openers and fillers, other
+// letters), as a hostile client would, so that no DFA state built for one request serves
+// the next.  The other rows repeat one URL after an unmeasured first request.
 #include "icap_server.h"
 #include "testkit.h"
 
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -57,15 +63,28 @@ std::string hostile_url(std::size_t length, const std::string &word, int labels 
 const char *const openers[] = {"sex", "porn", "xxx", "nude", "teen", "hot", "milf", "fetish"};
 const char *const closers[] = {"chat", "live", "cam", "show", "video", "pics", "tube", "date"};
 
+// `n` letters drawn from `alphabet`.
+std::string letters(std::mt19937 &rng, std::string_view alphabet, unsigned n) {
+    std::string s;
+    for (unsigned i = 0; i < n; ++i)
+        s += alphabet[rng() % alphabet.size()];
+    return s;
+}
+
 // Keyword openers at irregular distances with filler that completes no window, a "/" now
-// and then: a DFA over the windows meets a new state at almost every byte.
+// and then: a DFA over the windows meets a new state at almost every byte.  Each seed
+// draws its own fillers (a few of the letters no closer holds, in its own order).
 std::string window_text(std::size_t length, unsigned seed) {
     std::mt19937 rng(seed);
+    std::string filler = "fgjknqrxyz";
+    if (seed > 2) {
+        std::shuffle(filler.begin(), filler.end(), rng);
+        filler.resize(4 + rng() % 6);
+    }
     std::string t;
     while (t.size() < length) {
         t += openers[rng() % 8];
-        for (unsigned k = rng() % 12; k > 0; --k)
-            t += "fgjknqrxyz"[rng() % 10];
+        t += letters(rng, filler, rng() % 12);
         if (rng() % 40 == 0)
             t += '/';
     }
@@ -74,32 +93,129 @@ std::string window_text(std::size_t length, unsigned seed) {
 }
 
 // Letters with an "x" every third one on average and no "y": every "x" opens a window.
+// Seeds past 4 draw their own letters (without a, c, e and o, so that no keyword window
+// of the other rows closes) and spacing, and put "9yN" here and there (the literal of some
+// line, which a digit keeps from matching).
 std::string x_text(std::size_t length, unsigned seed) {
     std::mt19937 rng(seed);
+    std::string alphabet = "abcdefghijklmnopqrstuvwz";
+    unsigned every = 3;
+    const bool varied = seed > 4;
+    if (varied) {
+        alphabet = "bdfghijklmnpqrstuvwz";
+        std::shuffle(alphabet.begin(), alphabet.end(), rng);
+        alphabet.resize(6 + rng() % 14);
+        every = 2 + rng() % 4;
+    }
     std::string t;
-    while (t.size() < length)
-        t += rng() % 3 == 0 ? 'x' : static_cast<char>('a' + rng() % 24);
+    while (t.size() < length) {
+        if (varied && rng() % 50 == 0)
+            t += "9y" + std::to_string(rng() % 200);
+        t += rng() % every == 0 ? 'x' : alphabet[rng() % alphabet.size()];
+    }
+    t.resize(length);
     return t;
 }
 
-std::string labels_then(const std::string &path, std::size_t length) {
+std::string host_labels(std::mt19937 &rng, int labels) {
+    std::string host;
+    for (int i = 1; i < labels; ++i)
+        host += letters(rng, "abcdefghk", 1 + rng() % 3) + ".";
+    return host + "example";
+}
+
+std::string labels_then(const std::string &path, std::size_t length, unsigned seed = 0) {
     std::string url = "http://";
-    for (int i = 1; i < 40; ++i)
-        url += "a.";
-    url += "example/";
+    if (seed == 0) {
+        for (int i = 1; i < 40; ++i)
+            url += "a.";
+        url += "example/";
+    } else {
+        std::mt19937 rng(seed);
+        url += host_labels(rng, 40) + "/";
+    }
     url += path.substr(0, length - std::min(length, url.size()));
     return url;
 }
 
+// A url walk over lines "(^|\.)domainN\..*$" (N below `lines`): 40 host labels and path
+// segments that name domainK in ways no line matches ("xdomainK.", "domainKq.",
+// ".domainK/"), or, for a hit, real "domainK." labels among them, a random subset in a
+// random order.
+std::string domain_url(std::size_t length, unsigned seed, int lines, bool hit) {
+    std::mt19937 rng(seed);
+    const auto near = [&] {
+        const std::string k = std::to_string(rng() % (2 * lines));
+        switch (rng() % 3) {
+        case 0: return "xdomain" + k;
+        case 1: return "domain" + k + "q";
+        default: return "domain" + k + "-";
+        }
+    };
+    std::string url = "http://";
+    for (int i = 1; i < 40; ++i)
+        url += (hit && rng() % 2 ? "domain" + std::to_string(rng() % lines) : near()) + ".";
+    url += "example";
+    while (url.size() < length) {
+        url += "/" + letters(rng, "abcef", 1 + rng() % 4);
+        if (hit && rng() % 3 == 0)
+            url += ".domain" + std::to_string(rng() % lines) + ".";
+        else
+            url += "." + near() + (rng() % 2 ? "" : "z");
+    }
+    url.resize(length);
+    if (!hit && url.back() == '.')
+        url.back() = 'z';
+    return url;
+}
+
+// A url walk over lines "\/cgi-binN\/.*\.pl$": segments "/cgi-binK/" with names ending
+// in ".pl" and one more letter, so that no cut ends in ".pl".
+std::string cgi_url(std::size_t length, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string url = "http://" + host_labels(rng, 40);
+    while (url.size() < length)
+        url += "/cgi-bin" + std::to_string(rng() % 40) + "/" + letters(rng, "abcpl.", 1 + rng() % 8) + ".pl" +
+               letters(rng, "xyz", 1);
+    url.resize(length);
+    url.back() = 'x';
+    return url;
+}
+
+// The URL of the n-th request of a probe.
+using url_maker = std::function<std::string(unsigned n)>;
+
+url_maker fixed(const std::string &url) {
+    return [url](unsigned) { return url; };
+}
+
 struct probe {
     std::string name;
-    std::string url;
+    url_maker url;
+    bool varied;                 // a new URL for each request
     int status;                  // the ICAP status every answer must have
     int rounds;                  // on one connection, this build
     int old_rounds;              // the same for the older build (0: not run)
     int per_connection = 0;      // with 64 connections, requests on each (0: not run)
     int old_per_connection = 0;  // the same for the older build
 };
+
+probe same(std::string name, const std::string &url, int status, int rounds, int old_rounds, int per_connection = 0,
+           int old_per_connection = 0) {
+    return {std::move(name), fixed(url), false, status, rounds, old_rounds, per_connection, old_per_connection};
+}
+
+probe each(std::string name, url_maker url, int status, int rounds, int old_rounds, int per_connection = 0,
+           int old_per_connection = 0) {
+    return {std::move(name) + ", new url each",
+            std::move(url),
+            true,
+            status,
+            rounds,
+            old_rounds,
+            per_connection,
+            old_per_connection};
+}
 
 struct build {
     const char *name;
@@ -145,35 +261,57 @@ long child_rss_kib(pid_t server) {
     return 0;
 }
 
+constexpr int connections = 64;
+
+// A request and the status its answer must have.
+struct exchange_of {
+    testkit::Reqmod request;
+    int status;
+};
+// What each of the 64 connections sends, in order.
+using load = std::vector<std::vector<exchange_of>>;
+
+// `per_connection` requests on each connection, the URL of request k of connection c being
+// url(first + c * per_connection + k).
+load load_of(const url_maker &url, int status, int per_connection, unsigned first) {
+    load l(connections);
+    for (int c = 0; c < connections; ++c)
+        for (int k = 0; k < per_connection; ++k)
+            l[c].push_back({request_for(url(first + static_cast<unsigned>(c * per_connection + k))), status});
+    return l;
+}
+
 struct concurrent_result {
     bool ok = true;
     double median = 0, p99 = 0, per_request = 0;
 };
 
-// `per_connection` requests on each of 64 connections at once: the answers' times.
-concurrent_result run_concurrent(int port, const testkit::Reqmod &q, int status, int per_connection) {
-    constexpr int connections = 64;
-    std::vector<std::vector<double>> times(connections);
-    std::vector<int> failed(connections, 0);
+// Every connection's requests at once: the answers' times.
+concurrent_result run_concurrent(int port, const load &l) {
+    std::vector<std::vector<double>> times(l.size());
+    std::vector<int> failed(l.size(), 0);
+    std::size_t requests = 0;
+    for (const auto &c : l)
+        requests += c.size();
     const auto t0 = clock_type::now();
     std::vector<std::thread> threads;
-    for (int c = 0; c < connections; ++c)
+    for (std::size_t c = 0; c < l.size(); ++c)
         threads.emplace_back([&, c] {
             client cl(port);
-            for (int i = 0; i < per_connection; ++i) {
+            for (const exchange_of &x : l[c]) {
                 const auto s = clock_type::now();
-                const testkit::IcapReply r = cl.exchange(q);
+                const testkit::IcapReply r = cl.exchange(x.request);
                 times[c].push_back(ms_since(s));
-                if (!r.complete || r.status != status)
+                if (!r.complete || r.status != x.status)
                     ++failed[c];
             }
         });
     for (std::thread &t : threads)
         t.join();
     concurrent_result out;
-    out.per_request = ms_since(t0) / (connections * per_connection);
+    out.per_request = ms_since(t0) / static_cast<double>(requests);
     std::vector<double> all;
-    for (int c = 0; c < connections; ++c) {
+    for (std::size_t c = 0; c < l.size(); ++c) {
         all.insert(all.end(), times[c].begin(), times[c].end());
         out.ok = out.ok && failed[c] == 0;
     }
@@ -183,24 +321,29 @@ concurrent_result run_concurrent(int port, const testkit::Reqmod &q, int status,
     return out;
 }
 
-// The same request to c-icap's echo service on the same server, under the same load: the
+// The same requests to c-icap's echo service on the same server, under the same load: the
 // spread of answer times that 64 connections on this machine give without any matching.
-bool echo_under_load(int port, testkit::Reqmod q, int per_connection) {
-    q.service = "echo";
-    const testkit::IcapReply first = client(port).exchange(q);
+bool echo_under_load(int port, load l) {
+    for (auto &c : l)
+        for (exchange_of &x : c)
+            x.request.service = "echo";
+    const testkit::IcapReply first = client(port).exchange(l[0][0].request);
     if (!first.complete) {
         std::fprintf(stderr, "bench_regex: echo: %s\n", first.error.c_str());
         return false;
     }
-    run_concurrent(port, q, first.status, 1);
-    const concurrent_result c = run_concurrent(port, q, first.status, per_connection);
+    for (auto &c : l)
+        for (exchange_of &x : c)
+            x.status = first.status;
+    run_concurrent(port, load(l.size(), std::vector<exchange_of>(1, l[0][0])));
+    const concurrent_result c = run_concurrent(port, l);
     if (!c.ok) {
         std::fprintf(stderr, "bench_regex: echo: an answer under 64 connections was wrong\n");
         return false;
     }
-    std::printf("  %-34s 64 connections x %d: median %.1f ms, p99 %.1f ms (%.1f x median),"
+    std::printf("  %-46s 64 connections x %zu: median %.1f ms, p99 %.1f ms (%.1f x median),"
                 " %.2f ms per request\n",
-                "echo, the same request", per_connection, c.median, c.p99, c.p99 / c.median, c.per_request);
+                "echo, the same requests", l[0].size(), c.median, c.p99, c.p99 / c.median, c.per_request);
     return true;
 }
 
@@ -234,15 +377,16 @@ bool run(const char *title, const std::string &lines, const std::vector<probe> &
             const int per_connection = old ? p.old_per_connection : p.per_connection;
             if (rounds == 0)
                 continue;
-            const testkit::Reqmod q = request_for(p.url);
-            // One unmeasured request first: the DFA caches warm up as they would in a server.
+            // One unmeasured request first: the DFA caches warm up as they would in a server
+            // (for a probe with a new URL each, with a URL the measured ones do not repeat).
             // The older build gets a minute for it; past that the rest of the row is left out.
+            const std::string first_url = p.url(0);
             const auto t0 = clock_type::now();
-            const testkit::IcapReply first = cl.exchange(q, old ? old_limit_ms : 600000);
+            const testkit::IcapReply first = cl.exchange(request_for(first_url), old ? old_limit_ms : 600000);
             const double first_ms = ms_since(t0);
             if (old && !first.complete && first_ms >= old_limit_ms) {
-                std::printf("  %-3s %-30s %6zu chars   over %d s for one request: the rest of the row is left out\n",
-                            b.name, p.name.c_str(), p.url.size(), old_limit_ms / 1000);
+                std::printf("  %-3s %-42s %6zu chars   over %d s for one request: the rest of the row is left out\n",
+                            b.name, p.name.c_str(), first_url.size(), old_limit_ms / 1000);
                 break;
             }
             if (!first.complete || first.status != p.status) {
@@ -250,11 +394,17 @@ bool run(const char *title, const std::string &lines, const std::vector<probe> &
                              p.name.c_str(), first.status, first.error.c_str(), p.status);
                 return false;
             }
-            double ms = first_ms;
+            double ms = first_ms, slowest = first_ms;
             if (rounds > 1) {
+                std::vector<testkit::Reqmod> requests;
+                for (int i = 0; i < rounds; ++i)
+                    requests.push_back(request_for(p.varied ? p.url(static_cast<unsigned>(i + 1)) : first_url));
+                slowest = 0;
                 const auto t1 = clock_type::now();
                 for (int i = 0; i < rounds; ++i) {
-                    const testkit::IcapReply r = cl.exchange(q);
+                    const auto s = clock_type::now();
+                    const testkit::IcapReply r = cl.exchange(requests[static_cast<std::size_t>(i)]);
+                    slowest = std::max(slowest, ms_since(s));
                     if (!r.complete || r.status != p.status) {
                         std::fprintf(stderr, "bench_regex: %s (%s): %s: answer %d (%s), want %d, after %d\n", title,
                                      b.name, p.name.c_str(), r.status, r.error.c_str(), p.status, i);
@@ -265,20 +415,25 @@ bool run(const char *title, const std::string &lines, const std::vector<probe> &
             }
             if (ordinary == 0)
                 ordinary = ms;
-            std::printf("  %-3s %-30s %6zu chars %10.3f ms/request%s %9.1f x the ordinary url\n", b.name,
-                        p.name.c_str(), p.url.size(), ms, rounds > 1 ? "" : " (once)", ms / ordinary);
+            std::printf("  %-3s %-42s %6zu chars %10.3f ms/request%s %9.1f x the ordinary url", b.name, p.name.c_str(),
+                        first_url.size(), ms, rounds > 1 ? "" : " (once)", ms / ordinary);
+            if (p.varied && rounds > 1)
+                std::printf(", slowest %.1f ms", slowest);
+            std::printf("\n");
             if (per_connection > 0) {
-                run_concurrent(srv.port(), q, p.status, 1);  // every thread's caches warm, unmeasured
-                const concurrent_result c = run_concurrent(srv.port(), q, p.status, per_connection);
+                // Every thread's caches warm first, unmeasured (with URLs the load does not send).
+                run_concurrent(srv.port(), load_of(p.url, p.status, 1, 1u << 20));
+                const load l = load_of(p.url, p.status, per_connection, p.varied ? 1000 : 0);
+                const concurrent_result c = run_concurrent(srv.port(), l);
                 if (!c.ok) {
                     std::fprintf(stderr, "bench_regex: %s (%s): %s: an answer under 64 connections was wrong\n", title,
                                  b.name, p.name.c_str());
                     return false;
                 }
-                std::printf("  %-3s %-30s 64 connections x %d: median %.1f ms, p99 %.1f ms (%.1f x median),"
+                std::printf("  %-3s %-42s 64 connections x %d: median %.1f ms, p99 %.1f ms (%.1f x median),"
                             " %.2f ms per request\n",
                             b.name, "", per_connection, c.median, c.p99, c.p99 / c.median, c.per_request);
-                if (!old && !echo_under_load(srv.port(), q, per_connection))
+                if (!old && !echo_under_load(srv.port(), l))
                     return false;
             }
         }
@@ -287,31 +442,42 @@ bool run(const char *title, const std::string &lines, const std::vector<probe> &
 }
 
 // What the expressions add to the child: its resident memory after the configuration and
-// after `requests` hostile requests over 64 connections.
-bool memory(const char *title, const std::string &lines, const std::string &url, int status,
+// after `requests` hostile requests over 64 connections, request k asking kinds[k % n]
+// (for a kind with a new URL each, a URL of its own).
+bool memory(const char *title, const std::string &lines, const std::vector<probe> &kinds,
             const std::vector<build> &builds, int requests, int old_requests) {
     std::printf("%s\n", title);
     for (const build &b : builds) {
         const bool old = &b != &builds.front();
-        const int n = old ? old_requests : requests;
-        if (n == 0)
+        const int per_connection = ((old ? old_requests : requests) + connections - 1) / connections;
+        if (per_connection == 0)
             continue;
         testkit::IcapServer srv(config_for(b, lines, false));
         if (!srv.start()) {
             std::fprintf(stderr, "bench_regex: %s (%s): %s\n", title, b.name, srv.failure().c_str());
             return false;
         }
+        load l(connections);
+        for (int c = 0; c < connections; ++c)
+            for (int k = 0; k < per_connection; ++k) {
+                const unsigned n = static_cast<unsigned>(c * per_connection + k);
+                const probe &p = kinds[n % kinds.size()];
+                l[c].push_back({request_for(p.url(p.varied ? n + 1 : 0)), p.status});
+            }
         // One ordinary request, so that the child is serving; then the hostile ones.
         client(srv.port()).exchange(request_for("http://www.example.com/"));
         const long before = child_rss_kib(srv.pid());
-        const concurrent_result c = run_concurrent(srv.port(), request_for(url), status, (n + 63) / 64);
+        const auto t0 = clock_type::now();
+        const concurrent_result c = run_concurrent(srv.port(), l);
+        const double seconds = ms_since(t0) / 1000;
         const long after = child_rss_kib(srv.pid());
         if (!c.ok) {
             std::fprintf(stderr, "bench_regex: %s (%s): an answer was wrong\n", title, b.name);
             return false;
         }
-        std::printf("  %-3s child %.1f MiB after start, %.1f MiB after %d hostile requests (+%.1f MiB)\n", b.name,
-                    before / 1024.0, after / 1024.0, ((n + 63) / 64) * 64, (after - before) / 1024.0);
+        std::printf("  %-3s child %.1f MiB after start, %.1f MiB after %d hostile requests (+%.1f MiB) in %.1f s\n",
+                    b.name, before / 1024.0, after / 1024.0, per_connection * connections, (after - before) / 1024.0,
+                    seconds);
     }
     return true;
 }
@@ -330,6 +496,9 @@ int main(int argc, char **argv) {
     std::vector<build> builds = {{"new", BUILD_DIR "/lib"}};
     if (argc > 1)
         builds.push_back({"old", std::string(argv[1]) + "/lib"});
+    // BENCH_REGEX_ROWS=WORD: only the rows whose title holds WORD.
+    const char *only = std::getenv("BENCH_REGEX_ROWS");
+    const auto wanted = [&](const char *title) { return !only || std::string(title).find(only) != std::string::npos; };
     const std::string ordinary = "http://www.example.com/news/today/index.html?id=42&lang=en";
     const std::string dir = testkit::make_temp_dir("bench-regex");
     std::vector<std::string> dom20, dom200, cgi20, win20, win200, x200;
@@ -351,47 +520,79 @@ int main(int argc, char **argv) {
     };
     const std::string win8 = window_text(8000, 1), win64 = window_text(64000, 2);
     const std::string x8 = x_text(8000, 3), x64 = x_text(64000, 4);
-    const auto walk = [&](const std::string &word) {
+    // The URLs of a probe with a new URL each: seeds from 100 on for 8 KB, 200,000 on for 64 KB.
+    const auto seeded = [](std::function<std::string(std::size_t, unsigned)> f, std::size_t length) {
+        const unsigned base = length > 8000 ? 200000 : 100;
+        return [f, length, base](unsigned n) { return f(length, base + n); };
+    };
+    const auto domains = [&](int lines, bool hit) {
+        return [lines, hit](std::size_t length, unsigned seed) { return domain_url(length, seed, lines, hit); };
+    };
+    const auto simple = [](std::string (*text)(std::size_t, unsigned)) {
+        return [text](std::size_t length, unsigned seed) { return "http://www.example.com/" + text(length - 23, seed); };
+    };
+    const auto walked_windows = [](std::size_t length, unsigned seed) {
+        return labels_then(window_text(length, seed), length, seed);
+    };
+    const auto walk = [&](const std::string &word, int lines) {
         return std::vector<probe>{
-            {"ordinary url", ordinary, 204, 200, 200},
-            {"40 labels, 64 segments", hostile_url(8000, word), 204, 20, 3, 16, 1},
-            {"40 labels, 64 segments", hostile_url(64000, word), 204, 5, 1, 4, 0},
+            same("ordinary url", ordinary, 204, 200, 200),
+            same("40 labels, 64 segments", hostile_url(8000, word), 204, 20, 3, 16, 1),
+            same("40 labels, 64 segments", hostile_url(64000, word), 204, 5, 1, 4, 0),
+            each("40 near-miss labels and segments", seeded(domains(lines, false), 8000), 204, 20, 3, 16, 1),
+            each("40 near-miss labels and segments", seeded(domains(lines, false), 64000), 204, 5, 1, 4, 0),
+            each("random domainK. labels (block)", seeded(domains(lines, true), 8000), 200, 20, 3, 16, 1),
+            each("random domainK. labels (block)", seeded(domains(lines, true), 64000), 200, 5, 1, 4, 0),
         };
     };
     bool ok = true;
-    ok = ok && run("url walk over 20 lines /(^|\\.)domainN\\..*$/ (block, a miss)", table("dom20", "url", dom20),
-                   walk("sub.domain/x"), builds);
-    ok = ok && run("url walk over 200 lines /(^|\\.)domainN\\..*$/ (block, a miss)", table("dom200", "url", dom200),
-                   walk("sub.domain/x"), builds);
-    ok = ok && run("url walk over 20 lines /\\/cgi-binN\\/.*\\.pl$/ (block, a miss)", table("cgi20", "url", cgi20),
-                   walk("cgi-bin/x.pl"), builds);
-    ok = ok && run("url_simple_check over 20 keyword windows (sex|porn|xxx)[^\\/]{0,30}(chat|live|cam) (a miss)",
-                   table("win20", "url_simple_check", win20),
-                   {{"ordinary url", ordinary, 204, 200, 200},
-                    {"keyword openers, no window", "http://www.example.com/" + win8, 204, 20, 3, 16, 1},
-                    {"keyword openers, no window", "http://www.example.com/" + win64, 204, 5, 1, 4, 0}},
-                   builds);
-    ok = ok && run("url walk over 200 keyword windows (a miss)", table("win200", "url", win200),
-                   {{"ordinary url", ordinary, 204, 200, 200},
-                    {"40 labels, keyword openers", labels_then(win8, 8000), 204, 10, 1, 8, 1},
-                    {"40 labels, keyword openers", labels_then(win64, 64000), 204, 3, 1, 2, 0}},
-                   builds);
-    ok =
-        ok && run("url_simple_check over 200 lines /x[a-z]{1,900}yN/ (a miss)", table("x200", "url_simple_check", x200),
-                  {{"ordinary url", ordinary, 204, 200, 200},
-                   {"an x in every third letter", "http://www.example.com/" + x8, 204, 10, 1, 8, 0},
-                   {"an x in every third letter", "http://www.example.com/" + x64, 204, 3, 1, 2, 0}},
-                  builds);
+    const auto row = [&](const char *title, const std::string &lines, const std::vector<probe> &probes,
+                         bool rewrite = false) {
+        if (ok && wanted(title))
+            ok = run(title, lines, probes, builds, rewrite);
+    };
+    row("url walk over 20 lines /(^|\\.)domainN\\..*$/ (block, a miss)", table("dom20", "url", dom20),
+        walk("sub.domain/x", 20));
+    row("url walk over 200 lines /(^|\\.)domainN\\..*$/ (block, a miss)", table("dom200", "url", dom200),
+        walk("sub.domain/x", 200));
+    row("url walk over 20 lines /\\/cgi-binN\\/.*\\.pl$/ (block, a miss)", table("cgi20", "url", cgi20),
+        {same("ordinary url", ordinary, 204, 200, 200),
+         same("40 labels, 64 segments", hostile_url(8000, "cgi-bin/x.pl"), 204, 20, 3, 16, 1),
+         same("40 labels, 64 segments", hostile_url(64000, "cgi-bin/x.pl"), 204, 5, 1, 4, 0),
+         each("40 labels, /cgi-binK/ segments", seeded(cgi_url, 8000), 204, 20, 3, 16, 1),
+         each("40 labels, /cgi-binK/ segments", seeded(cgi_url, 64000), 204, 5, 1, 4, 0)});
+    row("url_simple_check over 20 keyword windows (sex|porn|xxx)[^\\/]{0,30}(chat|live|cam) (a miss)",
+        table("win20", "url_simple_check", win20),
+        {same("ordinary url", ordinary, 204, 200, 200),
+         same("keyword openers, no window", "http://www.example.com/" + win8, 204, 20, 3, 16, 1),
+         same("keyword openers, no window", "http://www.example.com/" + win64, 204, 5, 1, 4, 0),
+         each("keyword openers, no window", seeded(simple(window_text), 8000), 204, 20, 3, 16, 1),
+         each("keyword openers, no window", seeded(simple(window_text), 64000), 204, 5, 1, 4, 0)});
+    row("url walk over 200 keyword windows (a miss)", table("win200", "url", win200),
+        {same("ordinary url", ordinary, 204, 200, 200),
+         same("40 labels, keyword openers", labels_then(win8, 8000), 204, 10, 1, 8, 1),
+         same("40 labels, keyword openers", labels_then(win64, 64000), 204, 3, 1, 2, 0),
+         each("40 labels, keyword openers", seeded(walked_windows, 8000), 204, 10, 1, 8, 1),
+         each("40 labels, keyword openers", seeded(walked_windows, 64000), 204, 3, 1, 2, 0)});
+    row("url_simple_check over 200 lines /x[a-z]{1,900}yN/ (a miss)", table("x200", "url_simple_check", x200),
+        {same("ordinary url", ordinary, 204, 200, 200),
+         same("an x in every third letter", "http://www.example.com/" + x8, 204, 10, 1, 8, 0),
+         same("an x in every third letter", "http://www.example.com/" + x64, 204, 3, 1, 2, 0),
+         each("x every 2 to 5 letters, 9yN", seeded(simple(x_text), 8000), 204, 10, 1, 8, 0),
+         each("x every 2 to 5 letters, 9yN", seeded(simple(x_text), 64000), 204, 3, 1, 2, 0)});
     // The same tables asked with a hit: the answer that stops the walk.
-    ok = ok &&
-         run("the same tables, a hit at the end of a 64 KB url (block)",
-             table("mixed", "url", {dom20[3], cgi20[4], win20[5], x200[6]}),
-             {{"ordinary url", ordinary, 204, 200, 200},
-              {".domain3. in the host", "http://www." + std::string(60, 'a') + ".domain3.example/" + win64, 200, 20, 1},
-              {"/cgi-bin4/ ... .pl", labels_then(win64.substr(0, 60000) + "/cgi-bin4/a.pl", 64000), 200, 5, 1},
-              {"a window at the end", labels_then(win64.substr(0, 60000) + "/hotaachatx", 64000), 200, 5, 1}},
-             builds);
+    row("the same tables, a hit at the end of a 64 KB url (block)",
+        table("mixed", "url", {dom20[3], cgi20[4], win20[5], x200[6]}),
+        {same("ordinary url", ordinary, 204, 200, 200),
+         same(".domain3. in the host", "http://www." + std::string(60, 'a') + ".domain3.example/" + win64, 200, 20, 1),
+         same("/cgi-bin4/ ... .pl", labels_then(win64.substr(0, 60000) + "/cgi-bin4/a.pl", 64000), 200, 5, 1),
+         same("a window at the end", labels_then(win64.substr(0, 60000) + "/hotaachatx", 64000), 200, 5, 1)});
 
+    const auto memory_row = [&](const char *title, const std::string &lines, const std::vector<probe> &kinds,
+                                int old_requests) {
+        if (ok && wanted(title))
+            ok = memory(title, lines, kinds, builds, 1024, old_requests);
+    };
     std::string ten;
     for (int t = 0; t < 10; ++t) {
         std::vector<std::string> lines;
@@ -401,12 +602,54 @@ int main(int argc, char **argv) {
                " url_simple_check regex:" + write_lines(dir + "/k" + std::to_string(t) + ".txt", lines) + "\n";
     }
     ten += "url_category.Profile default block k0 k1 k2 k3 k4 k5 k6 k7 k8 k9\n";
-    ok = ok && memory("memory: 10 tables of 20 keyword windows, 8 KB url_simple_check misses", ten,
-                      "http://www.example.com/" + win8, 204, builds, 1000, 128);
-    ok = ok && memory("memory: 200 lines /x[a-z]{1,900}yN/, 8 KB misses", table("x200", "url_simple_check", x200),
-                      "http://www.example.com/" + x8, 204, builds, 1000, 0);
-    ok = ok && memory("memory: 200 keyword windows, url walks of 8 KB misses", table("win200", "url", win200),
-                      labels_then(win8, 8000), 204, builds, 1000, 64);
+    memory_row("memory: 10 tables of 20 keyword windows, 8 KB url_simple_check misses", ten,
+               {same("", "http://www.example.com/" + win8, 204, 0, 0)}, 128);
+    memory_row("memory: 10 tables of 20 keyword windows, 8 KB misses, new url each", ten,
+               {each("", seeded(simple(window_text), 8000), 204, 0, 0)}, 128);
+    memory_row("memory: 200 lines /x[a-z]{1,900}yN/, 8 KB misses", table("x200", "url_simple_check", x200),
+               {same("", "http://www.example.com/" + x8, 204, 0, 0)}, 0);
+    memory_row("memory: 200 keyword windows, url walks of 8 KB misses", table("win200", "url", win200),
+               {same("", labels_then(win8, 8000), 204, 0, 0)}, 64);
+    memory_row("memory: 200 lines /(^|\\.)domainN\\..*$/, url walks of 8 KB with random domainK. labels (block), "
+               "new url each",
+               table("dom200", "url", dom200), {each("", seeded(domains(200, true), 8000), 200, 0, 0)}, 1024);
+    // Ten tables of the hostile shapes in one profile, asked in turn by URLs of each shape
+    // (each a miss for every table but the last, whose lines the hits name).
+    {
+        std::string lines;
+        std::vector<std::string> names;
+        const auto add = [&](const std::string &name, const char *check, const std::vector<std::string> &rows) {
+            lines += "url_category.LookupTableDB " + name + " " + check +
+                     " regex:" + write_lines(dir + "/" + name + ".txt", rows) + "\n";
+            names.push_back(name);
+        };
+        std::vector<std::string> site200, kw[4];
+        for (int i = 0; i < 200; ++i)
+            site200.push_back("/(^|\\.)site" + std::to_string(i) + "\\..*$/");
+        for (int t = 0; t < 4; ++t)
+            for (int i = 0; i < 20; ++i)
+                kw[t].push_back(win200[static_cast<size_t>(t * 40 + i)]);
+        add("cgi", "url", cgi20);
+        add("win200", "url", win200);
+        add("x200", "url_simple_check", x200);
+        add("site200", "url", site200);
+        for (int t = 0; t < 4; ++t)
+            add("kw" + std::to_string(t), "url_simple_check", kw[t]);
+        add("dom20", "url", dom20);
+        add("dom200", "url", dom200);
+        lines += "url_category.Profile default block";
+        for (const std::string &n : names)
+            lines += " " + n;
+        lines += "\n";
+        memory_row("memory: 10 tables of the hostile shapes in one profile, 8 KB urls of each shape, new url each",
+                   lines,
+                   {each("", seeded(domains(200, false), 8000), 204, 0, 0), each("", seeded(cgi_url, 8000), 204, 0, 0),
+                    each("", seeded(walked_windows, 8000), 204, 0, 0),
+                    each("", seeded(simple(x_text), 8000), 204, 0, 0),
+                    each("", seeded(simple(window_text), 8000), 204, 0, 0),
+                    each("", seeded(domains(200, true), 8000), 200, 0, 0)},
+                   1024);
+    }
 
     // The rows of the first round.
     const std::string rx = dir + "/rx.txt";
@@ -444,31 +687,27 @@ int main(int argc, char **argv) {
         for (int i = 0; i < 100000; ++i)
             t << "site" << i << ".example" << (i % 3 ? "/path" + std::to_string(i) : "") << "\n";
     }
-    ok = ok && run("url walk over a regex: table of 20 usual expressions (block, a miss)",
-                   "url_category.LookupTableDB rx url regex:" + rx + "\nurl_category.Profile default block rx\n",
-                   {{"ordinary url", ordinary, 204, 2000, 2000},
-                    {"40 labels, 64 casino segments", hostile_url(8000, "casino"), 204, 50, 50},
-                    {"40 labels, 64 casino segments", hostile_url(64000, "casino"), 204, 10, 10}},
-                   builds);
-    ok = ok && run("url walk over a hash: table of 100,000 entries (block, a miss)",
-                   "url_category.LookupTableDB h url hash:" + hash + "\nurl_category.Profile default block h\n",
-                   {{"ordinary url", ordinary, 204, 2000, 2000},
-                    {"40 labels, 64 segments", hostile_url(8000, "casino"), 204, 50, 50},
-                    {"40 labels, 64 segments", hostile_url(64000, "casino"), 204, 20, 20}},
-                   builds);
-    ok = ok &&
-         run("domain walk, /([a-z0-9]+-?)*casino\\.example/ (block)",
-             "url_category.LookupTableDB n domain regex:" + nested + "\nurl_category.Profile default block n\n",
-             {{"ordinary url", ordinary, 204, 2000, 2000},
-              {"25 x a + .casino.example", "http://" + std::string(25, 'a') + ".casino.example/", 200, 2000, 2000},
-              {"250 x a + .casino.exampl", "http://" + std::string(250, 'a') + ".casino.exampl/", 204, 2000, 2000}},
-             builds);
-    ok = ok && run("url-rewrite /(?:a|a){0,18}b|./g $0 (every character is a match)",
-                   "url_category.Profile default url-rewrite /(?:a|a){0,18}b|./g $0\n",
-                   {{"ordinary url", ordinary, 200, 500, 500},
-                    {"a path of a", "http://www.example.com/" + std::string(2017 - 23, 'a'), 200, 200, 200},
-                    {"a path of a", "http://www.example.com/" + std::string(65000 - 23, 'a'), 200, 10, 10}},
-                   builds, true);
+    row("url walk over a regex: table of 20 usual expressions (block, a miss)",
+        "url_category.LookupTableDB rx url regex:" + rx + "\nurl_category.Profile default block rx\n",
+        {same("ordinary url", ordinary, 204, 2000, 2000),
+         same("40 labels, 64 casino segments", hostile_url(8000, "casino"), 204, 50, 50),
+         same("40 labels, 64 casino segments", hostile_url(64000, "casino"), 204, 10, 10)});
+    row("url walk over a hash: table of 100,000 entries (block, a miss)",
+        "url_category.LookupTableDB h url hash:" + hash + "\nurl_category.Profile default block h\n",
+        {same("ordinary url", ordinary, 204, 2000, 2000),
+         same("40 labels, 64 segments", hostile_url(8000, "casino"), 204, 50, 50),
+         same("40 labels, 64 segments", hostile_url(64000, "casino"), 204, 20, 20)});
+    row("domain walk, /([a-z0-9]+-?)*casino\\.example/ (block)",
+        "url_category.LookupTableDB n domain regex:" + nested + "\nurl_category.Profile default block n\n",
+        {same("ordinary url", ordinary, 204, 2000, 2000),
+         same("25 x a + .casino.example", "http://" + std::string(25, 'a') + ".casino.example/", 200, 2000, 2000),
+         same("250 x a + .casino.exampl", "http://" + std::string(250, 'a') + ".casino.exampl/", 204, 2000, 2000)});
+    row("url-rewrite /(?:a|a){0,18}b|./g $0 (every character is a match)",
+        "url_category.Profile default url-rewrite /(?:a|a){0,18}b|./g $0\n",
+        {same("ordinary url", ordinary, 200, 500, 500),
+         same("a path of a", "http://www.example.com/" + std::string(2017 - 23, 'a'), 200, 200, 200),
+         same("a path of a", "http://www.example.com/" + std::string(65000 - 23, 'a'), 200, 10, 10)},
+        true);
     testkit::remove_tree(dir);
     return ok ? 0 : 1;
 }
