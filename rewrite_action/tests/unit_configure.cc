@@ -10,6 +10,7 @@
 extern "C" common_module_t module;
 
 using rewrite_test::configure;
+using rewrite_test::data_owner;
 using rewrite_test::log_lines;
 using rewrite_test::logged;
 using rewrite_test::logged_prefix;
@@ -85,6 +86,36 @@ TEST(Configure, KeepsWhatTheExpressionWordSays) {
         EXPECT_STREQ(data->replacement, "$1x");
         EXPECT_NE(data->regex, nullptr);
     }
+}
+
+// What the expressions of all url-rewrite lines may take is fixed as they are read: lines
+// get their budget while there is room, the last squeezed into what is left, and the next
+// is refused saying why; a released line gives its share back.
+TEST(Configure, LinesShareOneMemoryBudget) {
+    std::vector<data_owner> lines;
+    std::string refused;
+    for (int k = 0; k < 40 && refused.empty(); ++k) {
+        log_lines().clear();
+        if (auto d = configure({"url-rewrite", "/x[a-z]{1,900}y/", "z"}))
+            lines.push_back(std::move(d));
+        else
+            refused = log_lines().empty() ? "" : log_lines().back();
+    }
+    EXPECT_GE(lines.size(), 8u);
+    EXPECT_LT(lines.size(), 40u);
+    EXPECT_EQ(refused.rfind("url_rewrite_cfg: /x[a-z]{1,900}y/: the expressions need at least ", 0), 0u) << refused;
+    EXPECT_NE(refused.find(" (what is left of the 16 MiB that all url-rewrite expressions may take)\n"),
+              std::string::npos)
+        << refused;
+    // Each line still rewrites, the squeezed last one too.
+    const std::string url = "http://h/" + std::string(3000, 'a') + "xaby";
+    for (const data_owner &d : lines) {
+        linear_regex::match m;
+        ASSERT_TRUE(d->regex->search(url, 0, m));
+        EXPECT_EQ(m[0].start, url.size() - 4);
+    }
+    lines.pop_back();
+    EXPECT_TRUE(configure({"url-rewrite", "/x[a-z]{1,900}y/", "z"}));
 }
 
 // Refusals at request time leave the request alone before it is touched, so no request

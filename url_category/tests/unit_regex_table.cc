@@ -365,6 +365,59 @@ TEST_F(RegexTables, LongKeysEndInAResult)
     regex_table_close(t);
 }
 
+// What a table's expressions may take is fixed when it is read: within its own budget and
+// what is left of all tables' together.  A table that does not fit even squeezed is refused
+// at the line that passes it; a squeezed one still gives every answer; a closed table gives
+// its share back.
+TEST_F(RegexTables, MemoryBudgetsRefuseWhatDoesNotFit)
+{
+    const auto lines = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "/(^|\\.)domain" + std::to_string(i) + "\\..*$/: d" + std::to_string(i) + "\n";
+        return text;
+    };
+    const std::string loading = "srv_url_category: Error loading regex table ";
+    {
+        const std::string path = file(lines(1500), "big.txt");
+        unit::LogCapture log(1);
+        EXPECT_EQ(regex_table_open(("regex:" + path).c_str()), nullptr);
+        EXPECT_EQ(log.text().rfind(loading + path + ": line ", 0), 0u) << log.text();
+        EXPECT_NE(log.text().find(": the expressions up to here need at least "), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find(" MiB, over its memory budget of 24.0 MiB\n"), std::string::npos) << log.text();
+    }
+    // Tables of 700 lines each get their own budget squeezed; four fill what all may take.
+    const std::string path = file(lines(700), "700.txt");
+    const std::string spec = "regex:" + path;
+    std::vector<struct regex_table *> open;
+    std::string refused;
+    for (int k = 0; k < 8 && refused.empty(); ++k) {
+        unit::LogCapture log(1);
+        if (struct regex_table *t = regex_table_open(spec.c_str()))
+            open.push_back(t);
+        else
+            refused = log.text();
+    }
+    EXPECT_EQ(open.size(), 4u);
+    EXPECT_EQ(refused, loading + path +
+                           ": line 1: /(^|\\.)domain0\\..*$/: the expressions up to here need at least 0.1 MiB,"
+                           " over the 0.0 MiB left of the 96.0 MiB that all regex tables may take\n");
+    const std::string hit = "a.b.domain699.example/x", miss = "a.b.xdomain699.example/domain699q.x";
+    for (struct regex_table *t : open) {
+        char **values = nullptr;
+        regex_search s1, s2;
+        EXPECT_EQ(regex_table_find(t, hit.c_str(), hit.size(), s1, false, &values), 1);
+        EXPECT_EQ(found_of(1, values), (Found{true, true, {"d699"}}));
+        EXPECT_EQ(regex_table_find(t, miss.c_str(), miss.size(), s2, false, &values), 0);
+    }
+    regex_table_close(open.back());
+    open.back() = regex_table_open(spec.c_str());
+    EXPECT_NE(open.back(), nullptr);
+    for (struct regex_table *t : open)
+        if (t)
+            regex_table_close(t);
+}
+
 // A LookupTableDB line naming a regex: table gets the service's table, walked like the
 // others; its close names the path.
 TEST_F(RegexTables, LookupTableDbWalksTheServiceTable)
