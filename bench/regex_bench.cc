@@ -529,7 +529,8 @@ int main(int argc, char **argv) {
         return [lines, hit](std::size_t length, unsigned seed) { return domain_url(length, seed, lines, hit); };
     };
     const auto simple = [](std::string (*text)(std::size_t, unsigned)) {
-        return [text](std::size_t length, unsigned seed) { return "http://www.example.com/" + text(length - 23, seed); };
+        return
+            [text](std::size_t length, unsigned seed) { return "http://www.example.com/" + text(length - 23, seed); };
     };
     const auto walked_windows = [](std::size_t length, unsigned seed) {
         return labels_then(window_text(length, seed), length, seed);
@@ -641,14 +642,13 @@ int main(int argc, char **argv) {
         for (const std::string &n : names)
             lines += " " + n;
         lines += "\n";
-        memory_row("memory: 10 tables of the hostile shapes in one profile, 8 KB urls of each shape, new url each",
-                   lines,
-                   {each("", seeded(domains(200, false), 8000), 204, 0, 0), each("", seeded(cgi_url, 8000), 204, 0, 0),
-                    each("", seeded(walked_windows, 8000), 204, 0, 0),
-                    each("", seeded(simple(x_text), 8000), 204, 0, 0),
-                    each("", seeded(simple(window_text), 8000), 204, 0, 0),
-                    each("", seeded(domains(200, true), 8000), 200, 0, 0)},
-                   1024);
+        memory_row(
+            "memory: 10 tables of the hostile shapes in one profile, 8 KB urls of each shape, new url each", lines,
+            {each("", seeded(domains(200, false), 8000), 204, 0, 0), each("", seeded(cgi_url, 8000), 204, 0, 0),
+             each("", seeded(walked_windows, 8000), 204, 0, 0), each("", seeded(simple(x_text), 8000), 204, 0, 0),
+             each("", seeded(simple(window_text), 8000), 204, 0, 0),
+             each("", seeded(domains(200, true), 8000), 200, 0, 0)},
+            1024);
     }
 
     // The rows of the first round.

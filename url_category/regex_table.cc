@@ -42,34 +42,29 @@ struct scan_set {
 struct regex_table {
     std::string path;
     std::vector<entry> entries;
-    scan_set all;                       // every entry that is not windowed, and the relaxed forms
-    scan_set before_start;              // of those, the ones that look before their start
+    scan_set all;                           // every entry that is not windowed, and the relaxed forms
+    scan_set before_start;                  // of those, the ones that look before their start
     const scan_set *before_scan = nullptr;  // before_start, or all when they hold the same
-    std::vector<size_t> windowed;       // the others, asked one by one
-    std::vector<size_t> asked_at_cuts;  // entries that look past their end without a relaxed form in a set
-    int64_t budget = 0;                 // what its programs may take (linear_regex.h)
+    std::vector<size_t> windowed;           // the others, asked one by one
+    std::vector<size_t> asked_at_cuts;      // entries that look past their end without a relaxed form in a set
+    int64_t budget = 0;                     // what its programs may take (linear_regex.h)
     mutable std::atomic<bool> fallback_logged{false};
 };
+
+using linear_regex::mib;
 
 namespace {
 
 // What the tables open now may take, together.
 int64_t tables_budget = 0;
 
-std::string mib(int64_t bytes)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-    return text;
-}
-
 // The most a new table may take: its own budget, or what is left of all tables'.
 int64_t table_limit(std::string &named)
 {
     const int64_t left = std::max<int64_t>(0, REGEX_TABLES_MAX_MEM - tables_budget);
-    named = left < REGEX_TABLE_MAX_MEM ? "the " + mib(left) + " left of the " + mib(REGEX_TABLES_MAX_MEM) +
-                                             " that all regex tables may take"
-                                       : "its memory budget of " + mib(REGEX_TABLE_MAX_MEM);
+    named = left < REGEX_TABLE_MAX_MEM
+                ? "the " + mib(left) + " left of the " + mib(REGEX_TABLES_MAX_MEM) + " that all regex tables may take"
+                : "its memory budget of " + mib(REGEX_TABLE_MAX_MEM);
     return std::min<int64_t>(left, REGEX_TABLE_MAX_MEM);
 }
 
@@ -87,10 +82,7 @@ struct set_forms {
             size += program_size;
             length += form.size();
         }
-        int64_t least() const
-        {
-            return members.empty() ? 0 : linear_regex::expression_set::least(size, length);
-        }
+        int64_t least() const { return members.empty() ? 0 : linear_regex::expression_set::least(size, length); }
     } all, before_start;
 };
 
@@ -270,9 +262,9 @@ bool ends_at_cut(const regex_table &t, regex_search &state, size_t i, std::strin
         (earliest->second.end == std::string_view::npos && cut > earliest->second.bound)) {
         const size_t from = own_suffix ? state.suffix : 0;
         const size_t end = x.relaxed_earliest_end(std::string_view(state.text + from, cut - from));
-        earliest = state.relaxed_end.insert_or_assign(i, relaxed_end_of{end == std::string_view::npos ? end : from + end,
-                                                                         cut})
-                       .first;
+        earliest =
+            state.relaxed_end.insert_or_assign(i, relaxed_end_of{end == std::string_view::npos ? end : from + end, cut})
+                .first;
     }
     if (earliest->second.end > cut)
         return false;

@@ -73,8 +73,8 @@ struct regex_search {
     const char *text = nullptr;
     size_t text_length = 0;
     size_t suffix = 0;
-    std::vector<unsigned char> seen;                /* per expression: what matched (regex_table.cc) */
-    std::vector<size_t> marked;                     /* the expressions with something in seen */
+    std::vector<unsigned char> seen;                        /* per expression: what matched (regex_table.cc) */
+    std::vector<size_t> marked;                             /* the expressions with something in seen */
     std::unordered_map<size_t, relaxed_end_of> relaxed_end; /* expression: earliest end of its relaxed form */
     std::unordered_map<uint64_t, size_t>
         end_misses;              /* (cut, expression): from which host suffix on no match ends there */

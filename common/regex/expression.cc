@@ -259,8 +259,8 @@ struct program_pool::program {
 // A set's forms, compiled by fit().
 struct program_pool::set_program {
     std::vector<std::string> forms;
-    std::int64_t size = 0;    // the instructions of its members' programs
-    std::size_t length = 0;   // of its forms
+    std::int64_t size = 0;   // the instructions of its members' programs
+    std::size_t length = 0;  // of its forms
     std::unique_ptr<re2::RE2::Set> set;
     std::int64_t least = 0, most = 0, budget = 0;
 };
@@ -285,17 +285,17 @@ std::int64_t most_of(std::int64_t size) {
 std::int64_t set_least_of(std::int64_t size) { return (64 << 10) + 96 * size; }
 std::int64_t set_most_of(std::int64_t size) { return (256 << 10) + 512 * size; }
 
-std::string mib(std::int64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-    return text;
-}
-
 const re2::RE2 &re_of(const std::shared_ptr<program_pool::program> &p) { return *p->re; }
 
 re2::StringPiece piece_of(std::string_view s) { return re2::StringPiece(s.data() ? s.data() : "", s.size()); }
 
 }  // namespace
+
+std::string mib(std::int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
 
 program_pool::program_pool() = default;
 program_pool::~program_pool() = default;
@@ -335,7 +335,8 @@ bool program_pool::fit(std::int64_t limit, std::string *error) {
         return false;
     }
     // Each gets its least and the same share of its room above that.
-    const double share = most_ <= limit ? 1.0 : static_cast<double>(limit - least_) / static_cast<double>(most_ - least_);
+    const double share =
+        most_ <= limit ? 1.0 : static_cast<double>(limit - least_) / static_cast<double>(most_ - least_);
     const auto fitted = [share](std::int64_t least, std::int64_t most) {
         return least + static_cast<std::int64_t>(share * static_cast<double>(most - least));
     };

@@ -86,6 +86,9 @@ struct span {
 };
 using match = std::array<span, groups>;
 
+/* `bytes` as budgets are written in messages: "1.5 MiB". */
+std::string mib(std::int64_t bytes);
+
 class expression;
 class expression_set;
 

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -21,6 +20,7 @@ namespace {
 using linear_regex::expression;
 using linear_regex::expression_set;
 using linear_regex::match;
+using linear_regex::mib;
 using linear_regex::program_pool;
 using linear_regex::span;
 
@@ -404,12 +404,6 @@ TEST(LinearRegexSet, CandidatesInOrderEmptyMatchesIncluded) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->candidates("abc", got));
     EXPECT_TRUE(got.empty());
-}
-
-std::string mib(std::int64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-    return text;
 }
 
 // A pool fits its programs within a limit: each at its most when they all fit, squeezed
