@@ -545,3 +545,43 @@ TEST_F(Tables, RefusedExpressionsStopTheServer)
 }
 
 }  // namespace
+
+namespace {
+
+// Regex tables that take all the memory the tables may take together give it back at a
+// reconfigure, which then reads them again: the server goes on and blocks as before.
+TEST_F(Tables, RegexTablesThatFillTheMemoryBudgetSurviveAReconfigure)
+{
+    std::string text;
+    for (int i = 0; i < 700; ++i)
+        text += "/(^|\\.)domain" + std::to_string(i) + "\\..*$/\n";
+    const std::string path = file("domains.txt", text);
+    ServerConfig cfg;
+    for (int t = 0; t < 4; ++t)
+        cfg.extra += "url_category.LookupTableDB d" + std::to_string(t) + " url regex:" + path + "\n";
+    cfg.extra += "url_category.Profile default block d3\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure();
+    const auto blocks = [&] {
+        const auto replies = on_one_connection(srv.port(), {get_request("http://a.domain699.example/x"),
+                                                            get_request("http://a.xdomain699.example/domain699q")});
+        return replies.size() == 2 && replies[0].status == 200 && replies[0].header("X-Attribute") == "d3" &&
+               replies[1].status == 204;
+    };
+    EXPECT_TRUE(blocks()) << srv.server_log().substr(0, 3000);
+    const std::set<std::string> children = children_of(srv.pid());
+    ASSERT_TRUE(srv.command("reconfigure"));
+    bool renewed = false;
+    for (int i = 0; i < 200 && !renewed; ++i) {
+        const std::set<std::string> now = children_of(srv.pid());
+        renewed = !now.empty() && now != children;
+        if (!renewed)
+            usleep(50 * 1000);
+    }
+    EXPECT_TRUE(renewed) << srv.stdout_log().substr(0, 3000);
+    EXPECT_FALSE(srv.exited()) << srv.stdout_log().substr(0, 3000);
+    EXPECT_EQ(srv.stdout_log().find("Error loading regex table"), std::string::npos) << srv.stdout_log();
+    EXPECT_TRUE(blocks()) << srv.server_log().substr(0, 3000);
+}
+
+}  // namespace
