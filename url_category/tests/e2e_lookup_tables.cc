@@ -552,19 +552,19 @@ namespace {
 // reconfigure, which then reads them again: the server goes on and blocks as before.
 TEST_F(Tables, RegexTablesThatFillTheMemoryBudgetSurviveAReconfigure)
 {
-    std::string text;
-    for (int i = 0; i < 700; ++i)
-        text += "/(^|\\.)domain" + std::to_string(i) + "\\..*$/\n";
-    const std::string path = file("domains.txt", text);
+    std::string text;  // 2.2 MiB each at most: each table squeezed to its 24 MiB
+    for (int i = 0; i < 16; ++i)
+        text += "/x[a-z]{1," + std::to_string(900 - i) + "}y/\n";
+    const std::string path = file("counters.txt", text);
     ServerConfig cfg;
     for (int t = 0; t < 4; ++t)
         cfg.extra += "url_category.LookupTableDB d" + std::to_string(t) + " url regex:" + path + "\n";
     cfg.extra += "url_category.Profile default block d3\n";
     IcapServer srv(cfg);
-    ASSERT_TRUE(srv.start()) << srv.failure();
+    ASSERT_TRUE(srv.start(60000)) << srv.failure();
     const auto blocks = [&] {
-        const auto replies = on_one_connection(srv.port(), {get_request("http://a.domain699.example/x"),
-                                                            get_request("http://a.xdomain699.example/domain699q")});
+        const auto replies = on_one_connection(
+            srv.port(), {get_request("http://a.example/xaby"), get_request("http://a.example/xab9y")});
         return replies.size() == 2 && replies[0].status == 200 && replies[0].header("X-Attribute") == "d3" &&
                replies[1].status == 204;
     };
@@ -572,7 +572,7 @@ TEST_F(Tables, RegexTablesThatFillTheMemoryBudgetSurviveAReconfigure)
     const std::set<std::string> children = children_of(srv.pid());
     ASSERT_TRUE(srv.command("reconfigure"));
     bool renewed = false;
-    for (int i = 0; i < 200 && !renewed; ++i) {
+    for (int i = 0; i < 1200 && !renewed; ++i) {
         const std::set<std::string> now = children_of(srv.pid());
         renewed = !now.empty() && now != children;
         if (!renewed)
