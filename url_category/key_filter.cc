@@ -171,7 +171,8 @@ bool walk_filter::may_hold(int host, int cut) const
     return key_filter_may_hold(filter_, k_ + host_[host].at, key_slices::slice(host_[host], cut_[cut + 1]));
 }
 
-struct key_filter *key_filter_build(struct ci_lookup_table *table, const table_file_stamp *before, size_t *longest_key)
+struct key_filter *key_filter_build(struct ci_lookup_table *table, const table_file_stamp *before, size_t *longest_key,
+                                    table_file_report *report)
 {
     *longest_key = 0;
     size_t longest = 0;
@@ -181,7 +182,7 @@ struct key_filter *key_filter_build(struct ci_lookup_table *table, const table_f
         texts.push_back(finish(key_text_hash_of(key.data(), key.size()), key_tag));
         const size_t host = std::min(key.find_first_of("/?"), key.size());
         texts.push_back(finish(key_text_hash_of(key.data(), host), host_tag));
-    });
+    }, report);
     if (!known)
         return nullptr;
     std::sort(texts.begin(), texts.end());

@@ -20,6 +20,8 @@
 #ifndef URL_CATEGORY_TABLE_SHARE_H
 #define URL_CATEGORY_TABLE_SHARE_H
 
+#include "never_match.h"
+
 #include <c_icap/lookup_table.h>
 
 #include <cstddef>
@@ -31,11 +33,13 @@ struct shared_table {
     struct ci_lookup_table *table;
     struct key_filter *filter; /* null: none (key_filter.h) */
     size_t longest_key;        /* 0: no bound */
+    never_matching_keys never; /* its keys that never match (never_match.h) */
+    bool query_logged;         /* a url line logged its keys with a query */
 };
 
 /* The table an earlier line opened from the specification `spec`, now used once more; null
  * when there is none. */
-const struct shared_table *table_share_take(const char *spec);
+struct shared_table *table_share_take(const char *spec);
 
 /* Records a file: or hash: table opened from `spec` as used once (other types are not
  * shared). */
