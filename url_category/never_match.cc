@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,9 @@ bool query_after_mark(std::string_view key)
     return mark != std::string_view::npos && mark + 1 < key.size();
 }
 
+// The messages of this reading of the configuration, until it is read whole.
+std::vector<std::string> pending;
+
 const char *const reasons[NEVER_MATCH_KINDS] = {
     "upper-case letters in its host part, which request keys never have: write hosts in lower case",
     "an IPv6 address, which c-icap ends at its first \":\" (a key cannot hold one)",
@@ -80,9 +85,19 @@ void never_match_log(const char *name, const char *path, const never_matching_ke
         const never_match_count &k = keys.kinds[kind];
         if (k.count == 0 || !(kind == NEVER_QUERY ? query_kind : table_kinds))
             continue;
-        log_above(0,
-                  "srv_url_category: LookupTableDB %s: %s line %d: %ld key%s can never match (the first on this "
-                  "line, '%s'): %s\n",
-                  name, path, k.first_line, k.count, k.count == 1 ? "" : "s", log_text(k.first).text, reasons[kind]);
+        char line[LOG_TEXT_MAX + 1024];
+        std::snprintf(line, sizeof line,
+                      "srv_url_category: LookupTableDB %s: %s line %d: %ld key%s can never match (the first on this "
+                      "line, '%s'): %s\n",
+                      name, path, k.first_line, k.count, k.count == 1 ? "" : "s", log_text(k.first).text,
+                      reasons[kind]);
+        pending.emplace_back(line);
     }
+}
+
+void never_match_log_pending(void)
+{
+    for (const std::string &line : pending)
+        log_above(0, "%s", line.c_str());
+    pending.clear();
 }

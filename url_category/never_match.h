@@ -12,6 +12,9 @@
  *     and with its "?", never what follows it (full_url and url_simple_check do).
  * The table still serves its other keys, so these are only logged, above level 0: once
  * per kind and table, with the count and the first line, the query kind by url lines.
+ * They are written once the whole configuration is read (the service's post-init), when
+ * c-icap's server log is open: while it reads the configuration c-icap writes only to
+ * its standard output, which a daemon does not have.
  * (A file whose whole form leaves no key, CR LF line ends or a byte-order mark, is
  * refused instead: table_file.h.)
  */
@@ -44,9 +47,11 @@ struct table_file_report {
     never_matching_keys never; /* keys that no request key equals: logged */
 };
 
-/* Logs, above level 0, each kind of `keys` that has keys: the kinds of every check when
- * `table_kinds`, the query kind when `query_kind`. */
+/* Keeps the message of each kind of `keys` that has keys, for never_match_log_pending: the
+ * kinds of every check when `table_kinds`, the query kind when `query_kind`. */
 void never_match_log(const char *name, const char *path, const never_matching_keys &keys, bool table_kinds,
                      bool query_kind);
+/* Logs the messages kept so far, above level 0, and forgets them. */
+void never_match_log_pending(void);
 
 #endif

@@ -20,6 +20,7 @@
 #include "log_text.h"
 #include "lookup_db.h"
 #include "lookup_table.h"
+#include "never_match.h"
 #include "profiles.h"
 #include "request_filters.h"
 #include "request_parse.h"
@@ -216,9 +217,11 @@ static int init_service(ci_service_xdata_t *srv_xdata, struct ci_server_conf *se
     return CI_OK;
 }
 
-// Once the whole configuration is read (at start and at every reconfigure).
+// Once the whole configuration is read (at start and at every reconfigure), when c-icap's
+// server log is open: what the configuration does not stop on, but an administrator must read.
 static int post_init_service(ci_service_xdata_t *, struct ci_server_conf *)
 {
+    never_match_log_pending();
     profiles_check_fallback();
     return CI_OK;
 }

@@ -237,7 +237,7 @@ int table_form_check(const char *name, const char *spec, const table_file_form &
     else
         log_above(0,
                   "srv_url_category: LookupTableDB %s: %s line %d: the line ends in CR LF, and c-icap keeps the CR "
-                  "in its key or last value, so no key of the file can match; save it with LF line ends\n",
+                  "in the line's key or last value; save it with LF line ends\n",
                   name, path.c_str(), form.crlf_line);
     return 0;
 }
