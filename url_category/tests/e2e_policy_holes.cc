@@ -286,12 +286,12 @@ TEST(PolicyHoles, ChildWithoutItsBdbFileBlocksEveryRequest)
     const std::string named = "srv_url_category: LookupTableDB bx: the table bdb:" + db +
                               " cannot be opened in this child: No such file or directory; the child blocks every "
                               "request\n";
-    ASSERT_TRUE(srv.wait_for_log(named, testkit::Log::server, 15000)) << logs(srv);
     std::set<std::string> now;
-    for (int i = 0; i < 100 && (now = e2e::children_of(srv.pid())).size() != 1; ++i)
+    for (int i = 0; i < 300 && ((now = e2e::children_of(srv.pid())).size() != 1 || now == before); ++i)
         usleep(50 * 1000);
     ASSERT_EQ(now.size(), 1u);
     ASSERT_NE(now, before);
+    EXPECT_TRUE(srv.wait_for_log(named, testkit::Log::server, 5000)) << logs(srv);
 
     testkit::IcapConnection connection(srv.port());
     for (const std::string url : {"http://open.example/", "http://www.blocked.example/", "http://other.example/x?y"}) {
