@@ -10,16 +10,14 @@
 
 namespace testkit {
 
-std::string numbered_hosts(int n)
-{
+std::string numbered_hosts(int n) {
     std::string keys;
     for (int i = 1; i <= n; ++i)
         keys += "host" + std::to_string(i) + ".example\n";
     return keys;
 }
 
-std::string make_berkeley_db(const std::string &db, const std::string &keys, bool btree)
-{
+std::string make_berkeley_db(const std::string &db, const std::string &keys, bool btree) {
     write_file(db + ".txt", keys);
     std::vector<std::string> argv = {"c-icap-mkbdb", "-i", db + ".txt", "-o", db};
     if (btree)
@@ -28,8 +26,7 @@ std::string make_berkeley_db(const std::string &db, const std::string &keys, boo
     return r.exit_code == 0 ? "" : "c-icap-mkbdb: " + std::to_string(r.exit_code) + " " + r.out + r.err;
 }
 
-void damaged_copy(const std::string &from, const std::string &to, int page, PageDamage how)
-{
+void damaged_copy(const std::string &from, const std::string &to, int page, PageDamage how) {
     std::string bytes = read_file(from);
     // The page size sits at byte 20 of the first page (the meta page), in the file's order.
     uint32_t page_size = 0;

@@ -73,8 +73,9 @@ void config_line_log_too_long(const char *where, const char *directive, const ch
 
 void config_line_log_nul(const char *where, const char *directive, const char *first)
 {
-    log_above(0, "srv_url_category: %s%s line of '%.64s' holds a NUL byte: c-icap reads the line only up to it, remove it\n",
-              where, directive, first);
+    log_above(
+        0, "srv_url_category: %s%s line of '%.64s' holds a NUL byte: c-icap reads the line only up to it, remove it\n",
+        where, directive, first);
 }
 
 }  // extern "C"

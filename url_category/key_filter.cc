@@ -177,12 +177,15 @@ struct key_filter *key_filter_build(struct ci_lookup_table *table, const table_f
     *longest_key = 0;
     size_t longest = 0;
     std::vector<uint64_t> texts;
-    const bool known = exact_table_keys(table, before, [&](std::string_view key) {
-        longest = std::max(longest, key.size());
-        texts.push_back(finish(key_text_hash_of(key.data(), key.size()), key_tag));
-        const size_t host = std::min(key.find_first_of("/?"), key.size());
-        texts.push_back(finish(key_text_hash_of(key.data(), host), host_tag));
-    }, report);
+    const bool known = exact_table_keys(
+        table, before,
+        [&](std::string_view key) {
+            longest = std::max(longest, key.size());
+            texts.push_back(finish(key_text_hash_of(key.data(), key.size()), key_tag));
+            const size_t host = std::min(key.find_first_of("/?"), key.size());
+            texts.push_back(finish(key_text_hash_of(key.data(), host), host_tag));
+        },
+        report);
     if (!known)
         return nullptr;
     std::sort(texts.begin(), texts.end());

@@ -334,9 +334,7 @@ void *lookup_table_db_open(struct lookup_db *db, const char *spec)
     table_file_report report;
     db->key_filter = key_filter_build(table, &before, &db->longest_key, &report);
     if (table && !table_form_check(db->name, spec, report.form)) {
-        key_filter_free(db->key_filter);
-        db->key_filter = nullptr;
-        ci_lookup_table_destroy(table);
+        ci_lookup_table_destroy(table);  // the reading built no filter
         table = nullptr;
     }
     db->table = table;

@@ -14,7 +14,10 @@
 namespace {
 
 // The host part of a key: up to its first "/" or "?".
-std::string_view host_part(std::string_view key) { return key.substr(0, std::min(key.find_first_of("/?"), key.size())); }
+std::string_view host_part(std::string_view key)
+{
+    return key.substr(0, std::min(key.find_first_of("/?"), key.size()));
+}
 
 // The line from the key on, as it was written before c-icap cut it at the ":".
 std::string written(const table_file_entry &e)

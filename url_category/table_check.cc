@@ -95,8 +95,7 @@ const char *bdb_table_problem(const char *name, const char *spec, const char *pa
         return p;
     child_tables.push_back({name, spec, path});
     if (!child_command_registered) {
-        register_command_extend("srv_url_category:check_tables", CI_CMD_CHILD_START, nullptr,
-                                table_check_child_start);
+        register_command_extend("srv_url_category:check_tables", CI_CMD_CHILD_START, nullptr, table_check_child_start);
         child_command_registered = true;
     }
     return nullptr;

@@ -34,8 +34,7 @@ std::vector<std::string> table_file_values(std::string_view text)
     return out;
 }
 
-bool table_file_read(const char *path, const std::function<bool(const table_file_entry &)> &each,
-                     table_file_form *form)
+bool table_file_read(const char *path, const std::function<bool(const table_file_entry &)> &each, table_file_form *form)
 {
     FILE *f = std::fopen(path, "r");
     if (!f)

@@ -8,8 +8,9 @@
  * (key_filter.h), in time and in memory of the main process and of every child.  So a
  * line whose table specification (type, path and arguments: the same text) is an earlier
  * line's takes that line's opened table with its bound, its filter and what the reading
- * found of its keys (never_match.h), and the last database that lets it go destroys them.  (Texts that differ and name one file, such as "hash:x"
- * and "hash:./x", are opened apart, as before.)
+ * found of its keys (never_match.h), and the last database that lets it go destroys them.
+ * (Texts that differ and name one file, such as "hash:x" and "hash:./x", are opened apart,
+ * as before.)
  *
  * The registry is filled while the configuration is read and emptied as the databases
  * close (close_service: in each process as it ends, and in the main process before a

@@ -198,8 +198,8 @@ TEST_F(Tables, KeysThatNeverMatchAreCountedAtStart)
                                         "shop.example/cart?id=7\n"
                                         "POKER.example/x\n");
     ServerConfig cfg;
-    cfg.extra = "url_category.LookupTableDB hosts domain hash:" + t + "\nurl_category.LookupTableDB urls url hash:" +
-                t + "\nurl_category.Profile default block hosts urls\n";
+    cfg.extra = "url_category.LookupTableDB hosts domain hash:" + t +
+                "\nurl_category.LookupTableDB urls url hash:" + t + "\nurl_category.Profile default block hosts urls\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
     const std::string at = "srv_url_category: LookupTableDB ";

@@ -144,7 +144,8 @@ TEST(PolicyHoles, TableThatCannotBeOpenedStopsTheStart)
     Folder lists;
     const std::string txt = lists.file("hosts.txt", "blocked.example\n");
     const std::string crlf = lists.file("crlf.txt", "blocked.example\r\nother.example\r\n");
-    const std::string bom = lists.file("bom.txt", "\xEF\xBB\xBF" "blocked.example\n");
+    const std::string bom = lists.file("bom.txt", "\xEF\xBB\xBF"
+                                                  "blocked.example\n");
     ASSERT_EQ(testkit::make_berkeley_db(lists.path + "/hash.db", "blocked.example\n", false), "");
     ASSERT_EQ(testkit::make_berkeley_db(lists.path + "/big.db", testkit::numbered_hosts(3000)), "");
     testkit::damaged_copy(lists.path + "/big.db", lists.path + "/zeroed.db", 10, testkit::PageDamage::zeroed);
@@ -161,16 +162,18 @@ TEST(PolicyHoles, TableThatCannotBeOpenedStopsTheStart)
         {bdb_module, "bdb:" + lists.path + "/missing.db",
          cannot + "bdb:" + lists.path + "/missing.db: No such file or directory"},
         {bdb_module, "bdb:" + lists.path + "/hash.db",
-         cannot + "bdb:" + lists.path + "/hash.db: a Berkeley DB file that is not a B-tree: build it with "
-                                        "c-icap-mkbdb --btree"},
+         cannot + "bdb:" + lists.path +
+             "/hash.db: a Berkeley DB file that is not a B-tree: build it with "
+             "c-icap-mkbdb --btree"},
         {bdb_module, "bdb:" + txt, cannot + "bdb:" + txt + ": not a Berkeley DB file ("},
         {bdb_module, "bdb:" + lists.path, cannot + "bdb:" + lists.path + ": it is not a regular file"},
         {bdb_module, "bdb:" + lists.path + "/zeroed.db", cannot + "bdb:" + lists.path + "/zeroed.db" + damaged},
         {bdb_module, "bdb:" + lists.path + "/random.db", cannot + "bdb:" + lists.path + "/random.db" + damaged},
         {bdb_module, "bdb:" + lists.path + "/cut.db", cannot + "bdb:" + lists.path + "/cut.db" + damaged},
         {"", "bdb:" + lists.path + "/hash.db",
-         cannot + "bdb:" + lists.path + "/hash.db: c-icap knows no table type 'bdb' (is the module that brings it "
-                                        "loaded?)"},
+         cannot + "bdb:" + lists.path +
+             "/hash.db: c-icap knows no table type 'bdb' (is the module that brings it "
+             "loaded?)"},
         {"", "file:" + lists.path + "/missing.txt",
          cannot + "file:" + lists.path + "/missing.txt: No such file or directory"},
         {"", "hash:" + lists.path + "/missing.txt",
@@ -206,8 +209,8 @@ TEST(PolicyHoles, TableThatCannotBeOpenedStopsAReconfigure)
     for (const Change change :
          {Change::rebuilt_without_btree, Change::removed, Change::damaged, Change::directory, Change::crlf}) {
         Folder lists;
-        const bool bdb = change == Change::rebuilt_without_btree || change == Change::removed ||
-                         change == Change::damaged;
+        const bool bdb =
+            change == Change::rebuilt_without_btree || change == Change::removed || change == Change::damaged;
         const std::string keys = testkit::numbered_hosts(3000) + "blocked.example\n";
         const std::string table = lists.path + (bdb ? "/hosts.db" : "/hosts.txt");
         if (bdb)

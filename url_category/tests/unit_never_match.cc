@@ -1,8 +1,8 @@
 // unit_never_match.cc - keys of a table file that no request key can equal: each kind is
 // found in the lines that c-icap holds as written, and a LookupTableDB line logs each kind
 // once, with the count and the first line, when the configuration has been read (the query
-// kind for url lines only, once per table however many lines share it); a file of CR LF lines or with a byte-order mark is
-// refused, for file:, hash: and regex: tables.
+// kind for url lines only, once per table however many lines share it); a file of CR LF lines or with a byte-order mark
+// is refused, for file:, hash: and regex: tables.
 #include "lookup_db.h"
 #include "lookup_table.h"
 #include "never_match.h"
@@ -95,9 +95,10 @@ TEST_F(NeverMatchLines, EachKindIsLoggedOnceWithItsFirstLine)
     unit::captured().clear();
     ASSERT_EQ(line("urls", "url", spec), 1);
     never_match_log_pending();
-    EXPECT_EQ(log.text(), at + "urls: " + path +
-                              " line 5: 2 keys can never match (the first on this line, 'shop.example/p?id=1'): a query "
-                              "after its \"?\", which a url walk never tries: end the key at the \"?\", or use full_url\n");
+    EXPECT_EQ(log.text(),
+              at + "urls: " + path +
+                  " line 5: 2 keys can never match (the first on this line, 'shop.example/p?id=1'): a query "
+                  "after its \"?\", which a url walk never tries: end the key at the \"?\", or use full_url\n");
     unit::captured().clear();
     ASSERT_EQ(line("urls2", "url", spec), 1);
     ASSERT_EQ(line("full", "full_url", spec), 1);
@@ -123,7 +124,11 @@ TEST_F(NeverMatchLines, CrLfAndByteOrderMarkAreRefused)
         {"a.example: cat\r\n", "/a/: cat\r\n", 1, crlf},
         {"# comment\r\n", "# comment\r\n", 1, crlf},
         {"a.example\nb.example\r", "/a/\n/b/\r", 2, crlf},
-        {"\xEF\xBB\xBF" "a.example\nb.example\n", "\xEF\xBB\xBF" "/a/\n", 1, bom},
+        {"\xEF\xBB\xBF"
+         "a.example\nb.example\n",
+         "\xEF\xBB\xBF"
+         "/a/\n",
+         1, bom},
     };
     for (const auto &c : cases) {
         for (const std::string type : {"file", "hash", "regex"}) {

@@ -176,7 +176,8 @@ TEST_F(Profiles, WithoutAccessListNeverMatches)
 // mean that what no ProfileAccess selects passes, and that is said once.
 TEST_F(Profiles, MissingDefaultIsLogged)
 {
-    const std::string pass = "srv_url_category: no profile is named default: requests that no ProfileAccess selects pass";
+    const std::string pass =
+        "srv_url_category: no profile is named default: requests that no ProfileAccess selects pass";
     struct Case {
         std::vector<std::string> profiles;
         std::string message;

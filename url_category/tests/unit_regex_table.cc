@@ -207,10 +207,9 @@ TEST_F(RegexTables, BadLinesFailTheWholeTableSayingWhere)
         {"\r\n/a/: v\n", loading, "line 1: \r is not an expression /PATTERN/FLAGS\n", true},
         {"/unclosed: v\n", loading, "line 1: /unclosed is not an expression /PATTERN/FLAGS" + colon + "\n", true},
         // "(?:" cut at its ":", also where what is left reads as an expression with flags "(?"
-        {"/(?:casino|poker)\\.example/\n", loading,
-         "line 1: /(? is not an expression /PATTERN/FLAGS" + colon + "\n", true},
-        {"/ok/\n/a/(?:b)/: v\n", loading, "line 2: /a/(? is not an expression /PATTERN/FLAGS" + colon + "\n",
-         false},
+        {"/(?:casino|poker)\\.example/\n", loading, "line 1: /(? is not an expression /PATTERN/FLAGS" + colon + "\n",
+         true},
+        {"/ok/\n/a/(?:b)/: v\n", loading, "line 2: /a/(? is not an expression /PATTERN/FLAGS" + colon + "\n", false},
         {"/ok/\n/(a)\\1/: backref\n", parsing,
          "line 2: /(a)\\1/: invalid escape sequence: \\1 (back-references are not supported)\n", false},
     };

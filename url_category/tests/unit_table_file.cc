@@ -153,8 +153,17 @@ TEST_F(TableFiles, FormsThatLeaveNoKeyEndTheReading)
         {"a\n\nb\r\nc\r\n", 3, 0, {"a"}},
         {"a\r", 1, 0, {}},
         {"a\rb\n", 0, 0, {"a\rb"}},
-        {"\xEF\xBB\xBF" "a\nb\n", 0, 1, {}},
-        {"a\n\xEF\xBB\xBF" "b\n", 0, 0, {"a", "\xEF\xBB\xBF" "b"}},
+        {"\xEF\xBB\xBF"
+         "a\nb\n",
+         0,
+         1,
+         {}},
+        {"a\n\xEF\xBB\xBF"
+         "b\n",
+         0,
+         0,
+         {"a", "\xEF\xBB\xBF"
+               "b"}},
     };
     for (const auto &c : cases) {
         const std::string path = file(c.text);

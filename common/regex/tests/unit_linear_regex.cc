@@ -89,7 +89,8 @@ TEST(LinearRegexCompile, RefusedPatternsSayWhy) {
         {"/a\\hb/", "invalid escape sequence: \\h (write a class such as [ \\t] for horizontal space)"},
         {"/a\\R/", "invalid escape sequence: \\R (write (\\r\\n|\\n|\\r) for a line break)"},
         // "\x3a" for the ":" of a group, which a table line would cut
-        {"/(?\\x3acasino|poker)\\.example/", "invalid perl operator: (?\\ (" + std::string(linear_regex::colon_hint) + ")"},
+        {"/(?\\x3acasino|poker)\\.example/",
+         "invalid perl operator: (?\\ (" + std::string(linear_regex::colon_hint) + ")"},
         {"/a(?i\\x3ab)/", "invalid perl operator: (?i\\ (" + std::string(linear_regex::colon_hint) + ")"},
         {"/a\\Kb/", "invalid escape sequence: \\K (\\K is not supported)"},
         {"/\\Ga/", "invalid escape sequence: \\G (\\G is not supported)"},
