@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -34,6 +35,10 @@ bool ipv6_address(const table_file_entry &e)
         return false;
     if (!e.key.empty() && e.key.front() == '[')
         return true;
+    // What c-icap kept of an address written without brackets: up to four hex digits.
+    if (e.key.size() > 4 ||
+        !std::all_of(e.key.begin(), e.key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return false;
     const std::string host(host_part(written(e)));
     struct in6_addr address;
     return inet_pton(AF_INET6, host.c_str(), &address) == 1;

@@ -37,6 +37,20 @@ void keep_berkeley_message(const DB_ENV *, const char *, const char *message)
         std::snprintf(berkeley_message, sizeof berkeley_message, "%s", message ? message : "");
 }
 
+// A handle of its own, without an environment (nothing is written beside the file), whose
+// messages go to berkeley_message; null with the cause in buf.
+DB *berkeley_handle(char *buf, size_t size)
+{
+    DB *db = nullptr;
+    if (const int rc = db_create(&db, nullptr, 0); rc != 0) {
+        std::snprintf(buf, size, "Berkeley DB: %s", db_strerror(rc));
+        return nullptr;
+    }
+    berkeley_message[0] = '\0';
+    db->set_errcall(db, keep_berkeley_message);
+    return db;
+}
+
 // A bdb: table of this reading of the configuration, which each child opens again.
 struct child_table {
     std::string name;
@@ -116,15 +130,10 @@ const char *berkeley_db_btree_problem(const char *path, char *buf, unsigned long
 {
     if (const char *p = file_problem(path, buf, size))
         return p;
-    DB *db = nullptr;
-    int rc = db_create(&db, nullptr, 0);
-    if (rc != 0) {
-        std::snprintf(buf, size, "Berkeley DB: %s", db_strerror(rc));
+    DB *db = berkeley_handle(buf, size);
+    if (!db)
         return buf;
-    }
-    berkeley_message[0] = '\0';
-    db->set_errcall(db, keep_berkeley_message);
-    rc = db->open(db, nullptr, path, nullptr, DB_UNKNOWN, DB_RDONLY, 0);
+    int rc = db->open(db, nullptr, path, nullptr, DB_UNKNOWN, DB_RDONLY, 0);
     const char *problem = nullptr;
     if (rc != 0) {
         std::snprintf(buf, size, "not a Berkeley DB file (%s)",
@@ -143,16 +152,11 @@ const char *berkeley_db_btree_problem(const char *path, char *buf, unsigned long
 
 const char *berkeley_db_verify_problem(const char *path, char *buf, unsigned long size)
 {
-    DB *db = nullptr;
-    int rc = db_create(&db, nullptr, 0);
-    if (rc != 0) {
-        std::snprintf(buf, size, "Berkeley DB: %s", db_strerror(rc));
+    DB *db = berkeley_handle(buf, size);
+    if (!db)
         return buf;
-    }
-    berkeley_message[0] = '\0';
-    db->set_errcall(db, keep_berkeley_message);
     // The verify reads the file and closes the handle, whatever it finds.
-    rc = db->verify(db, path, nullptr, nullptr, 0);
+    const int rc = db->verify(db, path, nullptr, nullptr, 0);
     if (rc == 0)
         return nullptr;
     std::snprintf(buf, size, "Berkeley DB's verify finds it damaged (%s): build it again with c-icap-mkbdb --btree",
