@@ -20,7 +20,7 @@ std::vector<share_use> shares;
 
 }  // namespace
 
-const struct shared_table *table_share_take(const char *spec)
+struct shared_table *table_share_take(const char *spec)
 {
     for (share_use &u : shares) {
         if (u.spec == spec) {

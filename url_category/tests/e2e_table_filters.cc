@@ -18,7 +18,7 @@ using testkit::IcapReply;
 using testkit::IcapServer;
 using testkit::ServerConfig;
 
-std::string logs(const IcapServer &srv) { return srv.stdout_log() + srv.server_log(); }
+using e2e::logs;
 
 struct Case {
     std::string url;
