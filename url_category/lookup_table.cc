@@ -313,7 +313,7 @@ void *lookup_table_db_open(struct lookup_db *db, const char *spec)
 {
     // Keys with a query can never match in a url walk: said by the first url line of a table.
     const bool url = db->check == CHECK_URL;
-    // A table an earlier line opened from the same specification (table_share.h).
+    // A table an earlier line opened from the same definition (table_share.h).
     if (struct shared_table *shared = table_share_take(spec)) {
         db->table = shared->table;
         db->key_filter = shared->filter;

@@ -1,4 +1,4 @@
-// table_share.cc - the registry of opened file: and hash: tables, one per specification,
+// table_share.cc - the registry of opened file: and hash: tables, one per definition,
 // with the number of databases that use each.
 #include "table_share.h"
 

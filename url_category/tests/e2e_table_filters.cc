@@ -145,7 +145,7 @@ TEST(TableFilters, ReconfigureWithAChangedTableBlocksTheNewKeys)
                   "after");
 }
 
-// Lines over one table file with one specification share its table and filter; a reconfigure
+// Lines over one table file with one definition share its table and filter; a reconfigure
 // with the file changed reads it again for all of them, and each line then finds the new keys
 // and none of the removed ones.  A match action lists every database that holds the URL.
 TEST(TableFilters, LinesOverOneFileFollowItAcrossAReconfigure)
