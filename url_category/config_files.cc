@@ -62,7 +62,7 @@ bool check_file(const std::string &path, int depth, files_check &check)
     char buf[65536];
     long total = 0;
     ssize_t got = 0;
-    while (scan.too_long_line() == 0 && (got = read(fd, buf, sizeof buf)) > 0) {
+    while (!scan.refused() && (got = read(fd, buf, sizeof buf)) > 0) {
         total += got;
         if (total > CONFIG_FILE_MAX_BYTES) {
             close(fd);
@@ -76,10 +76,15 @@ bool check_file(const std::string &path, int depth, files_check &check)
     }
     close(fd);
     scan.finish();
-    if (scan.too_long_line() != 0) {
+    if (scan.refused()) {
         char where[4096 + 64];
-        std::snprintf(where, sizeof where, "%s line %ld: ", path.c_str(), scan.too_long_line());
-        config_line_log_too_long(where, directive_name(scan.directive()).c_str(), scan.first_word().c_str());
+        const long line = scan.too_long_line() ? scan.too_long_line() : scan.nul_line();
+        std::snprintf(where, sizeof where, "%s line %ld: ", path.c_str(), line);
+        const std::string directive = directive_name(scan.directive());
+        if (scan.too_long_line())
+            config_line_log_too_long(where, directive.c_str(), scan.first_word().c_str());
+        else
+            config_line_log_nul(where, directive.c_str(), scan.first_word().c_str());
         return false;
     }
     if (depth >= CONFIG_INCLUDE_DEPTH_MAX)
@@ -131,10 +136,11 @@ config_text_scan::config_text_scan() { head_.reserve(CFG_LINE_MAX_CHARS); }
 
 void config_text_scan::feed(const char *data, size_t n)
 {
-    while (n > 0 && too_long_line_ == 0) {
+    while (n > 0 && !refused()) {
         const char *lf = static_cast<const char *>(std::memchr(data, '\n', n));
         const size_t part = lf ? static_cast<size_t>(lf - data) : n;
         length_ += part;
+        nul_ = nul_ || std::memchr(data, '\0', part) != nullptr;
         constexpr size_t head_max = CFG_LINE_MAX_CHARS;
         if (head_.size() < head_max)
             head_.append(data, std::min(part, head_max - head_.size()));
@@ -148,16 +154,18 @@ void config_text_scan::feed(const char *data, size_t n)
 
 void config_text_scan::finish()
 {
-    if (too_long_line_ == 0 && length_ > 0)
+    if (!refused() && length_ > 0)
         end_line();
 }
 
 void config_text_scan::end_line()
 {
-    if (length_ >= static_cast<size_t>(CFG_LINE_MAX_CHARS)) {
-        too_long_line_ = line_;
-        const std::vector<std::string> words = config_line_words(head_, 2);
-        const bool blank = head_.find_first_not_of(" \t\r") == std::string::npos;
+    if (length_ >= static_cast<size_t>(CFG_LINE_MAX_CHARS) || nul_) {
+        (nul_ && length_ < static_cast<size_t>(CFG_LINE_MAX_CHARS) ? nul_line_ : too_long_line_) = line_;
+        // The words as c-icap reads them: up to the first NUL.
+        const std::string seen = head_.substr(0, head_.find('\0'));
+        const std::vector<std::string> words = config_line_words(seen, 2);
+        const bool blank = seen.find_first_not_of(" \t\r") == std::string::npos;
         directive_ = !words.empty() ? words[0] : blank ? "blank" : "comment";
         first_word_ = words.size() < 2 ? "" : words[1];
         return;

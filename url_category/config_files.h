@@ -20,7 +20,8 @@
  *   - a line is what lies before a line feed; its characters are counted as
  *     bytes, a carriage return included.  Every line counts, whatever it
  *     holds (comments and blank lines too): 8,191 characters or more are
- *     refused.
+ *     refused, and so is a line that holds a NUL byte, which c-icap takes as
+ *     the line's end ("Profile default block x\0 hosts" loses hosts).
  *
  * The reader takes text from outside, so it is strict and bounded: it keeps
  * at most one line's head (CFG_LINE_MAX_CHARS bytes) of a file at a time,
@@ -47,13 +48,16 @@
 class config_text_scan {
 public:
     config_text_scan();
-    // Reads the bytes; nothing more is read once a line reached the limit.
+    // Reads the bytes; nothing more is read once a line is refused.
     void feed(const char *data, size_t n);
     // The last line, when the text does not end with a line feed.
     void finish();
 
-    // The first line that reached the limit, 0 when none did; its first two words.
+    // The first line refused, 0 when none was: one that reached the limit, or one that
+    // holds a NUL byte; its first two words as c-icap reads them.
     long too_long_line() const { return too_long_line_; }
+    long nul_line() const { return nul_line_; }
+    bool refused() const { return too_long_line_ != 0 || nul_line_ != 0; }
     const std::string &directive() const { return directive_; }
     const std::string &first_word() const { return first_word_; }
     // The paths of the text's Include lines, in order, as written.
@@ -65,7 +69,9 @@ private:
     long line_ = 1;
     size_t length_ = 0;  // characters of the current line so far
     std::string head_;   // its first CFG_LINE_MAX_CHARS characters
+    bool nul_ = false;   // it holds a NUL byte
     long too_long_line_ = 0;
+    long nul_line_ = 0;
     std::string directive_;
     std::string first_word_;
     std::vector<std::string> includes_;
@@ -78,9 +84,9 @@ private:
 // where the one before ended, with no blank between (after a closing quote).
 std::vector<std::string> config_line_words(const std::string &line, size_t max, size_t *unspaced = nullptr);
 
-// Checks the main file and every file it includes.  1 when no line reaches the
-// limit; 0, logged above level 0, when one does or the files are more than can
-// be checked.  A null or empty path checks nothing.
+// Checks the main file and every file it includes.  1 when no line is refused;
+// 0, logged above level 0, when one is or the files are more than can be
+// checked.  A null or empty path checks nothing.
 int config_files_check(const char *main_file);
 
 #endif

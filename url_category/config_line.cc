@@ -71,4 +71,11 @@ void config_line_log_too_long(const char *where, const char *directive, const ch
               directive, first, CFG_LINE_MAX_CHARS, CFG_LINE_MAX_CHARS, advice(directive));
 }
 
+void config_line_log_nul(const char *where, const char *directive, const char *first)
+{
+    log_above(
+        0, "srv_url_category: %s%s line of '%.64s' holds a NUL byte: c-icap reads the line only up to it, remove it\n",
+        where, directive, first);
+}
+
 }  // extern "C"

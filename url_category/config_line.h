@@ -44,6 +44,8 @@ int config_line_guard(const char *directive, const char *const *argv);
  * goes first ("" or "FILE line N: "), `directive` is the service's directive
  * name or the line's first word, `first` the word after it. */
 void config_line_log_too_long(const char *where, const char *directive, const char *first);
+/* The refusal of a line that holds a NUL byte, in the same form. */
+void config_line_log_nul(const char *where, const char *directive, const char *first);
 
 #ifdef __cplusplus
 }

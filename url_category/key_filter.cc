@@ -171,17 +171,21 @@ bool walk_filter::may_hold(int host, int cut) const
     return key_filter_may_hold(filter_, k_ + host_[host].at, key_slices::slice(host_[host], cut_[cut + 1]));
 }
 
-struct key_filter *key_filter_build(struct ci_lookup_table *table, const table_file_stamp *before, size_t *longest_key)
+struct key_filter *key_filter_build(struct ci_lookup_table *table, const table_file_stamp *before, size_t *longest_key,
+                                    table_file_report *report)
 {
     *longest_key = 0;
     size_t longest = 0;
     std::vector<uint64_t> texts;
-    const bool known = exact_table_keys(table, before, [&](std::string_view key) {
-        longest = std::max(longest, key.size());
-        texts.push_back(finish(key_text_hash_of(key.data(), key.size()), key_tag));
-        const size_t host = std::min(key.find_first_of("/?"), key.size());
-        texts.push_back(finish(key_text_hash_of(key.data(), host), host_tag));
-    });
+    const bool known = exact_table_keys(
+        table, before,
+        [&](std::string_view key) {
+            longest = std::max(longest, key.size());
+            texts.push_back(finish(key_text_hash_of(key.data(), key.size()), key_tag));
+            const size_t host = std::min(key.find_first_of("/?"), key.size());
+            texts.push_back(finish(key_text_hash_of(key.data(), host), host_tag));
+        },
+        report);
     if (!known)
         return nullptr;
     std::sort(texts.begin(), texts.end());

@@ -47,8 +47,10 @@ struct key_filter;
 
 /* The filter of an opened file: or hash: table, and its longest key in *longest_key;
  * null and 0 when the table gets none (another type, or what walk_bounds.h rules out).
- * `before` is the table's file as it was before c-icap read it. */
-struct key_filter *key_filter_build(struct ci_lookup_table *table, const table_file_stamp *before, size_t *longest_key);
+ * `before` is the table's file as it was before c-icap read it; `report`, when given, gets
+ * what the same reading tells of the file (exact_table_keys). */
+struct key_filter *key_filter_build(struct ci_lookup_table *table, const table_file_stamp *before, size_t *longest_key,
+                                    table_file_report *report = nullptr);
 void key_filter_free(struct key_filter *filter);
 
 /* Texts the filter holds (keys and host parts, each once) and the bytes it takes. */

@@ -6,6 +6,7 @@
 #include "key_filter.h"
 #include "log_text.h"
 #include "lookup_db.h"
+#include "never_match.h"
 #include "regex_table.h"
 #include "service_log.h"
 #include "table_check.h"
@@ -310,11 +311,16 @@ int category_filter_values(int result, char **values, ci_vector_t *filters, char
 
 void *lookup_table_db_open(struct lookup_db *db, const char *spec)
 {
-    // A table an earlier line opened from the same specification (table_share.h).
-    if (const struct shared_table *shared = table_share_take(spec)) {
+    // Keys with a query can never match in a url walk: said by the first url line of a table.
+    const bool url = db->check == CHECK_URL;
+    // A table an earlier line opened from the same definition (table_share.h).
+    if (struct shared_table *shared = table_share_take(spec)) {
         db->table = shared->table;
         db->key_filter = shared->filter;
         db->longest_key = shared->longest_key;
+        if (url && !shared->query_logged)
+            never_match_log(db->name, shared->table->path, shared->never, false, true);
+        shared->query_logged |= url;
         return db->table;
     }
     struct ci_lookup_table *table = ci_lookup_table_create(spec);
@@ -324,10 +330,18 @@ void *lookup_table_db_open(struct lookup_db *db, const char *spec)
         ci_lookup_table_destroy(table);
         table = nullptr;
     }
+    // One reading of the file gives the bound, the filter, its form and the keys that never match.
+    table_file_report report;
+    db->key_filter = key_filter_build(table, &before, &db->longest_key, &report);
+    if (table && !table_form_check(db->name, spec, report.form)) {
+        ci_lookup_table_destroy(table);  // the reading built no filter
+        table = nullptr;
+    }
     db->table = table;
-    db->key_filter = key_filter_build(table, &before, &db->longest_key);
-    if (table)
-        table_share_add(spec, {table, db->key_filter, db->longest_key});
+    if (table) {
+        never_match_log(db->name, table->path, report.never, true, url);
+        table_share_add(spec, {table, db->key_filter, db->longest_key, report.never, url});
+    }
     return table;
 }
 
@@ -368,9 +382,14 @@ int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info,
 
 void *regex_table_db_open(struct lookup_db *db, const char *spec)
 {
-    db->table = regex_table_open(spec);
-    if (!db->table)
-        table_check(db->name, spec, "regex", nullptr, 0);
+    table_file_form form;
+    auto *table = regex_table_open(spec, &form);
+    if (!table_form_check(db->name, spec, form) || !table_check(db->name, spec, "regex", nullptr, table != nullptr)) {
+        if (table)
+            regex_table_close(table);
+        table = nullptr;
+    }
+    db->table = table;
     return db->table;
 }
 

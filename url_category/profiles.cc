@@ -113,6 +113,19 @@ int cfg_profile_access(const char *, const char **argv, void *)
     return ok;
 }
 
+void profiles_check_fallback(void)
+{
+    if (!profile_list || profile_find("default"))
+        return;
+    const struct profile *other_case = nullptr;
+    for (const struct profile *p = profile_list; p && !other_case; p = p->next)
+        if (strcasecmp(p->name, "default") == 0)
+            other_case = p;
+    log_above(0, "srv_url_category: no profile is named default: requests that no ProfileAccess selects pass%s%s%s\n",
+              other_case ? " (profile names are case-sensitive: " : "", other_case ? other_case->name : "",
+              other_case ? " is not the fallback profile default)" : "");
+}
+
 void free_profiles(void)
 {
     while (profile_list) {

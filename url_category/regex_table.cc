@@ -141,11 +141,15 @@ bool read_entry(regex_table &t, const table_file_entry &line, linear_regex::prog
     entry e;
     e.word.assign(line.key);
     const auto parsed = linear_regex::parse(e.word);
-    if (!parsed) {
+    // A ":" inside the pattern ended the key: what is left of the expression is none, or
+    // ends in the "(?" of "(?:" (which would read as flags).
+    const bool cut = line.has_values && e.word.starts_with("/") && (!parsed || e.word.ends_with("(?"));
+    if (!parsed || cut) {
         log_above(0,
                   "srv_url_category: Error loading regex table %s: line %d: %s is not an expression"
-                  " /PATTERN/FLAGS\n",
-                  t.path.c_str(), line.line, e.word.c_str());
+                  " /PATTERN/FLAGS%s%s%s\n",
+                  t.path.c_str(), line.line, e.word.c_str(), cut ? " (" : "", cut ? linear_regex::colon_hint : "",
+                  cut ? ")" : "");
         return false;
     }
     std::string error;
@@ -300,7 +304,7 @@ int first_answer(const regex_table &t, std::string_view key, const std::vector<i
 
 }  // namespace
 
-struct regex_table *regex_table_open(const char *spec)
+struct regex_table *regex_table_open(const char *spec, table_file_form *form)
 {
     std::string_view path(spec);
     if (path.substr(0, sizeof REGEX_TABLE_PREFIX - 1) == REGEX_TABLE_PREFIX)
@@ -315,10 +319,15 @@ struct regex_table *regex_table_open(const char *spec)
     set_forms forms;
     bool refused = false;
     errno = 0;
-    const bool read = table_file_read(table->path.c_str(), [&](const table_file_entry &line) {
-        refused = !read_entry(*table, line, pool, forms, limit, limit_named);
-        return !refused;
-    });
+    const bool read = table_file_read(
+        table->path.c_str(),
+        [&](const table_file_entry &line) {
+            refused = !read_entry(*table, line, pool, forms, limit, limit_named);
+            return !refused;
+        },
+        form);
+    if (form && !form->fits())
+        return nullptr;
     if (!read && !refused) {
         log_above(0, "srv_url_category: Error opening regex table %s: %s\n", table->path.c_str(), std::strerror(errno));
         return nullptr;

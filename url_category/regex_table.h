@@ -81,8 +81,11 @@ struct regex_search {
     std::vector<int> candidates; /* scratch */
 };
 
-/* The table of "regex:PATH", or null (logged above level 0). */
-struct regex_table *regex_table_open(const char *spec);
+struct table_file_form;
+
+/* The table of "regex:PATH", or null: logged above level 0, but for a file whose form no
+ * key matches in (table_file.h), which `form` names when given (the caller logs it). */
+struct regex_table *regex_table_open(const char *spec, table_file_form *form = nullptr);
 void regex_table_close(struct regex_table *table);
 /* The path the table was read from. */
 const char *regex_table_path(const struct regex_table *table);

@@ -20,10 +20,12 @@
 #include "log_text.h"
 #include "lookup_db.h"
 #include "lookup_table.h"
+#include "never_match.h"
 #include "profiles.h"
 #include "request_filters.h"
 #include "request_parse.h"
 #include "service_log.h"
+#include "table_check.h"
 
 #include <c_icap/cfg_param.h>
 #include <c_icap/registry.h>
@@ -111,8 +113,9 @@ struct profile *select_profile(ci_request_t *req)
 }
 
 // How the profile's actions ended: all run (or one final), an action failed (the request
-// then passes unchanged), or a rewrite made a request the service cannot read.
-enum class actions_end { done, error, unreadable };
+// then passes unchanged), a rewrite made a request the service cannot read, or none ran
+// because this child lacks a table (table_check.h).
+enum class actions_end { done, error, unreadable, no_table };
 
 actions_end run_actions(ci_request_t *req, struct url_category_data *d)
 {
@@ -132,14 +135,20 @@ actions_end run_actions(ci_request_t *req, struct url_category_data *d)
     return actions_end::done;
 }
 
-// A request the service cannot read is taken as a hit of a block action: what it names is
-// unknown, and a proxy or an origin may still read it as a page of a listed site.
+// A request the policy cannot be applied to whole is taken as a hit of a block action.
+void block_as_hit(ci_request_t *req, struct url_category_data *d)
+{
+    d->applied_action = &db_action_block;
+    d->status |= apply_default_action(req, ACTION_TYPE_BLOCK) | ACTION_FINAL;
+}
+
+// A request the service cannot read is blocked: what it names is unknown, and a proxy or
+// an origin may still read it as a page of a listed site.
 void block_unreadable(ci_request_t *req, struct url_category_data *d)
 {
     log_above(0, "srv_url_category: Can not get required information to process request. Firstline: %s\n",
               log_text(ci_http_request(req)).text);
-    d->applied_action = &db_action_block;
-    d->status |= apply_default_action(req, ACTION_TYPE_BLOCK) | ACTION_FINAL;
+    block_as_hit(req, d);
 }
 
 // The file c-icap reads its configuration from, and whether the files were checked in
@@ -208,6 +217,15 @@ static int init_service(ci_service_xdata_t *srv_xdata, struct ci_server_conf *se
     return CI_OK;
 }
 
+// Once the whole configuration is read (at start and at every reconfigure), when c-icap's
+// server log is open: what the configuration does not stop on, but an administrator must read.
+static int post_init_service(ci_service_xdata_t *, struct ci_server_conf *)
+{
+    never_match_log_pending();
+    profiles_check_fallback();
+    return CI_OK;
+}
+
 static void close_service()
 {
     for (auto &slot : global_default_actions) {
@@ -218,6 +236,7 @@ static void close_service()
     free_profiles();
     lookup_db_free_all();
     classify_binding_reset();
+    table_check_reset();
 }
 
 static void *init_request_data(ci_request_t * /*req*/)
@@ -275,13 +294,17 @@ static int check_preview_handler(char *preview_data, int preview_len, ci_request
     }
     ci_stat_uint64_inc(url_category_stats[STAT_PROCESSED], 1);
 
-    const actions_end end = line_read ? run_actions(req, d) : actions_end::unreadable;
+    const actions_end end = child_lacks_table ? actions_end::no_table
+                            : line_read       ? run_actions(req, d)
+                                              : actions_end::unreadable;
     if (end == actions_end::error) {
         log_above(0, "srv_url_category: Error searching in profile! Allow the request\n");
         return answer_204(req, preview);
     }
     if (end == actions_end::unreadable)
         block_unreadable(req, d);
+    else if (end == actions_end::no_table)
+        block_as_hit(req, d);
     add_decision_headers(req);
 
     if (d->status & ACTION_BLOCKED)
@@ -329,7 +352,7 @@ CI_DECLARE_MOD_DATA ci_service_module_t service = {
     "Url_Category service", /* short description */
     ICAP_REQMOD,            /* type */
     init_service,           /* init */
-    nullptr,                /* post-init */
+    post_init_service,      /* post-init */
     close_service,          /* close */
     init_request_data,      /* init request data */
     release_request_data,   /* release request data */

@@ -1,9 +1,12 @@
 // table_check.cc - the check of each LookupTableDB table while its line is read: the
-// cause of a table that did not open, and a bdb: file that only the children would open.
+// cause of a table that did not open or cannot serve, a bdb: file that only the children
+// would open (verified with Berkeley DB), and the same file opened again in each child.
 #include "table_check.h"
 
 #include "service_log.h"
+#include "table_file.h"
 
+#include <c_icap/commands.h>
 #include <c_icap/lookup_table.h>
 
 #include <db.h>
@@ -15,18 +18,47 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+extern "C" {
+int child_lacks_table = 0;
+}
 
 namespace {
 
 constexpr size_t cause_size = 512;
 
-// The last message Berkeley DB gave about the open (its text without the prefix).
+// The first message Berkeley DB gave since it was emptied (its text without the prefix).
 char berkeley_message[cause_size];
 
 void keep_berkeley_message(const DB_ENV *, const char *, const char *message)
 {
-    std::snprintf(berkeley_message, sizeof berkeley_message, "%s", message ? message : "");
+    if (berkeley_message[0] == '\0')
+        std::snprintf(berkeley_message, sizeof berkeley_message, "%s", message ? message : "");
 }
+
+// A handle of its own, without an environment (nothing is written beside the file), whose
+// messages go to berkeley_message; null with the cause in buf.
+DB *berkeley_handle(char *buf, size_t size)
+{
+    DB *db = nullptr;
+    if (const int rc = db_create(&db, nullptr, 0); rc != 0) {
+        std::snprintf(buf, size, "Berkeley DB: %s", db_strerror(rc));
+        return nullptr;
+    }
+    berkeley_message[0] = '\0';
+    db->set_errcall(db, keep_berkeley_message);
+    return db;
+}
+
+// A bdb: table of this reading of the configuration, which each child opens again.
+struct child_table {
+    std::string name;
+    std::string spec;
+    std::string path;
+};
+std::vector<child_table> child_tables;
+bool child_command_registered = false;
 
 // Why the file at path cannot be read at all, or null.
 const char *file_problem(const char *path, char *buf, size_t size)
@@ -49,6 +81,47 @@ const char *file_problem(const char *path, char *buf, size_t size)
     return nullptr;
 }
 
+// Why a text table c-icap opened cannot serve: a directory or a device reads as empty.
+const char *text_table_problem(const char *path, char *buf, size_t size)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))
+        return nullptr;
+    const char *what = S_ISDIR(st.st_mode)                          ? "a directory"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                    : "no regular file";
+    std::snprintf(buf, size, "it is %s, which c-icap reads as an empty table", what);
+    return buf;
+}
+
+// A bdb: file that c-icap would open only in its children: checked here, once per path
+// and reading of the configuration, and kept for the children's own check.
+const char *bdb_table_problem(const char *name, const char *spec, const char *path, char *buf, size_t size)
+{
+    for (const child_table &t : child_tables)
+        if (t.path == path) {
+            child_tables.push_back({name, spec, path});
+            return nullptr;
+        }
+    if (const char *p = berkeley_db_btree_problem(path, buf, size))
+        return p;
+    if (const char *p = berkeley_db_verify_problem(path, buf, size))
+        return p;
+    child_tables.push_back({name, spec, path});
+    if (!child_command_registered) {
+        register_command_extend("srv_url_category:check_tables", CI_CMD_CHILD_START, nullptr, table_check_child_start);
+        child_command_registered = true;
+    }
+    return nullptr;
+}
+
+// "TYPE:PATH" or "TYPE:PATH{ARGS}", as c-icap names its tables.
+std::string spec_path(const char *spec)
+{
+    const char *colon = std::strchr(spec, ':');
+    return colon ? std::string(colon + 1, std::strcspn(colon + 1, "{")) : std::string();
+}
+
 }  // namespace
 
 extern "C" {
@@ -57,15 +130,10 @@ const char *berkeley_db_btree_problem(const char *path, char *buf, unsigned long
 {
     if (const char *p = file_problem(path, buf, size))
         return p;
-    DB *db = nullptr;
-    int rc = db_create(&db, nullptr, 0);
-    if (rc != 0) {
-        std::snprintf(buf, size, "Berkeley DB: %s", db_strerror(rc));
+    DB *db = berkeley_handle(buf, size);
+    if (!db)
         return buf;
-    }
-    berkeley_message[0] = '\0';
-    db->set_errcall(db, keep_berkeley_message);
-    rc = db->open(db, nullptr, path, nullptr, DB_UNKNOWN, DB_RDONLY, 0);
+    int rc = db->open(db, nullptr, path, nullptr, DB_UNKNOWN, DB_RDONLY, 0);
     const char *problem = nullptr;
     if (rc != 0) {
         std::snprintf(buf, size, "not a Berkeley DB file (%s)",
@@ -82,22 +150,35 @@ const char *berkeley_db_btree_problem(const char *path, char *buf, unsigned long
     return problem;
 }
 
+const char *berkeley_db_verify_problem(const char *path, char *buf, unsigned long size)
+{
+    DB *db = berkeley_handle(buf, size);
+    if (!db)
+        return buf;
+    // The verify reads the file and closes the handle, whatever it finds.
+    const int rc = db->verify(db, path, nullptr, nullptr, 0);
+    if (rc == 0)
+        return nullptr;
+    std::snprintf(buf, size, "Berkeley DB's verify finds it damaged (%s): build it again with c-icap-mkbdb --btree",
+                  berkeley_message[0] ? berkeley_message : db_strerror(rc));
+    return buf;
+}
+
 int table_check(const char *name, const char *spec, const char *type, const char *path, int opened)
 {
     char buf[cause_size];
     const char *cause = nullptr;
-    // "TYPE:PATH" or "TYPE:PATH{ARGS}", as c-icap names its tables.
     const char *colon = std::strchr(spec, ':');
-    std::string own_type, own_path;
+    std::string own_type;
     if (!type) {
         own_type.assign(spec, colon ? static_cast<size_t>(colon - spec) : std::strlen(spec));
         type = own_type.c_str();
     }
-    if (!path && colon) {
-        own_path.assign(colon + 1, std::strcspn(colon + 1, "{"));
+    const std::string own_path = path || !colon ? std::string() : spec_path(spec);
+    if (!path && colon)
         path = own_path.c_str();
-    }
     const bool regex = std::strcmp(type, "regex") == 0;
+    const bool text = regex || std::strcmp(type, "file") == 0 || std::strcmp(type, "hash") == 0;
     if (!opened) {
         if (!regex && !ci_lookup_table_type_search(type)) {
             std::snprintf(buf, sizeof buf, "c-icap knows no table type '%s' (is the module that brings it loaded?)",
@@ -112,8 +193,10 @@ int table_check(const char *name, const char *spec, const char *type, const char
                 cause = buf;
             }
         }
-    } else if (std::strcmp(type, "bdb") == 0 && path) {
-        cause = berkeley_db_btree_problem(path, buf, sizeof buf);
+    } else if (path && std::strcmp(type, "bdb") == 0) {
+        cause = bdb_table_problem(name, spec, path, buf, sizeof buf);
+    } else if (path && text) {
+        cause = text_table_problem(path, buf, sizeof buf);
     }
     if (!cause)
         return 1;
@@ -121,4 +204,43 @@ int table_check(const char *name, const char *spec, const char *type, const char
     return 0;
 }
 
+void table_check_child_start(const char *, int, void *)
+{
+    char buf[cause_size];
+    for (const child_table &t : child_tables) {
+        if (const char *cause = berkeley_db_btree_problem(t.path.c_str(), buf, sizeof buf)) {
+            log_above(0,
+                      "srv_url_category: LookupTableDB %s: the table %s cannot be opened in this child: %s; the "
+                      "child blocks every request\n",
+                      t.name.c_str(), t.spec.c_str(), cause);
+            child_lacks_table = 1;
+        }
+    }
+}
+
+void table_check_reset(void)
+{
+    child_tables.clear();
+    child_command_registered = false;
+    child_lacks_table = 0;
+}
+
 }  // extern "C"
+
+int table_form_check(const char *name, const char *spec, const table_file_form &form)
+{
+    if (form.fits())
+        return 1;
+    const std::string path = spec_path(spec);
+    if (form.bom_line)
+        log_above(0,
+                  "srv_url_category: LookupTableDB %s: %s line %d: the file begins with a UTF-8 byte-order mark, "
+                  "which c-icap keeps in the first key; save it without the mark, with LF line ends\n",
+                  name, path.c_str(), form.bom_line);
+    else
+        log_above(0,
+                  "srv_url_category: LookupTableDB %s: %s line %d: the line ends in CR LF, and c-icap keeps the CR "
+                  "in the line's key or last value; save it with LF line ends\n",
+                  name, path.c_str(), form.crlf_line);
+    return 0;
+}

@@ -12,6 +12,9 @@ namespace {
 // c-icap reads table files with fgets into 65,535 bytes.
 constexpr int line_buffer = 65535;
 
+// UTF-8's byte-order mark.
+constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
+
 }  // namespace
 
 std::vector<std::string> table_file_values(std::string_view text)
@@ -31,7 +34,7 @@ std::vector<std::string> table_file_values(std::string_view text)
     return out;
 }
 
-bool table_file_read(const char *path, const std::function<bool(const table_file_entry &)> &each)
+bool table_file_read(const char *path, const std::function<bool(const table_file_entry &)> &each, table_file_form *form)
 {
     FILE *f = std::fopen(path, "r");
     if (!f)
@@ -43,6 +46,16 @@ bool table_file_read(const char *path, const std::function<bool(const table_file
         size_t len = std::strlen(line.get());
         if (len > 0 && line[len - 1] == '\n')
             line[--len] = '\0';
+        if (form) {
+            if (number == 1 && std::strncmp(line.get(), byte_order_mark, sizeof byte_order_mark - 1) == 0)
+                form->bom_line = number;
+            else if (len > 0 && line[len - 1] == '\r')
+                form->crlf_line = number;
+            if (!form->fits()) {
+                ok = false;
+                break;
+            }
+        }
         const char *s = line.get() + std::strspn(line.get(), " \t");
         if (*s == '\0' || *s == '#')
             continue;

@@ -17,6 +17,11 @@
  *     are dropped; an empty item gives an empty value, and an item of blanks alone gives
  *     the rest of the line from the "," that ends it (c-icap's own reading); a "," at the
  *     end adds nothing.  Without a ":" the key has no values.
+ *
+ * Two forms of a whole file leave none of its keys as written: line ends of CR LF (the
+ * usual default of editors on another system: c-icap keeps the CR in each key-only line's
+ * key and in each last value) and a UTF-8 byte-order mark, which c-icap keeps in the first
+ * key.  A reader that asks stops at the first line of either form (table_file_form).
  */
 #ifndef URL_CATEGORY_TABLE_FILE_H
 #define URL_CATEGORY_TABLE_FILE_H
@@ -34,10 +39,19 @@ struct table_file_entry {
     std::string_view values; /* the text after the ":" */
 };
 
+/* The first line of a form that no key of the file can match in; 0 when there is none. */
+struct table_file_form {
+    int crlf_line = 0; /* a line that ends in a carriage return */
+    int bom_line = 0;  /* 1 when the file begins with a UTF-8 byte-order mark */
+    bool fits() const { return crlf_line == 0 && bom_line == 0; }
+};
+
 /* Calls `each` for every entry of the file at `path`, in file order, until it returns
- * false; the views live until `each` returns.  False when the file cannot be opened
- * (errno tells why) or `each` stopped the reading. */
-bool table_file_read(const char *path, const std::function<bool(const table_file_entry &)> &each);
+ * false; the views live until `each` returns.  With `form`, the reading stops at the first
+ * line of a form that no key can match in, which `form` then names.  False when the file
+ * cannot be opened (errno tells why), `each` stopped the reading or a form was found. */
+bool table_file_read(const char *path, const std::function<bool(const table_file_entry &)> &each,
+                     table_file_form *form = nullptr);
 
 /* The values of an entry, split as c-icap splits them. */
 std::vector<std::string> table_file_values(std::string_view values);

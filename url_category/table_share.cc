@@ -1,4 +1,4 @@
-// table_share.cc - the registry of opened file: and hash: tables, one per specification,
+// table_share.cc - the registry of opened file: and hash: tables, one per definition,
 // with the number of databases that use each.
 #include "table_share.h"
 
@@ -20,7 +20,7 @@ std::vector<share_use> shares;
 
 }  // namespace
 
-const struct shared_table *table_share_take(const char *spec)
+struct shared_table *table_share_take(const char *spec)
 {
     for (share_use &u : shares) {
         if (u.spec == spec) {

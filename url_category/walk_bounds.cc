@@ -2,6 +2,7 @@
 // c-icap's opened table (a file: table's entries walked in one pass), and the longest of them.
 #include "walk_bounds.h"
 
+#include "never_match.h"
 #include "service_log.h"
 #include "table_file.h"
 
@@ -148,7 +149,7 @@ table_file_stamp table_file_stamp_take(const struct ci_lookup_table *table)
 }
 
 bool exact_table_keys(struct ci_lookup_table *table, const table_file_stamp *before,
-                      const std::function<void(std::string_view key)> &each)
+                      const std::function<void(std::string_view key)> &each, table_file_report *report)
 {
     if (!exact_table_type(table))
         return false;
@@ -160,43 +161,53 @@ bool exact_table_keys(struct ci_lookup_table *table, const table_file_stamp *bef
         return searched_whole(table, "it is not a regular file");
     // What c-icap holds: a file: table, which c-icap searches line by line, is walked once;
     // a hash: table is asked for each key.
+    std::string distrust;  // why the keys read cannot be trusted, "" while they can
     std::unique_ptr<entry_index> entries;
     if (strcmp(table->type, "file") == 0) {
         std::vector<std::string_view> keys;
-        if (!file_table_entries(table, keys))
-            return searched_whole(table, "c-icap's file: table could not be walked");
-        entries = std::make_unique<entry_index>(std::move(keys));
+        if (file_table_entries(table, keys))
+            entries = std::make_unique<entry_index>(std::move(keys));
+        else
+            distrust = "c-icap's file: table could not be walked";
     }
-    std::string missing;
-    int missing_line = 0;
+    // With a report the whole file is read, for its form and its keys that never match;
+    // without one the reading ends once the keys cannot be trusted.
+    if (!distrust.empty() && !report)
+        return searched_whole(table, distrust);
     std::string key;
     errno = 0;
-    const bool read = table_file_read(table->path, [&](const table_file_entry &e) {
-        // From a line that begins with ":" c-icap takes a key that is empty or begins with
-        // ":" (measured); no walk asks such a key, each begins with a host.
-        if (e.key.empty())
+    const bool read = table_file_read(
+        table->path,
+        [&](const table_file_entry &e) {
+            if (report)
+                report->never.add(e);
+            // From a line that begins with ":" c-icap takes a key that is empty or begins
+            // with ":" (measured); no walk asks such a key, each begins with a host.
+            if (e.key.empty() || !distrust.empty())
+                return true;
+            bool held = false;
+            if (entries) {
+                held = entries->holds(e.key);
+            } else {
+                key.assign(e.key);
+                char **values = nullptr;
+                held = ci_lookup_table_search(table, key.c_str(), &values) != nullptr;
+                if (values)
+                    ci_lookup_table_release_result(table, reinterpret_cast<void **>(values));
+            }
+            if (!held) {
+                distrust = "c-icap does not hold the key '" + std::string(e.key) + "' of line " +
+                           std::to_string(e.line) + " as the service reads it";
+                return report != nullptr;
+            }
+            each(e.key);
             return true;
-        bool held = false;
-        if (entries) {
-            held = entries->holds(e.key);
-        } else {
-            key.assign(e.key);
-            char **values = nullptr;
-            held = ci_lookup_table_search(table, key.c_str(), &values) != nullptr;
-            if (values)
-                ci_lookup_table_release_result(table, reinterpret_cast<void **>(values));
-        }
-        if (!held) {
-            missing.assign(e.key);
-            missing_line = e.line;
-            return false;
-        }
-        each(e.key);
-        return true;
-    });
-    if (!missing.empty() || missing_line)
-        return searched_whole(table, "c-icap does not hold the key '" + missing + "' of line " +
-                                         std::to_string(missing_line) + " as the service reads it");
+        },
+        report ? &report->form : nullptr);
+    if (report && !report->form.fits())
+        return false;  // the table is refused (lookup_table.cc)
+    if (!distrust.empty())
+        return searched_whole(table, distrust);
     if (!read)
         return searched_whole(table, std::string("the file cannot be read: ") + strerror(errno));
     if (before) {

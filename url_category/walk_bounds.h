@@ -59,13 +59,18 @@ bool exact_table_type(const struct ci_lookup_table *table);
 /* The stamp of the file of a file: or hash: table (c-icap's table->path). */
 table_file_stamp table_file_stamp_take(const struct ci_lookup_table *table);
 
+struct table_file_report;
+
 /* Calls `each` for every non-empty key of an opened file: or hash: table, read as c-icap
  * reads it, after checking that c-icap holds it.  False when what was read cannot be
  * trusted: another table type (no message), or, logged above level 0, a file that is no
  * regular file, cannot be read, is not the one `before` stamped (when given), or holds a
- * key c-icap does not hold.  Keys already passed to `each` are then to be dropped. */
+ * key c-icap does not hold.  Keys already passed to `each` are then to be dropped.  With
+ * a `report`, the same reading tells the file's form and the keys that never match
+ * (never_match.h), to the file's end even when its keys cannot be trusted; a form that no
+ * key matches in ends it, without a message (the caller refuses the table). */
 bool exact_table_keys(struct ci_lookup_table *table, const table_file_stamp *before,
-                      const std::function<void(std::string_view key)> &each);
+                      const std::function<void(std::string_view key)> &each, table_file_report *report = nullptr);
 
 /* The length of the longest key of an opened file: or hash: table; 0 when there is no
  * bound (another type, a file the service cannot read, or readers that differ). */

@@ -165,7 +165,7 @@ constexpr exact_hint exact_hints[] = {
     {"\\c", "write \\xHH for a control character"},
     {"\\h", "write a class such as [ \\t] for horizontal space"},
     {"\\H", "write a class such as [^ \\t] for no horizontal space"},
-    {"\\R", "write (?:\\r\\n|\\n|\\r) for a line break"},
+    {"\\R", "write (\\r\\n|\\n|\\r) for a line break"},
     {"\\K", "\\K is not supported"},
     {"\\G", "\\G is not supported"},
     {"(?=", "look-ahead is not supported"},
@@ -189,6 +189,9 @@ std::string hint(const re2::RE2 &re, std::string_view pattern) {
     case re2::RE2::ErrorBadEscape:
         return arg.size() == 2 && arg[1] >= '1' && arg[1] <= '9' ? "back-references are not supported" : "";
     case re2::RE2::ErrorBadPerlOp:
+        // "(?\x3a" for "(?:", "(?i\x3a" for "(?i:"
+        if (arg.size() >= 3 && arg.compare(0, 2, "(?") == 0 && arg.back() == '\\')
+            return colon_hint;
         if (arg == "(?<")
             return next == '=' || next == '!' ? "look-behind is not supported" : "write named groups (?P<name>...)";
         if (arg == "(?P")

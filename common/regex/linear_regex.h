@@ -62,6 +62,11 @@ constexpr std::int64_t expression_max_mem = 2 << 20;
 /* Groups reported per match: 0 (the whole match) and 1 to 9. */
 constexpr std::size_t groups = 10;
 
+/* What to write for a ":" in a pattern: in a table line the first ":" ends the key, and
+   with it the pattern ("(?\x3a" is no group either). */
+constexpr const char *colon_hint =
+    "a \":\" ends the pattern in a table line: write (...) for (?:...), and \\x3a for a colon";
+
 /* "/PATTERN/FLAGS" taken apart. */
 struct parsed {
     std::string pattern;

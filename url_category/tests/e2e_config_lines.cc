@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,27 @@ void expect_refused(const ServerConfig &cfg, std::string message, const std::str
     const std::string out = srv.stdout_log() + srv.server_log();
     EXPECT_NE(out.find(message), std::string::npos) << what << "\nwants: " << message << "\ngot:\n"
                                                     << out.substr(0, 3000);
+}
+
+// c-icap ends a line at a NUL byte: "hosts" would be lost without a word, and the site it
+// lists would pass.  The line is refused, named by its file and line.
+TEST(ConfigLines, ANulByteInALineIsRefused)
+{
+    Folder lists;
+    ServerConfig cfg;
+    cfg.extra = "url_category.LookupTableDB x host file:" + lists.file("x.txt", "x.example\n") +
+                "\nurl_category.LookupTableDB hosts host file:" + lists.file("hosts.txt", "h.example\n") +
+                "\nurl_category.Profile default block x" + std::string(1, '\0') + " hosts\n";
+    IcapServer srv(cfg);
+    EXPECT_FALSE(srv.start(5000));
+    EXPECT_TRUE(srv.exited());
+    const std::string &text = srv.config_text();
+    const long line = 1 + std::count(text.begin(), text.begin() + text.find('\0'), '\n');
+    const std::string message = "srv_url_category: " + srv.path("c-icap.conf") + " line " + std::to_string(line) +
+                                ": Profile line of 'default' holds a NUL byte: c-icap reads the line only up to it, "
+                                "remove it\n";
+    EXPECT_NE(e2e::logs(srv).find(message), std::string::npos) << "wants: " << message << "\ngot:\n"
+                                                               << e2e::logs(srv).substr(0, 3000);
 }
 
 // The acl names of one ProfileAccess line must all match: a line of 51 words would lose

@@ -47,16 +47,7 @@ std::vector<IcapReply> on_one_connection(int port, const std::vector<Reqmod> &re
     return replies;
 }
 
-// The child processes of the server, read from /proc.
-std::set<std::string> children_of(pid_t pid)
-{
-    std::set<std::string> out;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::string child;
-    while (in >> child)
-        out.insert(child);
-    return out;
-}
+using e2e::children_of;
 
 class Tables : public ::testing::Test {
 protected:
@@ -195,6 +186,38 @@ TEST_F(Tables, BerkeleyDbTable)
     EXPECT_EQ(r.header("X-Attribute"), "bdburls");
     EXPECT_NE(r.body.find("Blocked category: bdburls"), std::string::npos);
     EXPECT_EQ(get(srv, "http://open.example/").status, 204);
+}
+
+// Keys that c-icap holds and no request key can equal are counted at start, each kind once
+// at level 0 with its first line, in the server log; the table serves its other keys.
+TEST_F(Tables, KeysThatNeverMatchAreCountedAtStart)
+{
+    const std::string t = file("t.txt", "blocked.example\n"
+                                        "Casino.example\n"
+                                        "[2001:db8::1]\n"
+                                        "shop.example/cart?id=7\n"
+                                        "POKER.example/x\n");
+    ServerConfig cfg;
+    cfg.extra = "url_category.LookupTableDB hosts domain hash:" + t +
+                "\nurl_category.LookupTableDB urls url hash:" + t + "\nurl_category.Profile default block hosts urls\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure();
+    const std::string at = "srv_url_category: LookupTableDB ";
+    for (const std::string &message : {
+             at + "hosts: " + t + " line 2: 2 keys can never match (the first on this line, 'Casino.example'): " +
+                 "upper-case letters in its host part, which request keys never have: write hosts in lower case\n",
+             at + "hosts: " + t + " line 3: 1 key can never match (the first on this line, '[2001:db8::1]'): an " +
+                 "IPv6 address, which c-icap ends at its first \":\" (a key cannot hold one)\n",
+             at + "urls: " + t + " line 4: 1 key can never match (the first on this line, 'shop.example/cart?id=7'): " +
+                 "a query after its \"?\", which a url walk never tries: end the key at the \"?\", or use " +
+                 "full_url\n",
+         }) {
+        EXPECT_TRUE(srv.wait_for_log(message)) << message << "\ngot:\n" << srv.server_log();
+    }
+    testkit::IcapConnection connection(srv.port());
+    EXPECT_EQ(connection.exchange(get_request("http://www.blocked.example/")).http_line(), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(connection.exchange(get_request("http://casino.example/")).status, 204);
+    EXPECT_EQ(connection.exchange(get_request("http://shop.example/cart?id=7")).status, 204);
 }
 
 TEST_F(Tables, ConfigurationErrorsStopTheServer)

@@ -1,13 +1,17 @@
 // e2e_policy_holes.cc - a block policy that cannot be stepped around or silently emptied,
 // inside a real c-icap: a query, a fragment, an encoded "/" or a numeric host form still
-// reach the entries; a table that cannot be opened, or a configuration line that c-icap
-// would cut, stops the server at start and at reconfigure with a message that names it;
-// and a long URL writes a bounded line into the log.
+// reach the entries; a table that cannot serve, or a configuration line that c-icap would
+// cut, stops the server at start and at reconfigure with a message that names it; a child
+// that cannot open its bdb: table blocks every request; and a long URL writes a bounded
+// line into the log.
+#include "berkeley_db.h"
 #include "e2e_support.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,36 +30,9 @@ const std::string bdb_module = std::string("Module common ") + CICAP_MODULESDIR 
 
 using e2e::Folder;
 
-std::string logs(const IcapServer &srv) { return srv.stdout_log() + srv.server_log(); }
-
-// c-icap must refuse to start, and say why.
-void expect_refused(IcapServer &srv, const std::string &message, const std::string &what)
-{
-    EXPECT_FALSE(srv.start(5000)) << what;
-    EXPECT_TRUE(srv.exited()) << what;
-    EXPECT_NE(logs(srv).find(message), std::string::npos) << what << "\nwants: " << message << "\ngot:\n"
-                                                          << logs(srv).substr(0, 3000);
-}
-
-// Whether the server's main process has ended (gone, or a zombie not yet reaped).
-bool ended(const IcapServer &srv)
-{
-    const std::string stat = testkit::read_file("/proc/" + std::to_string(srv.pid()) + "/stat");
-    const size_t paren = stat.rfind(')');
-    return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
-}
-
-// After a reconfigure that c-icap cannot take, the server ends (bounded wait) and says why.
-void expect_reconfigure_refused(IcapServer &srv, const std::string &message)
-{
-    ASSERT_TRUE(srv.command("reconfigure"));
-    for (int i = 0; i < 200 && !ended(srv); ++i)
-        usleep(50 * 1000);
-    EXPECT_TRUE(ended(srv)) << logs(srv).substr(0, 3000);
-    EXPECT_NE(logs(srv).find(message), std::string::npos) << "wants: " << message << "\ngot:\n"
-                                                          << logs(srv).substr(0, 3000);
-    EXPECT_NE(logs(srv).find("Error while reconfiguring, exiting!"), std::string::npos);
-}
+using e2e::expect_reconfigure_refused;
+using e2e::expect_refused;
+using e2e::logs;
 
 // The number of the line of the configuration file that begins with `start`.
 int line_number(const std::string &config, const std::string &start)
@@ -158,54 +135,92 @@ TEST(PolicyHoles, NumericHostIsBlocked)
     }
 }
 
-// Every table that cannot be opened stops the server at start, naming the database,
-// the table and the cause: bdb: tables too, which c-icap opens only in its children.
+// Every table that cannot serve stops the server at start, naming the database, the table
+// and the cause: bdb: tables too, which c-icap opens only in its children (a damaged page
+// opens there without a word), tables that c-icap opens as empty (a directory, a device),
+// and files whose form leaves no key (CR LF, a byte-order mark), named with the line.
 TEST(PolicyHoles, TableThatCannotBeOpenedStopsTheStart)
 {
     Folder lists;
     const std::string txt = lists.file("hosts.txt", "blocked.example\n");
-    const auto hash = testkit::run_process({"c-icap-mkbdb", "-i", txt, "-o", lists.path + "/hash.db"}, 30);
-    ASSERT_EQ(hash.exit_code, 0) << hash.out << hash.err;
+    const std::string crlf = lists.file("crlf.txt", "blocked.example\r\nother.example\r\n");
+    const std::string bom = lists.file("bom.txt", "\xEF\xBB\xBF"
+                                                  "blocked.example\n");
+    ASSERT_EQ(testkit::make_berkeley_db(lists.path + "/hash.db", "blocked.example\n", false), "");
+    ASSERT_EQ(testkit::make_berkeley_db(lists.path + "/big.db", testkit::numbered_hosts(3000)), "");
+    testkit::damaged_copy(lists.path + "/big.db", lists.path + "/zeroed.db", 10, testkit::PageDamage::zeroed);
+    testkit::damaged_copy(lists.path + "/big.db", lists.path + "/random.db", 10, testkit::PageDamage::random);
+    testkit::damaged_copy(lists.path + "/big.db", lists.path + "/cut.db", 10, testkit::PageDamage::cut);
+    const std::string cannot = "cannot open the table ";
+    const std::string damaged = ": Berkeley DB's verify finds it damaged (";
+    const std::string empty = ": it is a directory, which c-icap reads as an empty table";
     struct Case {
         std::string modules;
         std::string spec;
-        std::string cause;
+        std::string message;  // after "LookupTableDB bx: "
     } cases[] = {
-        {bdb_module, "bdb:" + lists.path + "/missing.db", "No such file or directory"},
+        {bdb_module, "bdb:" + lists.path + "/missing.db",
+         cannot + "bdb:" + lists.path + "/missing.db: No such file or directory"},
         {bdb_module, "bdb:" + lists.path + "/hash.db",
-         "a Berkeley DB file that is not a B-tree: build it with c-icap-mkbdb --btree"},
-        {bdb_module, "bdb:" + txt, "not a Berkeley DB file ("},
-        {bdb_module, "bdb:" + lists.path, "it is not a regular file"},
+         cannot + "bdb:" + lists.path +
+             "/hash.db: a Berkeley DB file that is not a B-tree: build it with "
+             "c-icap-mkbdb --btree"},
+        {bdb_module, "bdb:" + txt, cannot + "bdb:" + txt + ": not a Berkeley DB file ("},
+        {bdb_module, "bdb:" + lists.path, cannot + "bdb:" + lists.path + ": it is not a regular file"},
+        {bdb_module, "bdb:" + lists.path + "/zeroed.db", cannot + "bdb:" + lists.path + "/zeroed.db" + damaged},
+        {bdb_module, "bdb:" + lists.path + "/random.db", cannot + "bdb:" + lists.path + "/random.db" + damaged},
+        {bdb_module, "bdb:" + lists.path + "/cut.db", cannot + "bdb:" + lists.path + "/cut.db" + damaged},
         {"", "bdb:" + lists.path + "/hash.db",
-         "c-icap knows no table type 'bdb' (is the module that brings it loaded?)"},
-        {"", "file:" + lists.path + "/missing.txt", "No such file or directory"},
-        {"", "hash:" + lists.path + "/missing.txt", "No such file or directory"},
-        {"", "regex:" + lists.path + "/missing.txt", "No such file or directory"},
+         cannot + "bdb:" + lists.path +
+             "/hash.db: c-icap knows no table type 'bdb' (is the module that brings it "
+             "loaded?)"},
+        {"", "file:" + lists.path + "/missing.txt",
+         cannot + "file:" + lists.path + "/missing.txt: No such file or directory"},
+        {"", "hash:" + lists.path + "/missing.txt",
+         cannot + "hash:" + lists.path + "/missing.txt: No such file or directory"},
+        {"", "regex:" + lists.path + "/missing.txt",
+         cannot + "regex:" + lists.path + "/missing.txt: No such file or directory"},
+        {"", "hash:" + lists.path, cannot + "hash:" + lists.path + empty},
+        {"", "file:" + lists.path, cannot + "file:" + lists.path + empty},
+        {"", "regex:" + lists.path, cannot + "regex:" + lists.path + empty},
+        {"", "file:/dev/null", cannot + "file:/dev/null: it is a device, which c-icap reads as an empty table"},
+        {"", "hash:" + crlf,
+         crlf + " line 1: the line ends in CR LF, and c-icap keeps the CR in the line's key or last value; save it "
+                "with LF line ends"},
+        {"", "file:" + bom,
+         bom + " line 1: the file begins with a UTF-8 byte-order mark, which c-icap keeps in the first key; save it "
+               "without the mark, with LF line ends"},
     };
     for (const auto &c : cases) {
         ServerConfig cfg;
         cfg.modules = c.modules;
         cfg.extra = "url_category.LookupTableDB bx url " + c.spec + "\nurl_category.Profile default block bx\n";
         IcapServer srv(cfg);
-        expect_refused(srv, "srv_url_category: LookupTableDB bx: cannot open the table " + c.spec + ": " + c.cause,
-                       c.spec);
+        expect_refused(srv, "srv_url_category: LookupTableDB bx: " + c.message, c.spec);
     }
 }
 
-// A bdb: table that blocks, then a reconfigure after its file was rebuilt without --btree
-// (and another after it was removed): c-icap reads the configuration again, and the
-// server stops instead of passing every request.
+// A table that blocks, then a reconfigure after its file was changed so that it cannot
+// serve: c-icap reads the configuration again, and the server stops instead of passing
+// every request.
 TEST(PolicyHoles, TableThatCannotBeOpenedStopsAReconfigure)
 {
-    for (const bool removed : {false, true}) {
+    enum class Change { rebuilt_without_btree, removed, damaged, directory, crlf };
+    for (const Change change :
+         {Change::rebuilt_without_btree, Change::removed, Change::damaged, Change::directory, Change::crlf}) {
         Folder lists;
-        const std::string txt = lists.file("hosts.txt", "blocked.example\n");
-        const std::string db = lists.path + "/hosts.db";
-        const auto made = testkit::run_process({"c-icap-mkbdb", "-i", txt, "-o", db, "--btree"}, 30);
-        ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+        const bool bdb =
+            change == Change::rebuilt_without_btree || change == Change::removed || change == Change::damaged;
+        const std::string keys = testkit::numbered_hosts(3000) + "blocked.example\n";
+        const std::string table = lists.path + (bdb ? "/hosts.db" : "/hosts.txt");
+        if (bdb)
+            ASSERT_EQ(testkit::make_berkeley_db(table, keys), "");
+        else
+            testkit::write_file(table, keys);
+        const std::string spec = (bdb ? "bdb:" : "hash:") + table;
         ServerConfig cfg;
         cfg.modules = bdb_module;
-        cfg.extra = "url_category.LookupTableDB bx domain bdb:" + db + "\nurl_category.Profile default block bx\n";
+        cfg.extra = "url_category.LookupTableDB bx domain " + spec + "\nurl_category.Profile default block bx\n";
         IcapServer srv(cfg);
         ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv);
         {
@@ -215,16 +230,84 @@ TEST(PolicyHoles, TableThatCannotBeOpenedStopsAReconfigure)
             const IcapReply open = connection.exchange(e2e::get("http://open.example/"));
             EXPECT_EQ(open.status, 204);
         }
-        ASSERT_EQ(unlink(db.c_str()), 0);
-        std::string cause = "No such file or directory";
-        if (!removed) {
-            const auto rebuilt = testkit::run_process({"c-icap-mkbdb", "-i", txt, "-o", db}, 30);
-            ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.out << rebuilt.err;
-            cause = "a Berkeley DB file that is not a B-tree";
+        std::string message = "srv_url_category: LookupTableDB bx: cannot open the table " + spec + ": ";
+        switch (change) {
+        case Change::rebuilt_without_btree:
+            ASSERT_EQ(unlink(table.c_str()), 0);
+            ASSERT_EQ(testkit::make_berkeley_db(table, keys, false), "");
+            message += "a Berkeley DB file that is not a B-tree";
+            break;
+        case Change::removed:
+            ASSERT_EQ(unlink(table.c_str()), 0);
+            message += "No such file or directory";
+            break;
+        case Change::damaged:
+            testkit::damaged_copy(table, table + ".new", 10, testkit::PageDamage::zeroed);
+            ASSERT_EQ(rename((table + ".new").c_str(), table.c_str()), 0);
+            message += "Berkeley DB's verify finds it damaged (";
+            break;
+        case Change::directory:
+            ASSERT_EQ(unlink(table.c_str()), 0);
+            ASSERT_EQ(mkdir(table.c_str(), 0700), 0);
+            message += "it is a directory, which c-icap reads as an empty table";
+            break;
+        case Change::crlf:
+            testkit::write_file(table, "blocked.example\r\n");
+            message = "srv_url_category: LookupTableDB bx: " + table + " line 1: the line ends in CR LF";
+            break;
         }
-        expect_reconfigure_refused(srv, "srv_url_category: LookupTableDB bx: cannot open the table bdb:" + db + ": " +
-                                            cause);
+        expect_reconfigure_refused(srv, message);
     }
+}
+
+// A bdb: file removed after the start: each child that starts later cannot open it, and
+// blocks every request it serves (listed or not), by the block default action, each
+// answer whole on one connection; the child names the table once.
+TEST(PolicyHoles, ChildWithoutItsBdbFileBlocksEveryRequest)
+{
+    Folder lists;
+    const std::string db = lists.path + "/hosts.db";
+    ASSERT_EQ(testkit::make_berkeley_db(db, "blocked.example\n"), "");
+    ServerConfig cfg;
+    cfg.modules = bdb_module;
+    cfg.extra = "url_category.LookupTableDB bx domain bdb:" + db +
+                "\n"
+                "url_category.DefaultAction block AddXHeader \"X-Blocked: yes\"\n"
+                "url_category.Profile default block bx\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv);
+    {
+        testkit::IcapConnection connection(srv.port());
+        EXPECT_EQ(connection.exchange(e2e::get("http://www.blocked.example/")).http_line(), "HTTP/1.0 403 Forbidden");
+        EXPECT_EQ(connection.exchange(e2e::get("http://open.example/")).status, 204);
+    }
+    // The file goes, and c-icap starts a new child in place of one that died.
+    ASSERT_EQ(unlink(db.c_str()), 0);
+    const std::set<std::string> before = e2e::children_of(srv.pid());
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(kill(std::stoi(*before.begin()), SIGKILL), 0);
+    const std::string named = "srv_url_category: LookupTableDB bx: the table bdb:" + db +
+                              " cannot be opened in this child: No such file or directory; the child blocks every "
+                              "request\n";
+    std::set<std::string> now;
+    for (int i = 0; i < 300 && ((now = e2e::children_of(srv.pid())).size() != 1 || now == before); ++i)
+        usleep(50 * 1000);
+    ASSERT_EQ(now.size(), 1u);
+    ASSERT_NE(now, before);
+    EXPECT_TRUE(srv.wait_for_log(named, testkit::Log::server, 5000)) << logs(srv);
+
+    testkit::IcapConnection connection(srv.port());
+    for (const std::string url : {"http://open.example/", "http://www.blocked.example/", "http://other.example/x?y"}) {
+        const IcapReply r = connection.exchange(e2e::get(url));
+        ASSERT_TRUE(r.complete) << url << ": " << r.error;
+        EXPECT_EQ(r.status, 200) << url;
+        EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden") << url;
+        EXPECT_EQ(r.header("X-Response-Info"), "BLOCKED") << url;
+        EXPECT_EQ(r.header("X-Blocked"), "yes") << url;
+    }
+    EXPECT_EQ(connection.finish(), "");
+    EXPECT_EQ(e2e::occurrences(srv.server_log(), named), 1u) << srv.server_log();
+    EXPECT_EQ(srv.counter("Requests blocked"), 1 + 3);  // c-icap's counters outlive a child
 }
 
 // ---- lines that c-icap would cut ----

@@ -230,11 +230,19 @@ TEST(ProfileSelection, NoFallbackPassesUncounted)
                 "url_category.ProfileAccess office office\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
+    // Said at start, and at every reconfigure.
+    const std::string said = "srv_url_category: no profile is named default: requests that no ProfileAccess selects "
+                             "pass (profile names are case-sensitive: Default is not the fallback profile default)\n";
+    EXPECT_TRUE(srv.wait_for_log(said)) << srv.server_log();
     EXPECT_EQ(srv.raw(request("a.example")).status, 204);
     EXPECT_TRUE(srv.wait_for_log("srv_url_category: No Profile configured! Allowing the request...\n"));
     EXPECT_EQ(srv.counter("Requests processed"), 0);
     EXPECT_EQ(srv.raw(request("b.example", {"X-Client-IP: 192.0.2.1"})).status, 204);
     EXPECT_EQ(srv.counter("Requests processed"), 1);
+    ASSERT_TRUE(srv.command("reconfigure"));
+    for (int i = 0; i < 100 && e2e::occurrences(srv.server_log(), said) < 2; ++i)
+        usleep(50 * 1000);
+    EXPECT_EQ(e2e::occurrences(srv.server_log(), said), 2u) << srv.server_log();
 }
 
 // A profile's actions run in the order of its lines; a pass or block hit ends

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +52,59 @@ inline void expect_match_hits(const testkit::IcapReply &r, const std::string &li
     EXPECT_EQ(r.status, 200) << line;
     EXPECT_EQ(r.http_line(), line) << "the request goes on as it was sent";
     EXPECT_NE(r.http_head.find("X-Seen: yes"), std::string::npos) << r.http_head;
+}
+
+// Both logs of the server: c-icap writes the refusal of a configuration to its standard
+// output only.
+inline std::string logs(const testkit::IcapServer &srv) { return srv.stdout_log() + srv.server_log(); }
+
+// c-icap must refuse to start, and say why.
+inline void expect_refused(testkit::IcapServer &srv, const std::string &message, const std::string &what)
+{
+    EXPECT_FALSE(srv.start(5000)) << what;
+    EXPECT_TRUE(srv.exited()) << what;
+    EXPECT_NE(logs(srv).find(message), std::string::npos) << what << "\nwants: " << message << "\ngot:\n"
+                                                          << logs(srv).substr(0, 3000);
+}
+
+// Whether the server's main process has ended (gone, or a zombie not yet reaped).
+inline bool ended(const testkit::IcapServer &srv)
+{
+    const std::string stat = testkit::read_file("/proc/" + std::to_string(srv.pid()) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+}
+
+// After a reconfigure that c-icap cannot take, the server ends (bounded wait) and says why.
+inline void expect_reconfigure_refused(testkit::IcapServer &srv, const std::string &message)
+{
+    ASSERT_TRUE(srv.command("reconfigure"));
+    for (int i = 0; i < 200 && !ended(srv); ++i)
+        usleep(50 * 1000);
+    EXPECT_TRUE(ended(srv)) << logs(srv).substr(0, 3000);
+    EXPECT_NE(logs(srv).find(message), std::string::npos) << "wants: " << message << "\ngot:\n"
+                                                          << logs(srv).substr(0, 3000);
+    EXPECT_NE(logs(srv).find("Error while reconfiguring, exiting!"), std::string::npos);
+}
+
+// How often `what` stands in `text`.
+inline size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The child processes of the server, read from /proc.
+inline std::set<std::string> children_of(pid_t pid)
+{
+    std::set<std::string> out;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::string child;
+    while (in >> child)
+        out.insert(child);
+    return out;
 }
 
 // A private temporary folder for the test's lists and files, removed at the end.

@@ -18,7 +18,7 @@ using testkit::IcapReply;
 using testkit::IcapServer;
 using testkit::ServerConfig;
 
-std::string logs(const IcapServer &srv) { return srv.stdout_log() + srv.server_log(); }
+using e2e::logs;
 
 struct Case {
     std::string url;
@@ -145,7 +145,7 @@ TEST(TableFilters, ReconfigureWithAChangedTableBlocksTheNewKeys)
                   "after");
 }
 
-// Lines over one table file with one specification share its table and filter; a reconfigure
+// Lines over one table file with one definition share its table and filter; a reconfigure
 // with the file changed reads it again for all of them, and each line then finds the new keys
 // and none of the removed ones.  A match action lists every database that holds the URL.
 TEST(TableFilters, LinesOverOneFileFollowItAcrossAReconfigure)

@@ -4,10 +4,11 @@
 // Input: the first byte gives the size of the pieces the text is fed in; the rest is the
 // text, in which the bytes 0xFF, N and C stand for N * 64 copies of C, so that lines reach
 // c-icap's 8,191 characters.  Checks that the scan, fed in pieces, finds the first line that
-// reaches the limit and the Include lines before it as the lines read whole give them; and
-// that each directive line of the service short of the limit, split into words as c-icap
-// splits it, is taken by the guard exactly when its words are fewer than 50 and its shortest
-// length is short of the limit, which is not longer than the line as written.
+// reaches the limit or holds a NUL byte, and the Include lines before it, as the lines read
+// whole give them; and that each directive line of the service short of the limit, split
+// into words as c-icap splits it, is taken by the guard exactly when its words are fewer
+// than 50 and its shortest length is short of the limit, which is not longer than the line
+// as written.
 #include "config_files.h"
 #include "config_line.h"
 #include "fuzz_support.h"
@@ -73,14 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The same text read a whole line at a time.
     const std::vector<std::string> lines = fuzz::split(text, '\n');
-    long too_long = 0;
+    long too_long = 0, nul = 0;
     std::vector<std::string> includes;
-    for (size_t i = 0; i < lines.size() && too_long == 0; ++i) {
+    for (size_t i = 0; i < lines.size() && too_long == 0 && nul == 0; ++i) {
         if (i + 1 == lines.size() && lines[i].empty())
             break;  // the text ended with a line feed
-        if (lines[i].size() >= CFG_LINE_MAX_CHARS) {
-            too_long = static_cast<long>(i) + 1;
-            const std::vector<std::string> head = config_line_words(lines[i].substr(0, CFG_LINE_MAX_CHARS), 2);
+        const bool has_nul = lines[i].find('\0') != std::string::npos;
+        if (lines[i].size() >= CFG_LINE_MAX_CHARS || has_nul) {
+            (lines[i].size() >= CFG_LINE_MAX_CHARS ? too_long : nul) = static_cast<long>(i) + 1;
+            // The words as c-icap reads them: up to the first NUL.
+            const std::string seen = lines[i].substr(0, std::min<size_t>(CFG_LINE_MAX_CHARS, lines[i].find('\0')));
+            const std::vector<std::string> head = config_line_words(seen, 2);
             if (!head.empty() && (scan.directive() != head[0] || scan.first_word() != (head.size() > 1 ? head[1] : "")))
                 abort();
             continue;
@@ -90,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             includes.push_back(words[1]);
         check_guard(lines[i]);
     }
-    if (scan.too_long_line() != too_long || scan.includes() != includes)
+    if (scan.too_long_line() != too_long || scan.nul_line() != nul || scan.includes() != includes)
         abort();
     return 0;
 }

@@ -17,7 +17,7 @@ std::vector<std::string> keys;
 }
 
 bool exact_table_keys(struct ci_lookup_table *, const table_file_stamp *,
-                      const std::function<void(std::string_view key)> &each)
+                      const std::function<void(std::string_view key)> &each, table_file_report *)
 {
     for (const std::string &k : keys)
         each(k);

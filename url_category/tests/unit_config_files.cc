@@ -10,12 +10,15 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct ScanCase {
     const char *name;
     std::string text;
     long too_long_line;     // 0: every line fits
-    std::string directive;  // of that line
+    std::string directive;  // of the refused line
     std::string first_word;
+    long nul_line = 0;  // 0: no line holds a NUL byte
 };
 
 std::vector<ScanCase> scan_cases()
@@ -35,6 +38,13 @@ std::vector<ScanCase> scan_cases()
         {"quoted first word", "  url_category.DefaultAction \"a b\" " + pad + "\n", 1, "url_category.DefaultAction",
          "a b"},
         {"empty text", "", 0, "", ""},
+        // c-icap ends a line at a NUL byte: "hosts" would be lost
+        {"NUL in a Profile line", "a\nurl_category.Profile default block x\0 hosts\nb\n"s, 0, "url_category.Profile",
+         "default", 2},
+        {"NUL first", "\0url_category.Profile default block x\n"s, 0, "blank", "", 1},
+        {"NUL in a comment", "# a\0b\n"s, 0, "comment", "", 1},
+        {"NUL in the last line", "a\nb\0"s, 0, "b", "", 2},
+        {"too long first", "x\0" + pad + "\n", 1, "x", ""},
     };
 }
 
@@ -47,7 +57,8 @@ TEST(ConfigTextScan, FindsTheFirstLineAtTheLimitInAnyPieces)
                 scan.feed(c.text.data() + at, std::min(piece, c.text.size() - at));
             scan.finish();
             EXPECT_EQ(scan.too_long_line(), c.too_long_line) << c.name << " in pieces of " << piece;
-            if (c.too_long_line) {
+            EXPECT_EQ(scan.nul_line(), c.nul_line) << c.name << " in pieces of " << piece;
+            if (c.too_long_line || c.nul_line) {
                 EXPECT_EQ(scan.directive(), c.directive) << c.name;
                 EXPECT_EQ(scan.first_word(), c.first_word) << c.name;
             }
@@ -107,6 +118,17 @@ TEST_F(ConfigFiles, ALongLineInAnIncludedFileIsNamed)
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(config_files_check(nullptr), 1);
     EXPECT_EQ(config_files_check(""), 1);
+}
+
+TEST_F(ConfigFiles, ANulByteIsNamedWithItsLine)
+{
+    const std::string sub = file("sub.conf", "# service\nurl_category.Profile default block x\0 hosts\n"s);
+    const std::string main = file("main.conf", "Port 1344\nInclude " + sub + "\n");
+    unit::LogCapture log(1);
+    EXPECT_EQ(config_files_check(main.c_str()), 0);
+    EXPECT_EQ(log.text(), "srv_url_category: " + sub +
+                              " line 2: Profile line of 'default' holds a NUL byte: c-icap reads the line only up to "
+                              "it, remove it\n");
 }
 
 TEST_F(ConfigFiles, IncludesAreFollowedWithinBounds)

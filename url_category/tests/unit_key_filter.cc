@@ -436,7 +436,7 @@ TEST_F(KeyFilters, ManyLinesAreCheckedInLinearTime)
     }
 }
 
-// Lines whose tables have one specification (type, path and arguments) share one opened
+// Lines whose tables have one definition (type, path and arguments) share one opened
 // table, one check and one filter; the table stays while any of them uses it; once all are
 // closed (as before a reconfigure) the same lines read the changed file again, all of them.
 TEST_F(KeyFilters, LinesOverOneTableShareOneFilter)

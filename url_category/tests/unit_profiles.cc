@@ -172,6 +172,33 @@ TEST_F(Profiles, WithoutAccessListNeverMatches)
     ci_request_destroy(req);
 }
 
+// After the configuration: profiles but none named default (names are case-sensitive)
+// mean that what no ProfileAccess selects passes, and that is said once.
+TEST_F(Profiles, MissingDefaultIsLogged)
+{
+    const std::string pass =
+        "srv_url_category: no profile is named default: requests that no ProfileAccess selects pass";
+    struct Case {
+        std::vector<std::string> profiles;
+        std::string message;
+    } cases[] = {
+        {{}, ""},
+        {{"default"}, ""},
+        {{"staff", "default"}, ""},
+        {{"staff"}, pass + "\n"},
+        {{"Default", "staff"},
+         pass + " (profile names are case-sensitive: Default is not the fallback profile default)\n"},
+    };
+    for (const auto &c : cases) {
+        for (const std::string &name : c.profiles)
+            ASSERT_EQ(line(cfg_profile, {name, "block", "ALL"}), 1);
+        unit::LogCapture log(1);
+        profiles_check_fallback();
+        EXPECT_EQ(log.text(), c.message) << c.profiles.size();
+        free_profiles();
+    }
+}
+
 TEST_F(Profiles, ReleaseCallsEachDescriptorOncePerData)
 {
     ASSERT_EQ(line(cfg_profile, {"a", "counted", "1"}), 1);

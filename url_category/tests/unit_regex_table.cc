@@ -193,6 +193,8 @@ TEST_F(RegexTables, BadLinesFailTheWholeTableSayingWhere)
 {
     const std::string loading = "srv_url_category: Error loading regex table ";
     const std::string parsing = "srv_url_category: Error parsing regex expression in regex table ";
+    const std::string colon =
+        " (a \":\" ends the pattern in a table line: write (...) for (?:...), and \\x3a for a colon)";
     struct Case {
         std::string text;
         std::string prefix;
@@ -201,9 +203,13 @@ TEST_F(RegexTables, BadLinesFailTheWholeTableSayingWhere)
     } cases[] = {
         {"/ok/: v\nplain: v\n", loading, "line 2: plain is not an expression /PATTERN/FLAGS\n", true},
         {"/b[/: broken\n", parsing, "line 1: /b[/: missing ]: [\n", true},
-        {"/x:y/: colon\n", loading, "line 1: /x is not an expression /PATTERN/FLAGS\n", true},
+        {"/x:y/: colon\n", loading, "line 1: /x is not an expression /PATTERN/FLAGS" + colon + "\n", true},
         {"\r\n/a/: v\n", loading, "line 1: \r is not an expression /PATTERN/FLAGS\n", true},
-        {"/unclosed: v\n", loading, "line 1: /unclosed is not an expression /PATTERN/FLAGS\n", true},
+        {"/unclosed: v\n", loading, "line 1: /unclosed is not an expression /PATTERN/FLAGS" + colon + "\n", true},
+        // "(?:" cut at its ":", also where what is left reads as an expression with flags "(?"
+        {"/(?:casino|poker)\\.example/\n", loading, "line 1: /(? is not an expression /PATTERN/FLAGS" + colon + "\n",
+         true},
+        {"/ok/\n/a/(?:b)/: v\n", loading, "line 2: /a/(? is not an expression /PATTERN/FLAGS" + colon + "\n", false},
         {"/ok/\n/(a)\\1/: backref\n", parsing,
          "line 2: /(a)\\1/: invalid escape sequence: \\1 (back-references are not supported)\n", false},
     };

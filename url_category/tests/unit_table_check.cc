@@ -1,29 +1,49 @@
 // unit_table_check.cc - the check of a LookupTableDB table while its line is read: every
-// table that cannot serve is named with its cause, and a bdb: file that c-icap would only
-// open in its children is opened here (missing, no Berkeley DB file, no B-tree).
+// table that cannot serve is named with its cause (also one that opened as an empty table,
+// a directory or a device), a bdb: file that c-icap would only open in its children is
+// opened and verified here without writing beside it (missing, no Berkeley DB file, no
+// B-tree, a damaged page), and each child opens it again as it starts.
 #include "table_check.h"
+#include "berkeley_db.h"
+#include "table_file.h"
 #include "testkit.h"
 #include "unit_support.h"
 
-#include <sys/stat.h>
+#include <c_icap/commands.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
 #include <string>
 
 namespace {
 
+std::set<std::string> listing(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
 class TableCheck : public ::testing::Test {
 protected:
     std::string dir = testkit::make_temp_dir("unit-table-check");
-    void TearDown() override { testkit::remove_tree(dir); }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-    void mkbdb(const std::string &name, bool btree) const
+    void SetUp() override { table_check_reset(); }
+    void TearDown() override
     {
-        testkit::write_file(path("in.txt"), "blocked.example\n");
-        std::vector<std::string> argv = {"c-icap-mkbdb", "-i", path("in.txt"), "-o", path(name)};
-        if (btree)
-            argv.push_back("--btree");
-        const auto r = testkit::run_process(argv, 30);
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        table_check_reset();
+        testkit::remove_tree(dir);
+    }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+    void mkbdb(const std::string &name, bool btree, const std::string &keys = "blocked.example\n") const
+    {
+        ASSERT_EQ(testkit::make_berkeley_db(path(name), keys, btree), "");
     }
 };
 
@@ -32,7 +52,14 @@ TEST_F(TableCheck, NamesTheTableAndTheCause)
     testkit::write_file(path("t.txt"), "a.example\n");
     mkbdb("btree.db", true);
     mkbdb("hash.db", false);
+    // A table of many pages, and copies whose first page still opens.
+    mkbdb("big.db", true, testkit::numbered_hosts(3000));
+    testkit::damaged_copy(path("big.db"), path("zeroed.db"), 10, testkit::PageDamage::zeroed);
+    testkit::damaged_copy(path("big.db"), path("random.db"), 10, testkit::PageDamage::random);
+    testkit::damaged_copy(path("big.db"), path("cut.db"), 10, testkit::PageDamage::cut);
     mkdir(path("sub").c_str(), 0700);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const std::string damaged = "Berkeley DB's verify finds it damaged (";
     struct Case {
         std::string spec;
         const char *type;  // as c-icap read it, null when it did not
@@ -42,6 +69,9 @@ TEST_F(TableCheck, NamesTheTableAndTheCause)
     } cases[] = {
         {"file:" + path("t.txt"), "file", path("t.txt"), 1, ""},
         {"bdb:" + path("btree.db"), "bdb", path("btree.db"), 1, ""},
+        {"bdb:" + path("big.db"), "bdb", path("big.db"), 1, ""},
+        {"hash:" + path("fifo"), "hash", path("fifo"), 1, ""},
+        {"regex:" + path("t.txt"), "regex", "", 1, ""},
         {"file:" + path("missing.txt"), "file", path("missing.txt"), 0, "No such file or directory"},
         {"hash:" + path("sub"), "hash", path("sub"), 0, "it is not a regular file"},
         {"hash:" + path("t.txt"), "hash", path("t.txt"), 0, "its content cannot be read as a hash: table"},
@@ -49,12 +79,22 @@ TEST_F(TableCheck, NamesTheTableAndTheCause)
          "c-icap knows no table type 'nosuch' (is the module that brings it loaded?)"},
         {"bdb:" + path("t.db"), nullptr, "", 0, "c-icap knows no table type 'bdb'"},
         {"regex:" + path("missing.txt") + "{x}", "regex", "", 0, "No such file or directory"},
+        // opened, and still empty
+        {"hash:" + path("sub"), "hash", path("sub"), 1, "it is a directory, which c-icap reads as an empty table"},
+        {"file:" + path("sub"), "file", path("sub"), 1, "it is a directory, which c-icap reads as an empty table"},
+        {"regex:" + path("sub"), "regex", "", 1, "it is a directory, which c-icap reads as an empty table"},
+        {"file:/dev/null", "file", "/dev/null", 1, "it is a device, which c-icap reads as an empty table"},
+        // bdb: tables, which c-icap opens only in its children
         {"bdb:" + path("missing.db"), "bdb", path("missing.db"), 1, "No such file or directory"},
         {"bdb:" + path("sub"), "bdb", path("sub"), 1, "it is not a regular file"},
         {"bdb:" + path("t.txt"), "bdb", path("t.txt"), 1, "not a Berkeley DB file ("},
         {"bdb:" + path("hash.db"), "bdb", path("hash.db"), 1,
          "a Berkeley DB file that is not a B-tree: build it with c-icap-mkbdb --btree"},
+        {"bdb:" + path("zeroed.db"), "bdb", path("zeroed.db"), 1, damaged},
+        {"bdb:" + path("random.db"), "bdb", path("random.db"), 1, damaged},
+        {"bdb:" + path("cut.db"), "bdb", path("cut.db"), 1, damaged},
     };
+    const std::set<std::string> before = listing(dir);
     for (const auto &c : cases) {
         unit::LogCapture log(1);
         const int ok = table_check("db1", c.spec.c_str(), c.type, c.file.empty() ? nullptr : c.file.c_str(), c.opened);
@@ -68,6 +108,74 @@ TEST_F(TableCheck, NamesTheTableAndTheCause)
                 << c.spec << "\n"
                 << log.text();
         }
+    }
+    // Read-only: nothing was written beside the files (c-icap-mkbdb's own __db.* files
+    // were there before).
+    EXPECT_EQ(listing(dir), before);
+}
+
+// A bdb: file that passed the check is opened again by each child as it starts (the
+// command runs in the child before it accepts connections): gone, the child is marked to
+// block every request, and each of its tables is named once.
+TEST_F(TableCheck, EachChildOpensItsBdbFilesAgain)
+{
+    mkbdb("hosts.db", true);
+    const std::string spec = "bdb:" + path("hosts.db");
+    testkit::registered_commands().clear();
+    ASSERT_EQ(table_check("first", spec.c_str(), "bdb", path("hosts.db").c_str(), 1), 1);
+    ASSERT_EQ(table_check("second", spec.c_str(), "bdb", path("hosts.db").c_str(), 1), 1);
+    int registered = 0;
+    for (const auto &c : testkit::registered_commands())
+        if (c.name == "srv_url_category:check_tables") {
+            ++registered;
+            EXPECT_EQ(c.type, CI_CMD_CHILD_START);
+            EXPECT_EQ(c.action, &table_check_child_start);
+        }
+    EXPECT_EQ(registered, 1) << "one command for all the tables";
+
+    {
+        unit::LogCapture log(1);
+        table_check_child_start(nullptr, CI_CMD_CHILD_START, nullptr);
+        EXPECT_EQ(child_lacks_table, 0);
+        EXPECT_EQ(log.text(), "");
+    }
+    ASSERT_EQ(unlink(path("hosts.db").c_str()), 0);
+    {
+        unit::LogCapture log(1);
+        table_check_child_start(nullptr, CI_CMD_CHILD_START, nullptr);
+        EXPECT_EQ(child_lacks_table, 1);
+        const std::string tail = " cannot be opened in this child: No such file or directory; the child blocks "
+                                 "every request\n";
+        EXPECT_EQ(log.text(), "srv_url_category: LookupTableDB first: the table " + spec + tail +
+                                  "srv_url_category: LookupTableDB second: the table " + spec + tail);
+    }
+    // A new reading of the configuration starts without tables and without the mark.
+    table_check_reset();
+    EXPECT_EQ(child_lacks_table, 0);
+    unit::LogCapture log(1);
+    table_check_child_start(nullptr, CI_CMD_CHILD_START, nullptr);
+    EXPECT_EQ(child_lacks_table, 0);
+}
+
+// The form of a whole file that no key matches in, named with its line.
+TEST_F(TableCheck, FormsThatNoKeyMatchesInAreRefused)
+{
+    struct Case {
+        table_file_form form;
+        std::string message;  // "" when it fits
+    } cases[] = {
+        {{}, ""},
+        {{4, 0},
+         "srv_url_category: LookupTableDB db1: /x/t.txt line 4: the line ends in CR LF, and c-icap keeps the CR in the "
+         "line's key or last value; save it with LF line ends\n"},
+        {{0, 1},
+         "srv_url_category: LookupTableDB db1: /x/t.txt line 1: the file begins with a UTF-8 byte-order mark, which "
+         "c-icap keeps in the first key; save it without the mark, with LF line ends\n"},
+    };
+    for (const auto &c : cases) {
+        unit::LogCapture log(1);
+        EXPECT_EQ(table_form_check("db1", "hash:/x/t.txt", c.form), c.message.empty() ? 1 : 0);
+        EXPECT_EQ(log.text(), c.message);
     }
 }
 

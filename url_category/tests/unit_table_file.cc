@@ -139,6 +139,56 @@ TEST_F(TableFiles, LongLinesGoOnAsTheNextLine)
     EXPECT_EQ(exact_table_longest_key(theirs.table), 65534u);
 }
 
+// Asked for the file's form, the reader stops at the first line of CR LF or at a byte-order
+// mark, having given the entries before it; a CR inside a line, or a mark after line 1, is
+// no such form.  Not asked, it reads on as c-icap does, the CR in the key.
+TEST_F(TableFiles, FormsThatLeaveNoKeyEndTheReading)
+{
+    struct Case {
+        std::string text;
+        int crlf_line, bom_line;
+        std::vector<std::string> keys;  // given before the reading stopped
+    } cases[] = {
+        {"a\nb\n", 0, 0, {"a", "b"}},
+        {"a\n\nb\r\nc\r\n", 3, 0, {"a"}},
+        {"a\r", 1, 0, {}},
+        {"a\rb\n", 0, 0, {"a\rb"}},
+        {"\xEF\xBB\xBF"
+         "a\nb\n",
+         0,
+         1,
+         {}},
+        {"a\n\xEF\xBB\xBF"
+         "b\n",
+         0,
+         0,
+         {"a", "\xEF\xBB\xBF"
+               "b"}},
+    };
+    for (const auto &c : cases) {
+        const std::string path = file(c.text);
+        std::vector<std::string> keys;
+        table_file_form form;
+        const bool read = table_file_read(
+            path.c_str(),
+            [&](const table_file_entry &e) {
+                keys.emplace_back(e.key);
+                return true;
+            },
+            &form);
+        EXPECT_EQ(read, form.fits()) << c.text;
+        EXPECT_EQ(form.crlf_line, c.crlf_line) << c.text;
+        EXPECT_EQ(form.bom_line, c.bom_line) << c.text;
+        EXPECT_EQ(keys, c.keys) << c.text;
+    }
+    std::vector<std::string> keys;
+    ASSERT_TRUE(table_file_read(file("a\r\nb\r\n").c_str(), [&](const table_file_entry &e) {
+        keys.emplace_back(e.key);
+        return true;
+    }));
+    EXPECT_EQ(keys, (std::vector<std::string>{"a\r", "b\r"}));
+}
+
 // The bound is the longest key when c-icap holds every key read; no bound for the other
 // table types, nor when c-icap does not hold a key the service read.
 TEST_F(TableFiles, LongestKeyOnlyWhereBothReadersAgree)

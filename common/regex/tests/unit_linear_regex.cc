@@ -89,7 +89,11 @@ TEST(LinearRegexCompile, RefusedPatternsSayWhy) {
         {"/\\e/", "invalid escape sequence: \\e (write \\x1b for the escape character)"},
         {"/\\cA/", "invalid escape sequence: \\c (write \\xHH for a control character)"},
         {"/a\\hb/", "invalid escape sequence: \\h (write a class such as [ \\t] for horizontal space)"},
-        {"/a\\R/", "invalid escape sequence: \\R (write (?:\\r\\n|\\n|\\r) for a line break)"},
+        {"/a\\R/", "invalid escape sequence: \\R (write (\\r\\n|\\n|\\r) for a line break)"},
+        // "\x3a" for the ":" of a group, which a table line would cut
+        {"/(?\\x3acasino|poker)\\.example/",
+         "invalid perl operator: (?\\ (" + std::string(linear_regex::colon_hint) + ")"},
+        {"/a(?i\\x3ab)/", "invalid perl operator: (?i\\ (" + std::string(linear_regex::colon_hint) + ")"},
         {"/a\\Kb/", "invalid escape sequence: \\K (\\K is not supported)"},
         {"/\\Ga/", "invalid escape sequence: \\G (\\G is not supported)"},
         {"/a\\X/", "invalid escape sequence: \\X"},

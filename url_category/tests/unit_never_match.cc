@@ -1,0 +1,151 @@
+// unit_never_match.cc - keys of a table file that no request key can equal: each kind is
+// found in the lines that c-icap holds as written, and a LookupTableDB line logs each kind
+// once, with the count and the first line, when the configuration has been read (the query
+// kind for url lines only, once per table however many lines share it); a file of CR LF lines or with a byte-order mark
+// is refused, for file:, hash: and regex: tables.
+#include "lookup_db.h"
+#include "lookup_table.h"
+#include "never_match.h"
+#include "unit_support.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using NeverMatch = unit::TableFileTest;
+
+TEST_F(NeverMatch, KindsOfEachLine)
+{
+    struct Case {
+        std::string line;
+        std::vector<never_match_kind> kinds;
+    } cases[] = {
+        {"www.example.com", {}},
+        {"example.com/Path/Mixed?", {}},  // paths keep their case, a "?" at the end is tried
+        {"shop.example/cart?", {}},
+        {"Example.com", {NEVER_UPPER_HOST}},
+        {"example.COM/x", {NEVER_UPPER_HOST}},
+        {"x.Example?q: cat", {NEVER_UPPER_HOST, NEVER_QUERY}},
+        {"[2001:db8::1]", {NEVER_IPV6}},
+        {"[2001:db8::1]/path: cat", {NEVER_IPV6}},
+        {"2001:db8::2", {NEVER_IPV6}},
+        {"2001:DB8::2/x", {NEVER_IPV6}},
+        {"::1", {NEVER_IPV6}},
+        {"fe80::1: cat", {}},  // c-icap reads "fe80" and the values ":1", "cat": no address as written
+        {"cafe: bad", {}},     // a key with a value
+        {"[bracketed]", {}},   // no ":" cut it
+        {"a.example/p?q=1", {NEVER_QUERY}},
+        {"a.example?x", {NEVER_QUERY}},
+        {"a.example/p?q=1: cat, other", {NEVER_QUERY}},
+    };
+    for (const auto &c : cases) {
+        never_matching_keys keys;
+        ASSERT_TRUE(table_file_read(file(c.line + "\n").c_str(), [&](const table_file_entry &e) {
+            keys.add(e);
+            return true;
+        })) << c.line;
+        for (int kind = 0; kind < NEVER_MATCH_KINDS; ++kind) {
+            const bool wanted = std::find(c.kinds.begin(), c.kinds.end(), kind) != c.kinds.end();
+            EXPECT_EQ(keys.kinds[kind].count, wanted ? 1 : 0) << c.line << ", kind " << kind;
+        }
+    }
+}
+
+class NeverMatchLines : public unit::TableFileTest {
+protected:
+    void TearDown() override
+    {
+        lookup_db_free_all();
+        unit::TableFileTest::TearDown();
+    }
+    static int line(const std::string &name, const std::string &check, const std::string &spec)
+    {
+        const char *argv[] = {name.c_str(), check.c_str(), spec.c_str(), nullptr};
+        return cfg_lookup_table_db("LookupTableDB", argv, nullptr);
+    }
+};
+
+// Three lines over one shared table, the url lines after a host line: each kind once, the
+// query kind by the first url line; a table without such keys says nothing.
+TEST_F(NeverMatchLines, EachKindIsLoggedOnceWithItsFirstLine)
+{
+    const std::string path = file("# list\n"
+                                  "ok.example\n"
+                                  "Bad.example\n"
+                                  "[2001:db8::1]\n"
+                                  "shop.example/p?id=1\n"
+                                  "WWW.other.example/x\n"
+                                  "2001:db8::9\n"
+                                  "shop.example/q?\n"
+                                  "shop.example/r?a=b\n");
+    const std::string spec = "hash:" + path;
+    const std::string at = "srv_url_category: LookupTableDB ";
+    unit::LogCapture log(1);
+    ASSERT_EQ(line("hosts", "host", spec), 1);
+    EXPECT_EQ(log.text(), "") << "kept until the configuration is read";
+    never_match_log_pending();
+    EXPECT_EQ(log.text(), at + "hosts: " + path +
+                              " line 3: 2 keys can never match (the first on this line, 'Bad.example'): upper-case "
+                              "letters in its host part, which request keys never have: write hosts in lower case\n" +
+                              at + "hosts: " + path +
+                              " line 4: 2 keys can never match (the first on this line, '[2001:db8::1]'): an IPv6 "
+                              "address, which c-icap ends at its first \":\" (a key cannot hold one)\n");
+    unit::captured().clear();
+    ASSERT_EQ(line("urls", "url", spec), 1);
+    never_match_log_pending();
+    EXPECT_EQ(log.text(),
+              at + "urls: " + path +
+                  " line 5: 2 keys can never match (the first on this line, 'shop.example/p?id=1'): a query "
+                  "after its \"?\", which a url walk never tries: end the key at the \"?\", or use full_url\n");
+    unit::captured().clear();
+    ASSERT_EQ(line("urls2", "url", spec), 1);
+    ASSERT_EQ(line("full", "full_url", spec), 1);
+    ASSERT_EQ(line("plain", "host", "file:" + file("ok.example\nshop.example/p?\n", "plain.txt")), 1);
+    never_match_log_pending();
+    EXPECT_EQ(log.text(), "");
+}
+
+// A file of that form is refused, naming the line; none of its databases is listed.
+TEST_F(NeverMatchLines, CrLfAndByteOrderMarkAreRefused)
+{
+    const std::string crlf = "the line ends in CR LF, and c-icap keeps the CR in the line's key or last value; save "
+                             "it with LF line ends\n";
+    const std::string bom = "the file begins with a UTF-8 byte-order mark, which c-icap keeps in the first key; save "
+                            "it without the mark, with LF line ends\n";
+    struct Case {
+        std::string text;   // of the file: and hash: tables
+        std::string regex;  // of the regex: table
+        int line;
+        std::string message;
+    } cases[] = {
+        {"a.example\nb.example\r\nc.example\r\n", "/a/\n/b/\r\n/c/\r\n", 2, crlf},
+        {"a.example: cat\r\n", "/a/: cat\r\n", 1, crlf},
+        {"# comment\r\n", "# comment\r\n", 1, crlf},
+        {"a.example\nb.example\r", "/a/\n/b/\r", 2, crlf},
+        {"\xEF\xBB\xBF"
+         "a.example\nb.example\n",
+         "\xEF\xBB\xBF"
+         "/a/\n",
+         1, bom},
+    };
+    for (const auto &c : cases) {
+        for (const std::string type : {"file", "hash", "regex"}) {
+            const std::string path = file(type == "regex" ? c.regex : c.text);
+            unit::LogCapture log(1);
+            EXPECT_EQ(line("t", "url", type + ":" + path), 0) << type << " " << c.text;
+            EXPECT_EQ(log.text(), "srv_url_category: LookupTableDB t: " + path + " line " + std::to_string(c.line) +
+                                      ": " + c.message)
+                << type << " " << c.text;
+            EXPECT_EQ(lookup_db_list, nullptr);
+        }
+    }
+    // The same keys with LF line ends open.
+    unit::LogCapture log(1);
+    EXPECT_EQ(line("t", "url", "hash:" + file("a.example\nb.example\n")), 1);
+    EXPECT_EQ(line("r", "url", "regex:" + file("/a/\n/b/\n", "r.txt")), 1);
+    EXPECT_EQ(log.text(), "");
+}
+
+}  // namespace
