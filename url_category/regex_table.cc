@@ -169,7 +169,7 @@ bool read_entry(regex_table &t, const table_file_entry &line, linear_regex::prog
     if (least > limit) {
         log_above(0,
                   "srv_url_category: Error loading regex table %s: line %d: %s: the expressions up to here need at"
-                  " least %s, over %s\n",
+                  " least %s, over %s: split the table, and list plain sites and URLs in a hash: table\n",
                   t.path.c_str(), line.line, t.entries.back().word.c_str(), mib(least).c_str(), limit_named.c_str());
         return false;
     }

@@ -390,7 +390,7 @@ TEST_F(RegexTables, MemoryBudgetsRefuseWhatDoesNotFit)
         EXPECT_EQ(regex_table_open(("regex:" + path).c_str()), nullptr);
         EXPECT_EQ(log.text().rfind(loading + path + ": line ", 0), 0u) << log.text();
         EXPECT_NE(log.text().find(": the expressions up to here need at least "), std::string::npos) << log.text();
-        EXPECT_NE(log.text().find(" MiB, over its memory budget of 24.0 MiB\n"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find(" MiB, over its memory budget of 24.0 MiB: split the table"), std::string::npos) << log.text();
     }
     // Tables of 700 lines each get their own budget squeezed; four fill what all may take.
     const std::string path = file(lines(700), "700.txt");
@@ -407,7 +407,8 @@ TEST_F(RegexTables, MemoryBudgetsRefuseWhatDoesNotFit)
     EXPECT_EQ(open.size(), 4u);
     EXPECT_EQ(refused, loading + path +
                            ": line 1: /(^|\\.)domain0\\..*$/: the expressions up to here need at least 0.1 MiB,"
-                           " over the 0.0 MiB left of the 96.0 MiB that all regex tables may take\n");
+                           " over the 0.0 MiB left of the 96.0 MiB that all regex tables may take: split the table, and list"
+                           " plain sites and URLs in a hash: table\n");
     const std::string hit = "a.b.domain699.example/x", miss = "a.b.xdomain699.example/domain699q.x";
     for (struct regex_table *t : open) {
         char **values = nullptr;
