@@ -48,7 +48,8 @@ struct url_rewrite_data {
     char *pattern;                   /* between the slashes of the expression, malloc'd */
     char *replacement;               /* copy of the replacement word */
     linear_regex::expression *regex; /* null until built */
-    int64_t budget;                  /* what its programs may take (linear_regex.h) */
+    int64_t room;                    /* the room for DFA states its programs got (linear_regex.h) */
+    int short_of_room;               /* 1: less than they can use */
     int recursive;                   /* "g": replace every match, not only the first */
     int abort_on_rewrite;            /* 1: a rewrite ends the profile's action list */
 };
@@ -63,9 +64,10 @@ extern const struct request_action url_rewrite_action;
 
 namespace url_rewrite {
 
-/* What the expressions of all url-rewrite lines may take together (linear_regex.h: their
-   programs and DFA caches, under any traffic); a line past that is refused. */
-constexpr std::int64_t expressions_max_mem = 16 << 20;
+/* The room for DFA states that the expressions of all url-rewrite lines may take together,
+   besides what they need to compile (linear_regex.h): what traffic can add to a child.  The
+   lines get it in their order; a line when none is left is matched by RE2's NFA. */
+constexpr std::int64_t expressions_room = 24 << 20;
 
 /* Longest new URL: the service's URL buffer less its terminator. */
 constexpr std::size_t url_max = HTTP_URL_BUFFER - 1;

@@ -8,6 +8,7 @@
 #include <c_icap/module.h>
 #include <c_icap/registry.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,8 +21,10 @@ struct data_release {
 };
 using data_owner = std::unique_ptr<url_rewrite_data, data_release>;
 
-// What the expressions of the lines configured now may take, together.
-std::int64_t expressions_budget = 0;
+// The room the expressions of the lines configured now take, and how many of those lines
+// got less than they can use, of how many.
+std::int64_t expressions_room_given = 0;
+int lines_short_of_room = 0, lines = 0;
 
 constexpr const char abort_option[] = "AbortOnRewrite";
 constexpr std::size_t abort_option_length = sizeof(abort_option) - 1;
@@ -58,15 +61,13 @@ void *configure(const char **argv) {
         d->recursive = parsed->all ? 1 : 0;
         linear_regex::program_pool pool;
         auto regex = linear_regex::expression::compile(*parsed, pool, linear_regex::use::search, &why);
-        const std::int64_t left = url_rewrite::expressions_max_mem - expressions_budget;
-        if (regex && !pool.fit(left, &why)) {
-            why += " (what is left of the " + std::to_string(url_rewrite::expressions_max_mem >> 20) +
-                   " MiB that all url-rewrite expressions may take)";
-            regex.reset();
-        }
         if (regex) {
-            d->budget = pool.budget();
-            expressions_budget += d->budget;
+            pool.fit(std::max<std::int64_t>(0, url_rewrite::expressions_room - expressions_room_given));
+            d->room = pool.room();
+            d->short_of_room = pool.short_of_room() ? 1 : 0;
+            expressions_room_given += d->room;
+            lines_short_of_room += d->short_of_room;
+            ++lines;
             d->regex = regex.release();
         }
     } else {
@@ -166,9 +167,13 @@ void url_rewrite_release(void *data) {
     d->pattern = nullptr;
     free(d->replacement);
     d->replacement = nullptr;
+    if (d->regex) {
+        expressions_room_given -= d->room;
+        lines_short_of_room -= d->short_of_room;
+        --lines;
+    }
     delete d->regex;
     d->regex = nullptr;
-    expressions_budget -= d->budget;
     free(d);
 }
 
@@ -186,7 +191,15 @@ static int url_rewrite_init(struct ci_server_conf *) {
     return 1;
 }
 
-static int url_rewrite_post_init(struct ci_server_conf *) { return 1; }
+// Once the configuration has been read, when c-icap's server log is open.
+static int url_rewrite_post_init(struct ci_server_conf *) {
+    if (lines_short_of_room)
+        log_above(0,
+                  "url_rewrite: %d of the %d url-rewrite lines get less room for DFA states than their expressions"
+                  " can use (all lines may take %s): they are matched more slowly on long URLs\n",
+                  lines_short_of_room, lines, linear_regex::mib(url_rewrite::expressions_room).c_str());
+    return 1;
+}
 
 static void url_rewrite_close() {}
 

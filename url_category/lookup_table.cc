@@ -382,6 +382,11 @@ int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info,
 
 void *regex_table_db_open(struct lookup_db *db, const char *spec)
 {
+    // A table an earlier line opened from the same definition (regex_table.h).
+    if (struct regex_table *shared = regex_table_take(spec)) {
+        db->table = shared;
+        return db->table;
+    }
     table_file_form form;
     auto *table = regex_table_open(spec, &form);
     if (!table_form_check(db->name, spec, form) || !table_check(db->name, spec, "regex", nullptr, table != nullptr)) {

@@ -1,9 +1,11 @@
 // regex_table.cc - the service's own regex: tables: the file read as c-icap reads it, the
-// expressions compiled by linear_regex into sets, and the search in file order with what a
-// walk's earlier keys tell about its later ones (regex_table.h).
+// expressions compiled by linear_regex into sets and windows, the room for DFA states shared
+// out, and the search in file order with what a walk's earlier keys tell about its later
+// ones (regex_table.h).
 #include "regex_table.h"
 
 #include "linear_regex.h"
+#include "literal_index.h"
 #include "service_log.h"
 #include "table_file.h"
 
@@ -40,103 +42,117 @@ struct scan_set {
 };
 
 struct regex_table {
+    std::string spec;  // the definition it was opened from, which lines share
     std::string path;
+    int users = 1;
     std::vector<entry> entries;
-    scan_set all;                           // every entry that is not windowed, and the relaxed forms
-    scan_set before_start;                  // of those, the ones that look before their start
-    const scan_set *before_scan = nullptr;  // before_start, or all when they hold the same
-    std::vector<size_t> windowed;           // the others, asked one by one
-    std::vector<size_t> asked_at_cuts;      // entries that look past their end without a relaxed form in a set
-    int64_t budget = 0;                     // what its programs may take (linear_regex.h)
+    std::vector<scan_set> all;           // every entry that is not windowed, and the relaxed forms
+    std::vector<scan_set> before_start;  // of those, the ones that look before their start
+    bool before_is_all = false;          // the two hold the same members: `all` serves both
+    linear_regex::literal_index index;   // the literals of the entries sets leave to it (below)
+    std::vector<size_t> windows;         // windowed entries split at a literal (their windows answer)
+    std::vector<size_t> alone;           // windowed entries searched whole
+    std::vector<size_t> asked_at_cuts;   // entries that look past their end without a relaxed form in a set
+    std::unique_ptr<linear_regex::program_pool> pool;
     mutable std::atomic<bool> fallback_logged{false};
+    const std::vector<scan_set> &before_scan() const { return before_is_all ? all : before_start; }
 };
 
 using linear_regex::mib;
 
 namespace {
 
-// What the tables open now may take, together.
-int64_t tables_budget = 0;
-
-// The most a new table may take: its own budget, or what is left of all tables'.
-int64_t table_limit(std::string &named)
-{
-    const int64_t left = std::max<int64_t>(0, REGEX_TABLES_MAX_MEM - tables_budget);
-    named = left < REGEX_TABLE_MAX_MEM
-                ? "the " + mib(left) + " left of the " + mib(REGEX_TABLES_MAX_MEM) + " that all regex tables may take"
-                : "its memory budget of " + mib(REGEX_TABLE_MAX_MEM);
-    return std::min<int64_t>(left, REGEX_TABLE_MAX_MEM);
-}
+// The tables open now, for the room they share.
+std::vector<regex_table *> open_tables;
 
 // The members of the table's sets as the file is read: every entry that is not windowed,
 // and the relaxed form of each that looks past its end (one member when the two forms are
-// the same); and those that look before their start once more, for their own set.
+// the same); and those that look before their start once more, for their own sets.  A set
+// takes members while what they cost it stays within linear_regex::set_cost.
 struct set_forms {
-    struct one {
-        std::vector<linear_regex::expression_set::member> members;
-        int64_t size = 0;   // of their programs
-        size_t length = 0;  // of their forms
-        void add(const std::string &form, int program_size)
-        {
-            members.push_back({form, program_size});
-            size += program_size;
-            length += form.size();
-        }
-        int64_t least() const { return members.empty() ? 0 : linear_regex::expression_set::least(size, length); }
-    } all, before_start;
+    struct chunk {
+        std::vector<linear_regex::expression_set::member> forms;
+        std::vector<set_member> members;
+        size_t cost = 0;
+    };
+    std::vector<chunk> all, before_start;
+    size_t before_members = 0, all_members = 0;
+    static void add(std::vector<chunk> &chunks, const set_member &m, const std::string &form, int size, size_t cost)
+    {
+        if (chunks.empty() || (!chunks.back().members.empty() && chunks.back().cost + cost > linear_regex::set_cost))
+            chunks.emplace_back();
+        chunks.back().forms.push_back({form, size});
+        chunks.back().members.push_back(m);
+        chunks.back().cost += cost;
+    }
 };
+
+// The shortest literal an entry is found by in the index instead of a set: shorter ones
+// occur in most texts.
+constexpr size_t index_literal_min = 3;
+
+bool indexed(const linear_regex::expression &x)
+{
+    if (x.windowed() || x.index_literals().empty())
+        return false;
+    for (const std::string &l : x.index_literals())
+        if (l.size() < index_literal_min)
+            return false;
+    return true;
+}
 
 void add_to_sets(regex_table &t, size_t i, set_forms &forms)
 {
     const linear_regex::expression &x = *t.entries[i].expression;
-    if (x.looks_past_its_end() && (x.windowed() || x.relaxed_form().empty()))
+    if (x.looks_past_its_end() && x.relaxed_form().empty() && !(x.windowed() && x.split()))
         t.asked_at_cuts.push_back(i);
+    if (indexed(x)) {
+        // Found where one of its literals occurs: each of its matches holds one, and so does
+        // each of its relaxed form's.
+        for (const std::string &l : x.index_literals())
+            t.index.add(l, static_cast<uint32_t>(i), x.index_fold());
+        return;
+    }
     if (x.windowed()) {
-        t.windowed.push_back(i);
+        if (x.split()) {
+            t.windows.push_back(i);
+            return;
+        }
+        t.alone.push_back(i);
         return;
     }
     const bool one_form = x.relaxed_set_form() == x.set_form();
     for (const bool before : {false, true}) {
         if (before && !x.looks_before_its_start())
             continue;
-        scan_set &s = before ? t.before_start : t.all;
-        auto &f = before ? forms.before_start : forms.all;
-        s.members.push_back({i, true, one_form});
-        f.add(x.set_form(), x.program_size());
+        auto &chunks = before ? forms.before_start : forms.all;
+        size_t &count = before ? forms.before_members : forms.all_members;
+        set_forms::add(chunks, {i, true, one_form}, x.set_form(), x.program_size(), x.set_cost());
+        ++count;
         if (!x.relaxed_form().empty() && !one_form) {
-            s.members.push_back({i, false, true});
-            f.add(x.relaxed_set_form(), x.relaxed_program_size());
+            set_forms::add(chunks, {i, false, true}, x.relaxed_set_form(), x.relaxed_program_size(), x.set_cost());
+            ++count;
         }
     }
 }
 
-// Whether the before-start set would hold every member: then the one set serves both.
-bool one_set(const regex_table &t) { return t.before_start.members.size() == t.all.members.size(); }
-
-int64_t sets_least(const regex_table &t, const set_forms &forms)
+bool compile_sets(std::vector<scan_set> &sets, std::vector<set_forms::chunk> &chunks, linear_regex::program_pool &pool,
+                  std::string *error)
 {
-    return forms.all.least() + (one_set(t) ? 0 : forms.before_start.least());
-}
-
-bool compile_sets(regex_table &t, const set_forms &forms, linear_regex::program_pool &pool, std::string *error)
-{
-    t.all.set = linear_regex::expression_set::compile(forms.all.members, pool, error);
-    if (!t.all.set)
-        return false;
-    if (one_set(t)) {
-        t.before_start.members.clear();
-        t.before_scan = &t.all;
-        return true;
+    for (set_forms::chunk &c : chunks) {
+        scan_set s;
+        s.set = linear_regex::expression_set::compile(c.forms, pool, error);
+        if (!s.set)
+            return false;
+        s.members = std::move(c.members);
+        sets.push_back(std::move(s));
     }
-    t.before_start.set = linear_regex::expression_set::compile(forms.before_start.members, pool, error);
-    t.before_scan = &t.before_start;
-    return t.before_start.set != nullptr;
+    return true;
 }
 
 // One entry of the file, its programs in `pool`, its set members in `forms`; false
 // (logged) when it fails the table.
-bool read_entry(regex_table &t, const table_file_entry &line, linear_regex::program_pool &pool, set_forms &forms,
-                int64_t limit, const std::string &limit_named)
+bool read_entry(regex_table &t, const table_file_entry &line, linear_regex::program_pool &pool, set_forms &forms)
 {
     entry e;
     e.word.assign(line.key);
@@ -165,14 +181,6 @@ bool read_entry(regex_table &t, const table_file_entry &line, linear_regex::prog
     }
     t.entries.push_back(std::move(e));
     add_to_sets(t, t.entries.size() - 1, forms);
-    const int64_t least = pool.least() + sets_least(t, forms);
-    if (least > limit) {
-        log_above(0,
-                  "srv_url_category: Error loading regex table %s: line %d: %s: the expressions up to here need at"
-                  " least %s, over %s: split the table, and list plain sites and URLs in a hash: table\n",
-                  t.path.c_str(), line.line, t.entries.back().word.c_str(), mib(least).c_str(), limit_named.c_str());
-        return false;
-    }
     return true;
 }
 
@@ -189,27 +197,32 @@ void mark(regex_search &state, size_t i, unsigned char bits)
     state.seen[i] |= bits;
 }
 
-void scan(const regex_table &t, const scan_set &s, std::string_view text, regex_search &state, unsigned char match_bit,
-          unsigned char relaxed_bit)
+void scan(const regex_table &t, const std::vector<scan_set> &sets, std::string_view text, regex_search &state,
+          unsigned char match_bit, unsigned char relaxed_bit)
 {
     const auto bits = [&](const set_member &m) {
         return static_cast<unsigned char>((m.match ? match_bit : 0) | (m.relaxed ? relaxed_bit : 0));
     };
-    if (s.set->candidates(text, state.candidates)) {
-        for (const int k : state.candidates) {
-            const set_member &m = s.members[static_cast<size_t>(k)];
-            mark(state, m.entry, bits(m));
+    for (const scan_set &s : sets) {
+        if (s.set->candidates(text, state.candidates)) {
+            for (const int k : state.candidates) {
+                const set_member &m = s.members[static_cast<size_t>(k)];
+                mark(state, m.entry, bits(m));
+            }
+            continue;
         }
-        return;
+        if (!t.fallback_logged.exchange(true, std::memory_order_relaxed))
+            log_above(4,
+                      "srv_url_category: regex table %s: a set ran out of memory on a key of %zu characters;"
+                      " its expressions are asked one by one\n",
+                      t.path.c_str(), text.size());
+        for (const set_member &m : s.members)
+            mark(state, m.entry, bits(m));
     }
-    if (!t.fallback_logged.exchange(true, std::memory_order_relaxed))
-        log_above(4,
-                  "srv_url_category: regex table %s: the set ran out of memory on a key of %zu characters;"
-                  " its expressions are asked one by one\n",
-                  t.path.c_str(), text.size());
-    for (const set_member &m : s.members)
-        mark(state, m.entry, bits(m));
 }
+
+// What regex_search::window_seen holds per windowed entry.
+constexpr unsigned char window_missed = 1, window_matched = 2;
 
 void begin_text(const regex_table &t, regex_search &state, const char *key, size_t length)
 {
@@ -221,10 +234,43 @@ void begin_text(const regex_table &t, regex_search &state, const char *key, size
     state.marked.clear();
     state.relaxed_end.clear();
     state.end_misses.clear();
+    state.near_start.clear();
+    state.near_end.clear();
     scan(t, t.all, text, state, in_text | in_suffix, relaxed_in_text | relaxed_in_suffix);
-    for (const size_t i : t.windowed)
+    state.literal_last.clear();
+    t.index.search(text, [&](uint32_t i, size_t at) {
+        const linear_regex::expression &x = *t.entries[i].expression;
+        mark(state, i, in_text | in_suffix | (x.relaxed_form().empty() ? 0 : relaxed_in_text | relaxed_in_suffix));
+        // Where its last literal begins tells the host suffixes that still hold one.
+        if (x.looks_before_its_start()) {
+            auto [last, fresh] = state.literal_last.emplace(i, at);
+            if (!fresh)
+                last->second = std::max(last->second, at);
+        }
+    });
+    for (const size_t i : t.alone)
         if (t.entries[i].expression->matches(text))
             mark(state, i, in_text | in_suffix);
+    state.window_seen.assign(t.windows.size(), 0);
+    for (size_t w = 0; w < t.windows.size(); ++w)
+        state.window_seen[w] = t.entries[t.windows[w]].expression->matches(text) ? window_matched : window_missed;
+}
+
+// The places of each windowed entry's literal within reach of the host suffix's start whose
+// window the suffix cuts, and where what comes before the literal still matches.
+void near_start_of(const regex_table &t, regex_search &state, size_t start)
+{
+    state.near_start.clear();
+    const std::string_view text(state.text, state.text_length);
+    for (size_t w = 0; w < t.windows.size(); ++w) {
+        if (state.window_seen[w] != window_missed)
+            continue;
+        const linear_regex::expression &x = *t.entries[t.windows[w]].expression;
+        const size_t reach = start + x.before_max() + 1;
+        for (size_t at = start; x.next_literal(text, at, reach, at); ++at)
+            if (x.before_matches(text, start, at))
+                state.near_start.emplace_back(static_cast<uint32_t>(w), at);
+    }
 }
 
 void begin_suffix(const regex_table &t, regex_search &state, size_t start)
@@ -236,11 +282,64 @@ void begin_suffix(const regex_table &t, regex_search &state, size_t start)
         if (t.entries[i].expression->looks_before_its_start())
             state.relaxed_end.erase(i);
     }
-    if (!t.before_scan->members.empty())
-        scan(t, *t.before_scan, text, state, in_suffix, relaxed_in_suffix);
-    for (const size_t i : t.windowed)
+    scan(t, t.before_scan(), text, state, in_suffix, relaxed_in_suffix);
+    for (const auto &[i, last] : state.literal_last)
+        if (last >= start)
+            mark(state, i, in_suffix | (t.entries[i].expression->relaxed_form().empty() ? 0 : relaxed_in_suffix));
+    for (const size_t i : t.alone)
         if (t.entries[i].expression->looks_before_its_start() && t.entries[i].expression->matches(text))
             mark(state, i, in_suffix);
+    near_start_of(t, state, start);
+}
+
+// The places of each windowed entry's literal within reach of `cut` whose window the cut
+// cuts, where the literal and the rest match up to the cut and what comes before matches as
+// in the first key (which is what it reads in a host suffix from beyond the suffix's reach
+// of its start; a place within that reach is near_start's).
+const std::vector<std::pair<uint32_t, size_t>> &near_end_of(const regex_table &t, regex_search &state, size_t cut)
+{
+    const auto known = state.near_end.find(cut);
+    if (known != state.near_end.end())
+        return known->second;
+    std::vector<std::pair<uint32_t, size_t>> &places = state.near_end[cut];
+    // The walk has cut the text here: nothing past it is read.
+    const std::string_view text(state.text, cut);
+    for (size_t w = 0; w < t.windows.size(); ++w) {
+        if (state.window_seen[w] != window_missed)
+            continue;
+        const linear_regex::expression &x = *t.entries[t.windows[w]].expression;
+        const size_t from = cut > x.rest_max() ? cut - x.rest_max() : 0;
+        for (size_t at = from; x.next_literal(text, at, cut, at); ++at)
+            if (x.rest_matches(text, 0, at, cut) && x.before_matches(text, 0, at))
+                places.emplace_back(static_cast<uint32_t>(w), at);
+    }
+    return places;
+}
+
+// The windowed entries that match text[suffix, cut), appended to `order`.
+void window_answers(const regex_table &t, regex_search &state, size_t cut, std::vector<int> &order)
+{
+    const size_t start = state.suffix;
+    const std::string_view text(state.text, cut);
+    const bool first_key = start == 0 && cut == state.text_length;
+    const size_t before = order.size();
+    for (size_t w = 0; w < t.windows.size(); ++w) {
+        const size_t i = t.windows[w];
+        if (state.window_seen[w] == window_matched &&
+            (first_key || t.entries[i].expression->matches(text.substr(start))))
+            order.push_back(static_cast<int>(i));
+    }
+    if (first_key)
+        return;
+    for (const auto &[w, at] : state.near_start)
+        if (at < cut && t.entries[t.windows[w]].expression->rest_matches(text, start, at, cut))
+            order.push_back(static_cast<int>(t.windows[w]));
+    if (cut < state.text_length)
+        for (const auto &[w, at] : near_end_of(t, state, cut))
+            if (at >= start && (start == 0 || at - start > t.entries[t.windows[w]].expression->before_max()))
+                order.push_back(static_cast<int>(t.windows[w]));
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(before), order.end());
+    order.erase(std::unique(order.begin() + static_cast<std::ptrdiff_t>(before), order.end()), order.end());
 }
 
 // The bit that tells that entry i matched in the current host suffix's first key.
@@ -287,19 +386,46 @@ bool ends_at_cut(const regex_table &t, regex_search &state, size_t i, std::strin
 }
 
 // The first of the candidates (ascending entry indices) that answers; `missed`: how many
-// of them were asked before it (all of them on a miss) and did not.
+// of them were asked before it (all of them on a miss) and did not.  A windowed entry split
+// at a literal is a candidate only where its windows matched.
 int first_answer(const regex_table &t, std::string_view key, const std::vector<int> &order, char ***values,
                  size_t &missed)
 {
     for (missed = 0; missed < order.size(); ++missed) {
         const entry &e = t.entries[static_cast<size_t>(order[missed])];
-        if (e.expression->first_not_empty(key)) {
+        const linear_regex::expression &x = *e.expression;
+        if ((x.windowed() && x.split()) || x.first_not_empty(key)) {
             if (e.has_values)
                 *values = const_cast<char **>(e.value_list.data());
             return 1;
         }
     }
     return 0;
+}
+
+// The room a table may take when `tables` others share the room of all with it and take
+// `taken` of it; a table that can use less gets that.
+int64_t room_for(const regex_table &t, int64_t left, size_t tables)
+{
+    const int64_t share = tables ? left / static_cast<int64_t>(tables) : left;
+    return std::min({t.pool->wanted(), REGEX_TABLE_ROOM, std::max<int64_t>(share, 0)});
+}
+
+void log_short_of_room(const regex_table &t, bool split_helps)
+{
+    const linear_regex::program_pool &pool = *t.pool;
+    if (!pool.short_of_room())
+        return;
+    log_above(0,
+              "srv_url_category: regex table %s: %zu expressions in %zu programs need %s to compile and could use %s"
+              " more for DFA states; they get %s (a table may take %s, all regex tables %s), so %zu programs%s are"
+              " searched without all the room they can use, more slowly where a key asks them%s\n",
+              t.path.c_str(), t.entries.size(), pool.size(), mib(pool.least()).c_str(), mib(pool.wanted()).c_str(),
+              mib(pool.room()).c_str(), mib(REGEX_TABLE_ROOM).c_str(), mib(REGEX_TABLES_ROOM).c_str(),
+              pool.short_of_room(), pool.sets_short_of_room() ? " (sets among them)" : "",
+              split_helps ? ": a table split in several gets room for each part; plain sites and URLs are best listed"
+                            " in a hash: table"
+                          : ": plain sites and URLs are best listed in a hash: table");
 }
 
 }  // namespace
@@ -311,18 +437,17 @@ struct regex_table *regex_table_open(const char *spec, table_file_form *form)
         path.remove_prefix(sizeof REGEX_TABLE_PREFIX - 1);
     path = path.substr(0, path.find('{'));
     auto table = std::make_unique<regex_table>();
+    table->spec.assign(spec);
     table->path.assign(path);
+    table->pool = std::make_unique<linear_regex::program_pool>();
 
-    std::string limit_named;
-    const int64_t limit = table_limit(limit_named);
-    linear_regex::program_pool pool;
     set_forms forms;
     bool refused = false;
     errno = 0;
     const bool read = table_file_read(
         table->path.c_str(),
         [&](const table_file_entry &line) {
-            refused = !read_entry(*table, line, pool, forms, limit, limit_named);
+            refused = !read_entry(*table, line, *table->pool, forms);
             return !refused;
         },
         form);
@@ -335,17 +460,22 @@ struct regex_table *regex_table_open(const char *spec, table_file_form *form)
     if (refused)
         return nullptr;
     std::string error;
-    if (!compile_sets(*table, forms, pool, &error) || !pool.fit(limit, &error)) {
+    table->before_is_all = forms.before_members == forms.all_members;
+    table->index.build();
+    if (!compile_sets(table->all, forms.all, *table->pool, &error) ||
+        (!table->before_is_all && !compile_sets(table->before_start, forms.before_start, *table->pool, &error))) {
         log_above(0, "srv_url_category: Error loading regex table %s: %s\n", table->path.c_str(), error.c_str());
         return nullptr;
     }
-    table->budget = pool.budget();
-    tables_budget += table->budget;
+    table->pool->fit(room_for(*table, REGEX_TABLE_ROOM, 1));
     log_above(3,
-              "srv_url_category: regex table %s: %zu expressions, %zu programs, a memory budget of %s (%s at least,"
-              " %s at most)\n",
-              table->path.c_str(), table->entries.size(), pool.size(), mib(table->budget).c_str(),
-              mib(pool.least()).c_str(), mib(pool.most()).c_str());
+              "srv_url_category: regex table %s: %zu expressions (%zu found by their literals, %zu in %zu sets, %zu"
+              " windowed), %zu programs, %s to compile and %s of room for DFA states (they could use %s)\n",
+              table->path.c_str(), table->entries.size(), table->index.size(), forms.all_members,
+              table->all.size() + table->before_start.size(), table->windows.size() + table->alone.size(),
+              table->pool->size(),
+              mib(table->pool->least()).c_str(), mib(table->pool->room()).c_str(),
+              mib(table->pool->wanted()).c_str());
     // The lists point into the values, which no longer move.
     for (entry &e : table->entries) {
         if (!e.has_values)
@@ -354,14 +484,53 @@ struct regex_table *regex_table_open(const char *spec, table_file_form *form)
             e.value_list.push_back(v.data());
         e.value_list.push_back(nullptr);
     }
+    open_tables.push_back(table.get());
     return table.release();
+}
+
+struct regex_table *regex_table_take(const char *spec)
+{
+    for (regex_table *t : open_tables)
+        if (t->spec == spec) {
+            ++t->users;
+            return t;
+        }
+    return nullptr;
 }
 
 void regex_table_close(struct regex_table *table)
 {
-    tables_budget -= table->budget;
+    if (--table->users > 0)
+        return;
+    open_tables.erase(std::remove(open_tables.begin(), open_tables.end(), table), open_tables.end());
     delete table;
 }
+
+void regex_tables_share_room()
+{
+    // Tables that can use less than an equal part take what they can use; the others share
+    // what is left alike.
+    std::vector<regex_table *> order(open_tables);
+    std::sort(order.begin(), order.end(), [](const regex_table *a, const regex_table *b) {
+        return std::min(a->pool->wanted(), REGEX_TABLE_ROOM) < std::min(b->pool->wanted(), REGEX_TABLE_ROOM);
+    });
+    int64_t left = REGEX_TABLES_ROOM;
+    bool all_room_given = false;
+    for (size_t k = 0; k < order.size(); ++k) {
+        regex_table &t = *order[k];
+        const int64_t room = room_for(t, left, order.size() - k);
+        all_room_given |= room < std::min(t.pool->wanted(), REGEX_TABLE_ROOM);
+        if (room != t.pool->room())
+            t.pool->fit(room);
+        left -= room;
+    }
+    for (const regex_table *t : open_tables)
+        log_short_of_room(*t, !all_room_given);
+}
+
+int64_t regex_table_least(const struct regex_table *table) { return table->pool->least(); }
+
+int64_t regex_table_room(const struct regex_table *table) { return table->pool->room(); }
 
 const char *regex_table_path(const struct regex_table *table) { return table->path.c_str(); }
 
@@ -410,7 +579,9 @@ int regex_table_find(const struct regex_table *table, const char *key, size_t le
         for (const size_t i : t.asked_at_cuts)
             if (!(state.seen[i] & match_bit(t, i)) && t.entries[i].expression->may_end_at_end(subject))
                 order.push_back(static_cast<int>(i));
+    window_answers(t, state, cut, order);
     std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
     size_t missed = 0;
     const int hit = first_answer(t, subject, order, values, missed);
     // A set may name expressions that match nowhere (linear_regex.h): one that cannot match
@@ -419,7 +590,8 @@ int regex_table_find(const struct regex_table *table, const char *key, size_t le
     if (whole)
         for (size_t k = 0; k < missed; ++k) {
             const size_t i = static_cast<size_t>(order[k]);
-            if (!t.entries[i].expression->may_match_empty())
+            const linear_regex::expression &x = *t.entries[i].expression;
+            if (!(x.windowed() && x.split()) && !x.may_match_empty())
                 state.seen[i] &= static_cast<unsigned char>(~match_bit(t, i));
         }
     return hit;

@@ -7,17 +7,18 @@
  * table therefore gets a table of the service's own: the file is read as c-icap 0.5.10
  * reads it (table_file.h), each key must be an expression "/PATTERN/FLAGS" (so a pattern
  * cannot hold ":"; write \x3a), and the expressions are compiled by linear_regex (RE2).
- * A key that is not an expression, a pattern that RE2 refuses, and a table whose
- * expressions do not fit one set's memory budget fail the whole table, and with it the
- * LookupTableDB line, with the reason, the file and the line.
+ * A key that is not an expression and a pattern that RE2 refuses fail the whole table, and
+ * with it the LookupTableDB line, with the reason, the file and the line.  Lines whose table
+ * definitions are the same text share one table, as file: and hash: lines do.
  *
  * A search gives what c-icap's would: the first expression in file order whose first
  * match in the key is not empty gives its values.  The expressions are scanned as RE2
  * sets, a single pass over the key that tells which of them match somewhere; those
  * candidates are then asked in file order (for their first match when it may be empty,
- * else whether they match).  Windowed expressions (linear_regex.h) are not in sets: each
- * is asked on its own, from the places where its literal occurs.  No limit decides
- * anything.
+ * else whether they match).  A set holds no more of the threads that bounded repeats keep
+ * alive than linear_regex::set_cost (a table gets as many sets as that takes), and windowed
+ * expressions (linear_regex.h) are in none: each is asked on its own, from the places where
+ * its literal occurs.  No limit decides anything.
  *
  * Walks.  The url and full_url walks ask, for each host suffix, its first key and then
  * keys that are prefixes of it (the cuts at "/" and at the query); the next host suffix's
@@ -34,7 +35,12 @@
  *     longer key and has a match ending at or before the cut (found once per key by a
  *     binary search), and then whether a match ends exactly there (read backwards from the
  *     end: a few characters, or up to the match that makes it a hit); an answer of no at a
- *     cut holds for every later host suffix at that cut, and is kept.
+ *     cut holds for every later host suffix at that cut, and is kept;
+ *   - a windowed expression that matched nowhere in the first key can match a shorter key
+ *     only through a literal place whose window the shorter key cuts: one within reach of
+ *     the host suffix's start (what comes before the literal), or of the cut (the literal
+ *     and the rest).  Those places are read once per host suffix and once per cut; every
+ *     other place fails in the shorter key as it failed in the longer one.
  * The walk's keys and their order stay as they are; only scans that cannot find a match
  * are left out.
  *
@@ -47,16 +53,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 /* The prefix that names the tables read here. */
 #define REGEX_TABLE_PREFIX "regex:"
 
-/* What the expressions of one table may take at most, and of all tables open at once
- * (linear_regex.h: their programs, sets and DFA caches, under any traffic).  A table whose
- * expressions need more than its share even when squeezed is refused. */
-constexpr int64_t REGEX_TABLE_MAX_MEM = 24 << 20;
-constexpr int64_t REGEX_TABLES_MAX_MEM = 96 << 20;
+/* The room for DFA states that the programs of one table may take besides what they need to
+ * compile, and that all tables open at once may take (linear_regex.h): what traffic can add
+ * to a child.  The room of all is shared out when the configuration has been read (a table
+ * then gets at most an equal part of it, or what it can use if that is less). */
+constexpr int64_t REGEX_TABLE_ROOM = 24 << 20;
+constexpr int64_t REGEX_TABLES_ROOM = 80 << 20;
 
 struct regex_table;
 
@@ -77,16 +85,37 @@ struct regex_search {
     std::vector<size_t> marked;                             /* the expressions with something in seen */
     std::unordered_map<size_t, relaxed_end_of> relaxed_end; /* expression: earliest end of its relaxed form */
     std::unordered_map<uint64_t, size_t>
-        end_misses;              /* (cut, expression): from which host suffix on no match ends there */
+        end_misses; /* (cut, expression): from which host suffix on no match ends there */
+    /* Windowed expressions split at a literal, by their place in the table's list of them:
+     * whether each matched in the first key, and the literal places (expression, place) that
+     * may make one that did not match a shorter key: within reach of the host suffix's
+     * start, and of each cut asked. */
+    std::unordered_map<size_t, size_t> literal_last; /* expression that looks before its start: its last literal */
+    std::vector<unsigned char> window_seen;
+    std::vector<std::pair<uint32_t, size_t>> near_start;
+    std::unordered_map<size_t, std::vector<std::pair<uint32_t, size_t>>> near_end;
     std::vector<int> candidates; /* scratch */
 };
 
 struct table_file_form;
 
 /* The table of "regex:PATH", or null: logged above level 0, but for a file whose form no
- * key matches in (table_file.h), which `form` names when given (the caller logs it). */
+ * key matches in (table_file.h), which `form` names when given (the caller logs it).  Its
+ * programs get the room of REGEX_TABLE_ROOM until regex_tables_share_room() runs. */
 struct regex_table *regex_table_open(const char *spec, table_file_form *form = nullptr);
+/* The table an earlier open made from the definition `spec`, used once more; null when
+ * there is none. */
+struct regex_table *regex_table_take(const char *spec);
+/* Gives one use back; the last destroys the table. */
 void regex_table_close(struct regex_table *table);
+/* Once the configuration has been read: the room of all tables shared out (programs whose
+ * budgets change are compiled again, so no search may run), and each table whose programs
+ * get less room than they can use logged once, above level 0.  Searches then run in the
+ * children as in this process. */
+void regex_tables_share_room();
+/* What the programs of a table may take: to compile, and the room it was given. */
+int64_t regex_table_least(const struct regex_table *table);
+int64_t regex_table_room(const struct regex_table *table);
 /* The path the table was read from. */
 const char *regex_table_path(const struct regex_table *table);
 /* 1 when an expression matches the key, with its values (null when its line has no ":",

@@ -22,6 +22,7 @@
 #include "lookup_table.h"
 #include "never_match.h"
 #include "profiles.h"
+#include "regex_table.h"
 #include "request_filters.h"
 #include "request_parse.h"
 #include "service_log.h"
@@ -223,6 +224,7 @@ static int post_init_service(ci_service_xdata_t *, struct ci_server_conf *)
 {
     never_match_log_pending();
     profiles_check_fallback();
+    regex_tables_share_room();
     return CI_OK;
 }
 

@@ -1,6 +1,7 @@
 // expression.cc - c-icap's "/PATTERN/FLAGS" form read as c-icap reads it and compiled
 // with RE2: one expression, its searches, and the set of many scanned in one pass.
 #include "linear_regex.h"
+#include "literal_index.h"
 #include "pattern_shape.h"
 
 #include <re2/re2.h>
@@ -212,7 +213,8 @@ std::string hint(const re2::RE2 &re, std::string_view pattern) {
         return "";
     }
     case re2::RE2::ErrorPatternTooLarge:
-        return "over the memory budget of " + std::to_string(expression_max_mem >> 20) + " MiB";
+        return "over the memory budget of " + std::to_string(expression_max_mem >> 20) +
+               " MiB that one expression may take: write smaller repeat counts or fewer alternatives";
     default: return "";
     }
 }
@@ -247,46 +249,56 @@ std::optional<parsed> parse(std::string_view word) {
     return p;
 }
 
-// One distinct pattern of a pool: compiled first within expression_max_mem (which tells
-// whether it compiles and how large its program is), then again within its budget.
+// One distinct pattern of a pool, compiled by fit() within its budget.
 struct program_pool::program {
-    explicit program(std::string p)
-        : pattern(std::move(p)), re(std::make_unique<re2::RE2>(pattern, options(expression_max_mem))),
-          size(re->ok() ? re->ProgramSize() : 0) {}
+    program(std::string p, role r, int n) : pattern(std::move(p)), asked_as(r), size(n) {}
     std::string pattern;
+    role asked_as;
+    int size;  // instructions of its program
     std::unique_ptr<re2::RE2> re;
-    int size;
-    std::int64_t least = 0, most = 0, budget = 0;
+    std::int64_t least = 0, want = 0, budget = 0;
 };
 
 // A set's forms, compiled by fit().
 struct program_pool::set_program {
     std::vector<std::string> forms;
-    std::int64_t size = 0;   // the instructions of its members' programs
-    std::size_t length = 0;  // of its forms
+    std::int64_t size = 0;  // the instructions of its members' programs
     std::unique_ptr<re2::RE2::Set> set;
-    std::int64_t least = 0, most = 0, budget = 0;
+    std::int64_t least = 0, want = 0, budget = 0;
 };
 
 namespace {
 
-// What a program takes beside RE2's max_mem: the RE2 object and its parsed pattern.
-std::int64_t overhead_of(std::size_t pattern_length) { return 1024 + 16 * static_cast<std::int64_t>(pattern_length); }
-
-// The budgets of a program of `size` instructions.  The least compiles it both ways (RE2
-// gives two thirds of max_mem to the forward program and its two DFAs, a third to the
-// reverse one); the most gives its DFAs room for the states of hostile texts: measured,
-// a counter such as x[a-z]{1,900} (1,804 instructions) needs 1.1 MB for its reverse DFA
-// not to fall back on the NFA, a keyword window (120) 93 KB, a short pattern about 20 KB.
-std::int64_t least_of(std::int64_t size) { return (8 << 10) + 48 * size; }
-std::int64_t most_of(std::int64_t size) {
-    return std::max(least_of(size), std::min<std::int64_t>(expression_max_mem, (16 << 10) + 800 * size));
+// What a program of `size` instructions needs to compile, forward and reverse, and no more
+// (measured: RE2 compiles a program within two thirds of max_mem from 432 bytes and 8 per
+// instruction, its reverse program within a third): with it the program has no room for a
+// DFA and is searched by RE2's NFA.  The room it can use besides: a DFA state for most
+// texts a hostile client can send (measured, a keyword window of 76 instructions keeps its
+// DFA from falling back on the NFA from 49 KB, a counter such as x[a-z]{1,900} (1,806)
+// needs about 1.1 MB for its reverse DFA, a short pattern about 20 KB).
+std::int64_t least_of(std::int64_t size) { return 2 * (648 + 12 * (size + 8)); }
+std::int64_t want_of(std::int64_t size) {
+    return std::max<std::int64_t>(0, std::min<std::int64_t>(expression_max_mem, (16 << 10) + 800 * size) - least_of(size));
 }
-// The same for a set whose members' programs have `size` instructions in all: a set
-// compiles only if its DFA can start; measured, 200 lines "(^|\.)domainN\." (3,490
-// instructions) scan at full speed from 600 KB on.
+// The same for a set whose members' programs have `size` instructions in all: a set has no
+// NFA, its DFA must start (measured: from about 80 bytes per instruction), and 200 lines
+// "(^|\.)domainN\." (3,490 instructions) scan at full speed from 600 KB on.
 std::int64_t set_least_of(std::int64_t size) { return (64 << 10) + 96 * size; }
-std::int64_t set_most_of(std::int64_t size) { return (256 << 10) + 512 * size; }
+std::int64_t set_want_of(std::int64_t size) { return (192 << 10) + 416 * size; }
+
+re2::RE2::Set *set_within(const std::vector<std::string> &forms, std::int64_t budget) {
+    auto set = std::make_unique<re2::RE2::Set>(options(budget), re2::RE2::UNANCHORED);
+    for (const std::string &f : forms)
+        set->Add(f, nullptr);
+    if (!set->Compile())
+        return nullptr;
+    // Its DFA must start: a first search tells.
+    std::vector<int> none;
+    re2::RE2::Set::ErrorInfo info{};
+    if (!set->Match("", &none, &info) && info.kind != re2::RE2::Set::kNoError)
+        return nullptr;
+    return set.release();
+}
 
 const re2::RE2 &re_of(const std::shared_ptr<program_pool::program> &p) { return *p->re; }
 
@@ -305,74 +317,89 @@ program_pool::~program_pool() = default;
 
 std::size_t program_pool::size() const { return programs_.size() + sets_.size(); }
 
-std::shared_ptr<program_pool::program> program_pool::add(const std::string &pattern,
-                                                         std::shared_ptr<program> compiled) {
+std::shared_ptr<program_pool::program> program_pool::add(const std::string &pattern, role r, int size) {
     if (const auto known = by_pattern_.find(pattern); known != by_pattern_.end())
         return known->second;
-    auto p = compiled ? std::move(compiled) : std::make_shared<program>(pattern);
-    if (!p->re->ok())
-        return nullptr;
-    const std::int64_t overhead = overhead_of(pattern.size());
-    p->least = overhead + least_of(p->size);
-    p->most = overhead + most_of(p->size);
-    p->budget = overhead + expression_max_mem;
+    if (size < 0) {
+        // Compiled once to know that it compiles, and how large it is.
+        const re2::RE2 probe(pattern, options(expression_max_mem));
+        if (!probe.ok())
+            return nullptr;
+        size = probe.ProgramSize();
+    }
+    auto p = std::make_shared<program>(pattern, r, size);
+    p->least = least_of(size);
+    p->want = want_of(size);
     least_ += p->least;
-    most_ += p->most;
+    wanted_ += p->want;
     by_pattern_.emplace(pattern, p);
     programs_.push_back(p);
     return p;
 }
 
 void program_pool::add(const std::shared_ptr<set_program> &set) {
-    set->least = expression_set::least(set->size, set->length);
-    set->most = overhead_of(set->length) + set_most_of(set->size);
+    set->least = set_least_of(set->size);
+    set->want = set_want_of(set->size);
     least_ += set->least;
-    most_ += set->most;
+    wanted_ += set->want;
     sets_.push_back(set);
 }
 
-bool program_pool::fit(std::int64_t limit, std::string *error) {
-    if (least_ > limit) {
-        if (error)
-            *error = "the expressions need at least " + mib(least_) + ", over the memory budget of " + mib(limit);
-        return false;
-    }
-    // Each gets its least and the same share of its room above that.
-    const double share =
-        most_ <= limit ? 1.0 : static_cast<double>(limit - least_) / static_cast<double>(most_ - least_);
-    const auto fitted = [share](std::int64_t least, std::int64_t most) {
-        return least + static_cast<std::int64_t>(share * static_cast<double>(most - least));
+void program_pool::fit(std::int64_t room) {
+    // Sets first, then the programs by what they are asked for, each in the order added.
+    std::vector<program *> order;
+    for (const auto &p : programs_)
+        order.push_back(p.get());
+    std::stable_sort(order.begin(), order.end(),
+                     [](const program *a, const program *b) { return a->asked_as < b->asked_as; });
+    std::int64_t left = std::max<std::int64_t>(0, room);
+    room_ = 0;
+    short_ = sets_short_ = 0;
+    // A program gets the room it can use while that is left; what is left when less than
+    // that goes to the first that can make use of it (a set always can; a DFA much smaller
+    // than its want mostly starts over).
+    const auto give = [&](std::int64_t want, bool set) {
+        const std::int64_t given = want <= left || set || 4 * left >= want ? std::min(want, left) : 0;
+        left -= given;
+        room_ += given;
+        if (given < want) {
+            ++short_;
+            sets_short_ += set;
+        }
+        return given;
     };
-    budget_ = 0;
-    for (const auto &p : programs_) {
-        const std::int64_t budget = fitted(p->least, p->most);
-        if (budget != p->budget) {
-            auto re = std::make_unique<re2::RE2>(p->pattern, options(budget - overhead_of(p->pattern.size())));
-            if (!re->ok()) {
-                if (error)
-                    *error = "the expression " + p->pattern + " does not compile within " + mib(budget);
-                return false;
-            }
-            p->re = std::move(re);
-            p->budget = budget;
-        }
-        budget_ += p->budget;
-    }
     for (const auto &s : sets_) {
-        s->budget = fitted(s->least, s->most);
-        s->set = std::make_unique<re2::RE2::Set>(options(s->budget - overhead_of(s->length)), re2::RE2::UNANCHORED);
-        for (const std::string &f : s->forms)
-            s->set->Add(f, nullptr);
-        if (!s->set->Compile()) {
-            s->set.reset();
-            if (error)
-                *error = "the " + std::to_string(s->forms.size()) + " expressions do not fit the memory budget of " +
-                         mib(s->budget);
-            return false;
+        std::int64_t budget = s->least + give(s->want, true);
+        if (s->set && budget == s->budget)
+            continue;
+        std::unique_ptr<re2::RE2::Set> set(set_within(s->forms, budget));
+        // What a set needs to start is known once its DFA tries: below it, twice as much.
+        for (int doubling = 0; !set && doubling < 16; ++doubling) {
+            const std::int64_t more = s->least;
+            s->least += more;
+            least_ += more;
+            budget += more;
+            set.reset(set_within(s->forms, budget));
         }
-        budget_ += s->budget;
+        s->set = std::move(set);
+        s->budget = budget;
     }
-    return true;
+    for (program *p : order) {
+        std::int64_t budget = p->least + give(p->want, false);
+        if (p->re && budget == p->budget)
+            continue;
+        auto re = std::make_unique<re2::RE2>(p->pattern, options(budget));
+        // The model of what RE2 needs to compile may be short for some programs.
+        while (!re->ok() && budget < expression_max_mem) {
+            const std::int64_t more = std::min<std::int64_t>(budget, expression_max_mem - budget);
+            budget += more;
+            p->least += more;
+            least_ += more;
+            re = std::make_unique<re2::RE2>(p->pattern, options(budget));
+        }
+        p->re = std::move(re);
+        p->budget = budget;
+    }
 }
 
 struct expression::impl {
@@ -387,6 +414,14 @@ struct expression::impl {
     // Windowed: the literal that splits the pattern, what comes before it as
     // "(?:BEFORE)\z" (null when nothing does) and the rest from the literal on.
     std::shared_ptr<program_pool::program> literal, before, rest;
+    std::size_t literal_max = 0;  // the longest match of the literal
+    // Literal texts one of which every match holds (lower case when `fold`), and how far a
+    // match reaches before one and from its start (unbounded: to the text's edge): a search
+    // of the whole pattern reads only the windows around their places.
+    std::vector<std::string> literals;
+    bool fold = false;
+    std::size_t literals_before = unbounded, literals_rest = unbounded;
+    std::size_t max_length = unbounded;  // of a match
     re2::RE2::Anchor anchor = re2::RE2::UNANCHORED;
     int submatches = 1;  // groups asked of a search: 0 to 9 and the whole match
 
@@ -406,28 +441,32 @@ expression::~expression() = default;
 std::unique_ptr<expression> expression::compile(const parsed &p, std::string *error) {
     program_pool pool;
     auto e = compile(p, pool, use::table, error);
-    if (e && !pool.fit(pool.most(), error))
-        return nullptr;
+    pool.fit(pool.wanted());
     return e;
 }
 
 std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &pool, use u, std::string *error) {
     const std::string pattern = p.extended ? without_extended_layout(p.pattern) : p.pattern;
     const std::string flags = inline_flags(p);
-    auto whole_pattern = std::make_shared<program_pool::program>(flags + pattern);
-    const re2::RE2 &written = *whole_pattern->re;
-    if (!written.ok()) {
-        if (error) {
-            // The reason as it reads for the pattern alone, without the inline flags.
-            const re2::RE2 plain(pattern, options(expression_max_mem));
-            *error = plain.ok() ? reason(written, flags + pattern) : reason(plain, pattern);
+    int size = 0, submatches = 1;
+    {
+        // Compiled once within what one expression may take, for its reason or its size.
+        const re2::RE2 written(flags + pattern, options(expression_max_mem));
+        if (!written.ok()) {
+            if (error) {
+                // The reason as it reads for the pattern alone, without the inline flags.
+                const re2::RE2 plain(pattern, options(expression_max_mem));
+                *error = plain.ok() ? reason(written, flags + pattern) : reason(plain, pattern);
+            }
+            return nullptr;
         }
-        return nullptr;
+        size = written.ProgramSize();
+        submatches = std::min<int>(groups, written.NumberOfCapturingGroups() + 1);
     }
     auto i = std::make_unique<impl>();
-    i->pattern = whole_pattern->pattern;
-    i->size = whole_pattern->size;
-    i->submatches = std::min<int>(groups, written.NumberOfCapturingGroups() + 1);
+    i->pattern = flags + pattern;
+    i->size = size;
+    i->submatches = submatches;
     i->anchor = p.anchored ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED;
     // "A" is written as "\A" wherever the whole text is searched from its start.
     const auto whole = [&](const std::string &body) { return flags + (p.anchored ? "\\A(?:" + body + ")" : body); };
@@ -436,39 +475,69 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
     impl &x = *e->impl_;
     e->never_empty_ = shape.understood && shape.min_length > 0;
     if (u == use::search) {
-        x.re = pool.add(x.pattern, whole_pattern);
+        x.re = pool.add(x.pattern, role::whole, size);
         return e;
     }
     e->set_form_ = whole(pattern.substr(0, shape.set_end));
     e->looks_before_ = p.anchored || (shape.understood ? shape.looks_before : may_look(pattern, '^', 'A'));
     e->looks_past_end_ = shape.understood ? shape.looks_after : may_look(pattern, '$', 'z');
-    // A large bounded repeat after an unanchored start: searched from its literal, or on
-    // its own when it has none.
-    e->windowed_ = shape.understood && !p.anchored && !shape.starts_anchored && shape.largest_repeat >= 16;
-    if (e->windowed_ && shape.split != std::string::npos) {
-        x.literal = pool.add(flags + "(?:" + pattern.substr(shape.split, shape.split_end - shape.split) + ")");
-        x.rest = pool.add(flags + "(?:" + pattern.substr(shape.split) + ")");
+    // What it would cost a set: none when it can only start where the text does; one the
+    // reader cannot tell keeps it out of sets.
+    const bool starts_anchored = p.anchored || shape.starts_anchored;
+    if (shape.understood) {
+        x.max_length = shape.max_length;
+        x.literals = shape.index_literals;
+        x.literals_before = starts_anchored ? unbounded : shape.index_before;
+        x.literals_rest = shape.index_rest;
+        x.fold = p.ignore_case;
+        if (x.fold) {
+            bool ascii = true;
+            for (std::string &l : x.literals)
+                for (char &c : l) {
+                    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+                    c = static_cast<char>(literal_index::fold(static_cast<unsigned char>(c)));
+                }
+            // An index folds ASCII letters only; RE2 folds the other Latin-1 letters too.
+            if (!ascii)
+                x.literals.clear();
+        }
+    }
+    e->set_cost_ = starts_anchored ? 0 : shape.understood ? shape.head_live : window_cost;
+    // Too costly for a set: searched from its literal, or on its own when it has none.
+    e->windowed_ = e->set_cost_ >= window_cost;
+    if (e->windowed_ && shape.split != std::string::npos && e->never_empty_) {
+        x.literal = pool.add(flags + "(?:" + pattern.substr(shape.split, shape.split_end - shape.split) + ")", role::scan);
+        x.rest = pool.add(flags + "(?:" + pattern.substr(shape.split) + ")", role::check);
         if (shape.split > 0)
-            x.before = pool.add(flags + "(?:" + pattern.substr(0, shape.split) + ")\\z");
-        if (!x.literal || !x.rest || (shape.split > 0 && !x.before))
+            x.before = pool.add(flags + "(?:" + pattern.substr(0, shape.split) + ")\\z", role::check);
+        if (!x.literal || !x.rest || (shape.split > 0 && !x.before)) {
             x.literal.reset();
+        } else {
+            e->before_max_ = shape.before_max;
+            e->rest_max_ = shape.rest_max;
+            x.literal_max = shape.literal_max;
+        }
     }
     // The whole pattern, unless the windows tell every answer a table asks.
-    if (!x.literal || !e->never_empty_)
-        x.re = pool.add(x.pattern, whole_pattern);
-    if (e->looks_past_end_) {
+    if (!x.literal)
+        x.re = pool.add(x.pattern, role::whole, size);
+    // What a cut asks of an expression that looks past its end; the windows of a split one
+    // answer it.
+    if (e->looks_past_end_ && !x.literal) {
         // A pattern that quotes to its end ("\Q..." without "\E") does not wrap: then
         // nothing is known of its matches at the end.
         if (shape.ends_anchored && x.re) {
             x.at_end = x.re;
             x.at_end_anchor = x.anchor;
         } else {
-            x.at_end = pool.add(flags + "(?:" + (p.anchored ? "\\A(?:" + pattern + ")" : pattern) + ")\\z");
+            x.at_end = pool.add(flags + "(?:" + (p.anchored ? "\\A(?:" + pattern + ")" : pattern) + ")\\z", role::check);
         }
         if (shape.understood) {
+            // A match at a cut's end is found near it when a match is bounded: the relaxed
+            // program, which tells how early a match can end, is then not needed.
             const pattern_shape relaxed = shape_of(shape.relaxed, p.multi_line);
             const std::string form = whole(shape.relaxed.substr(0, relaxed.tail_end));
-            if ((x.relaxed = pool.add(form))) {
+            if (x.max_length != unbounded || (x.relaxed = pool.add(form, role::check))) {
                 e->relaxed_form_ = form;
                 e->relaxed_set_form_ = whole(shape.relaxed.substr(0, relaxed.set_end));
             }
@@ -479,7 +548,13 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
 
 int expression::program_size() const { return impl_->size; }
 
-int expression::relaxed_program_size() const { return impl_->relaxed ? impl_->relaxed->size : 0; }
+int expression::relaxed_program_size() const {
+    return impl_->relaxed ? impl_->relaxed->size : relaxed_form_.empty() ? 0 : impl_->size;
+}
+
+const std::vector<std::string> &expression::index_literals() const { return impl_->literals; }
+
+bool expression::index_fold() const { return impl_->fold; }
 
 bool expression::search(std::string_view subject, std::size_t start, match &out) const {
     out = match{};
@@ -513,23 +588,71 @@ bool expression::first(std::string_view subject, span &out) const {
 
 bool expression::matches(std::string_view subject) const {
     const impl &x = *impl_;
-    const re2::StringPiece text = piece_of(subject);
-    if (!x.literal)
-        return re_of(x.re).Match(text, 0, text.size(), x.anchor, nullptr, 0);
-    // From each place where the literal starts: what comes before it must end there, and
-    // the rest must match from there on.
-    const re2::RE2 &literal = re_of(x.literal), &rest = re_of(x.rest);
-    re2::StringPiece found;
-    for (std::size_t from = 0; from <= text.size(); from = static_cast<std::size_t>(found.data() - text.data()) + 1) {
-        if (!literal.Match(text, from, text.size(), re2::RE2::UNANCHORED, &found, 1))
-            return false;
-        const std::size_t at = static_cast<std::size_t>(found.data() - text.data());
-        if (x.before && !re_of(x.before).Match(text.substr(0, at), 0, at, re2::RE2::UNANCHORED, nullptr, 0))
-            continue;
-        if (rest.Match(text, at, text.size(), re2::RE2::ANCHOR_START, nullptr, 0))
-            return true;
+    if (!x.literal) {
+        const re2::StringPiece text = piece_of(subject);
+        if (x.literals.empty())
+            return re_of(x.re).Match(text, 0, text.size(), x.anchor, nullptr, 0);
+        // Only the windows around the literals' places can hold a match: each is searched
+        // with the whole text around it, so that every assertion reads what it would.
+        std::vector<std::pair<std::size_t, std::size_t>> windows;
+        for (const std::string &l : x.literals)
+            for (std::size_t at = find_literal(subject, l, 0, x.fold); at != std::string_view::npos;
+                 at = find_literal(subject, l, at + 1, x.fold))
+                windows.emplace_back(x.literals_before == unbounded ? 0 : at - std::min(at, x.literals_before),
+                                     x.literals_rest == unbounded ? subject.size()
+                                                                  : std::min(subject.size(), at + x.literals_rest));
+        std::sort(windows.begin(), windows.end());
+        for (std::size_t k = 0; k < windows.size();) {
+            auto [from, to] = windows[k];
+            for (++k; k < windows.size() && windows[k].first <= to; ++k)
+                to = std::max(to, windows[k].second);
+            if (re_of(x.re).Match(text, from, to, x.anchor, nullptr, 0))
+                return true;
+        }
+        return false;
     }
+    // From each place where the literal starts (the next search one byte on: a literal may
+    // overlap itself): what comes before it must end there, and the rest match from there.
+    for (std::size_t at = 0; next_literal(subject, at, subject.size() + 1, at); ++at)
+        if (before_matches(subject, 0, at) && rest_matches(subject, 0, at, subject.size()))
+            return true;
     return false;
+}
+
+bool expression::split() const { return impl_->literal != nullptr; }
+
+bool expression::next_literal(std::string_view text, std::size_t from, std::size_t to, std::size_t &at) const {
+    to = std::min(to, text.size() + 1);
+    if (from >= to)
+        return false;
+    // A literal looks at nothing around it: the text past where a match begun before `to`
+    // can end is not read.
+    const std::size_t end = std::min(text.size(), to - 1 + impl_->literal_max);
+    const re2::StringPiece t = piece_of(text);
+    re2::StringPiece found;
+    if (!re_of(impl_->literal).Match(t, from, end, re2::RE2::UNANCHORED, &found, 1))
+        return false;
+    at = static_cast<std::size_t>(found.data() - t.data());
+    return at < to;
+}
+
+// Each part is given only the text its matches can reach and one character more for what
+// its assertions look at: a match of at most n characters cannot begin (or end) at the edge
+// of a text cut one character past its reach, so the cut changes no answer, and a part
+// searched without a DFA reads no more than its window either.
+bool expression::before_matches(std::string_view text, std::size_t start, std::size_t at) const {
+    if (!impl_->before)
+        return true;
+    const std::size_t from = at - start > before_max_ + 1 ? at - before_max_ - 1 : start;
+    const re2::StringPiece t = piece_of(text.substr(from, at - from));
+    return re_of(impl_->before).Match(t, 0, t.size(), re2::RE2::UNANCHORED, nullptr, 0);
+}
+
+bool expression::rest_matches(std::string_view text, std::size_t start, std::size_t at, std::size_t end) const {
+    const std::size_t from = at > start ? at - 1 : start;
+    const std::size_t to = end - at > rest_max_ + 1 ? at + rest_max_ + 1 : end;
+    const re2::StringPiece t = piece_of(text.substr(from, to - from));
+    return re_of(impl_->rest).Match(t, at - from, t.size(), re2::RE2::ANCHOR_START, nullptr, 0);
 }
 
 bool expression::first_not_empty(std::string_view subject) const {
@@ -540,10 +663,18 @@ bool expression::first_not_empty(std::string_view subject) const {
 }
 
 bool expression::may_end_at_end(std::string_view subject) const {
-    if (!impl_->at_end)
+    const impl &x = *impl_;
+    if (!x.at_end)
         return true;
     const re2::StringPiece text = piece_of(subject);
-    return re_of(impl_->at_end).Match(text, 0, text.size(), impl_->at_end_anchor, nullptr, 0);
+    // A match that ends at the end of the text begins within its longest match of it.
+    std::size_t from = 0;
+    if (x.max_length != unbounded && text.size() > x.max_length) {
+        if (x.at_end_anchor == re2::RE2::ANCHOR_START)
+            return false;  // it begins where the text does
+        from = text.size() - x.max_length;
+    }
+    return re_of(x.at_end).Match(text, from, text.size(), x.at_end_anchor, nullptr, 0);
 }
 
 std::size_t expression::relaxed_earliest_end(std::string_view subject) const {
@@ -576,8 +707,7 @@ expression_set::~expression_set() = default;
 std::unique_ptr<expression_set> expression_set::compile(const std::vector<member> &members, std::string *error) {
     program_pool pool;
     auto s = compile(members, pool, error);
-    if (s && !pool.fit(pool.most(), error))
-        return nullptr;
+    pool.fit(pool.wanted());
     return s;
 }
 
@@ -595,15 +725,10 @@ std::unique_ptr<expression_set> expression_set::compile(const std::vector<member
         }
         s->forms.push_back(members[n].form);
         s->size += members[n].size;
-        s->length += members[n].form.size();
     }
     if (!members.empty())
         pool.add(s);
     return std::unique_ptr<expression_set>(new expression_set(std::move(s), members.size()));
-}
-
-std::int64_t expression_set::least(std::int64_t size, std::size_t length) {
-    return overhead_of(length) + set_least_of(size);
 }
 
 bool expression_set::candidates(std::string_view subject, std::vector<int> &out) const {

@@ -17,27 +17,32 @@
  * matches) count; any other character is ignored, as c-icap's parser does.  Texts are
  * bytes (Latin-1), as c-icap's matcher reads them.
  *
- * Memory.  Every RE2 program here gets a budget of its own (RE2's max_mem: its compiled
- * form and every DFA cache it may build; a DFA that fills its budget is flushed and starts
- * over, and a single expression's search that keeps flushing goes on in RE2's NFA: a
- * budget may choose the way to an answer, never the answer).  The budget is fitted to the
- * program: what it needs to compile (the least), and room for the DFA states that hostile
- * texts make it build, in proportion to its size (the most).  Programs are compiled for a
- * program_pool (a table's, or one url-rewrite line's), which compiles each distinct
- * pattern once and fits all of their budgets within the pool's limit, squeezing the room
- * of each alike when the most does not fit; so what a pool's expressions can ever take,
- * under any traffic, is known once its configuration is read.  A program too large for
- * expression_max_mem, and a pool whose least does not fit its limit, are refused.
+ * Memory.  What a child holds for an expression is its compiled programs, and the DFA
+ * states RE2 builds as texts are searched (and a reverse program compiled at the first
+ * search that needs one).  The states are what traffic adds, and they are bounded by a
+ * budget per program (RE2's max_mem), fixed when the program is compiled: a DFA that fills
+ * its budget is flushed and starts over, and a single expression's search that keeps
+ * flushing (or whose budget leaves no room for a DFA at all) goes on in RE2's NFA, in time
+ * still linear in the text: a budget may choose the way to an answer, never the answer.
+ * So every program of a program_pool (a table's, or the url-rewrite lines') first gets what
+ * it needs to compile, whatever that is, and the pool's room for DFA states is then given
+ * out: sets first (they scan every key), then the literals of windowed expressions, then
+ * what is asked near one place (a cut's end, a window), then the whole expressions (asked
+ * only when a set names them), each the room it can use, in the order added, while room is
+ * left.  What the expressions can add to a child under any traffic is then the room and the
+ * reverse programs, known when the configuration is read.  Only a program too large for
+ * expression_max_mem is refused.
  *
  * A set only tells which expressions may match (each is then asked on its own): it holds
  * the head of each pattern (pattern_shape.h), which matches wherever the pattern does and
- * keeps the set's DFA from building a state for every set of expressions a text started.  An RE2::Set has no
- * NFA to fall back on and its one DFA is shared by every thread, so an expression whose
- * DFA would build a new state at almost every byte of a hostile text (a large bounded
- * repeat after an unanchored start: pattern_shape.h) is kept out of sets: it is
- * "windowed", and its own search starts from each place where the literal that splits it
- * occurs (a reverse match of what comes before, a forward match of the rest), so each
- * check reads a bounded window and every DFA involved stays small.
+ * keeps the set's DFA from building a state for every set of expressions a text started.
+ * An RE2::Set has no NFA to fall back on and its one DFA is shared by every thread, so what
+ * an expression costs a set is counted in the threads its bounded repeats can hold at once
+ * (pattern_shape.h: live): an expression that would cost a set more than window_cost is
+ * "windowed", kept out of sets and searched on its own from each place where the literal
+ * that splits it occurs (a reverse match of what comes before, a forward match of the
+ * rest), each check a bounded window with a small DFA; and the callers split their sets so
+ * that no set holds more than set_cost of them.
  *
  * Compiled expressions and sets are only read after configuration; many threads may
  * search one at once (RE2 guards its DFA caches itself).
@@ -59,6 +64,13 @@ namespace linear_regex {
 
 /* The most one program may take: its compiled form and its DFA caches. */
 constexpr std::int64_t expression_max_mem = 2 << 20;
+/* Threads in bounded repeats (pattern_shape.h: live) from which an expression is searched on
+   its own, and the most a set may hold of them.  Measured on texts that open every window:
+   a set's scan of 64 KB costs about 1 ms up to 64 of them, and grows faster than their
+   number past that (200 windows of 15 places: 0.8 s), while a window searched on its own
+   costs about 0.1 ms. */
+constexpr std::size_t window_cost = 8;
+constexpr std::size_t set_cost = 64;
 /* Groups reported per match: 0 (the whole match) and 1 to 9. */
 constexpr std::size_t groups = 10;
 
@@ -97,11 +109,18 @@ std::string mib(std::int64_t bytes);
 class expression;
 class expression_set;
 
-/* The RE2 programs of one table (or one url-rewrite line) and their memory budgets (see
-   above).  Expressions compiled for a pool can be searched at once (each program within
-   expression_max_mem), sets only once fit() has compiled every program within its final
-   budget.  The pool is only needed until then: the programs stay with the expressions and
-   sets. */
+/* What a program is asked for, which decides who gets room for DFA states first. */
+enum class role {
+    set,   /* a set: scans the first key of every search */
+    scan,  /* a windowed expression's literal: scans the first key of every search */
+    check, /* asked near one place: what comes before a literal, the rest after it, a match at the end */
+    whole, /* the whole expression: asked when a set names it, or for a url-rewrite */
+};
+
+/* The RE2 programs of one table (or of all url-rewrite lines) and their memory budgets (see
+   above).  Expressions and sets compiled for a pool can be searched once fit() has given
+   out the room; a later fit() gives it out again (compiling the programs whose budgets
+   change), and must not run while they are searched. */
 class program_pool {
 public:
     program_pool();
@@ -109,15 +128,20 @@ public:
     program_pool(const program_pool &) = delete;
     program_pool &operator=(const program_pool &) = delete;
 
-    /* The sum of what the programs added so far need at least, and may take at most. */
+    /* What the programs added so far need to compile, and the room for DFA states they can
+       use besides. */
     std::int64_t least() const { return least_; }
-    std::int64_t most() const { return most_; }
-    /* Compiles every program within `limit`: each gets its most when all of them fit,
-       else its least and the same share of its room; false, with the reason, when their
-       least does not fit (or a set's DFA cannot start within its budget). */
-    bool fit(std::int64_t limit, std::string *error = nullptr);
-    /* What the programs may take after fit(): the sum of their budgets. */
-    std::int64_t budget() const { return budget_; }
+    std::int64_t wanted() const { return wanted_; }
+    /* Compiles every program not compiled yet, and again every one whose budget changes:
+       each gets what it needs to compile, and `room` is given out as above. */
+    void fit(std::int64_t room);
+    /* After fit(): the room given, and what the programs may take in all. */
+    std::int64_t room() const { return room_; }
+    std::int64_t budget() const { return least_ + room_; }
+    /* After fit(): the programs that got less room than they can use (0: none), and how many
+       of them are sets. */
+    std::size_t short_of_room() const { return short_; }
+    std::size_t sets_short_of_room() const { return sets_short_; }
     /* Distinct programs (sets included). */
     std::size_t size() const;
 
@@ -127,14 +151,16 @@ public:
 private:
     friend class expression;
     friend class expression_set;
-    /* The program of `pattern`: one compiled before (`compiled`, if given), or a new one;
-       null when it does not compile. */
-    std::shared_ptr<program> add(const std::string &pattern, std::shared_ptr<program> compiled = nullptr);
+    /* The program of `pattern`, asked for `r`: one added before (asked for the first of the
+       roles it was added for), a new one, or null when it does not compile.  `size`: its
+       instructions when known (else it is compiled once to know them). */
+    std::shared_ptr<program> add(const std::string &pattern, role r, int size = -1);
     void add(const std::shared_ptr<set_program> &set);
     std::vector<std::shared_ptr<program>> programs_;
     std::vector<std::shared_ptr<set_program>> sets_;
     std::unordered_map<std::string, std::shared_ptr<program>> by_pattern_;
-    std::int64_t least_ = 0, most_ = 0, budget_ = 0;
+    std::int64_t least_ = 0, wanted_ = 0, room_ = 0;
+    std::size_t short_ = 0, sets_short_ = 0;
 };
 
 /* What an expression is compiled for: searches with groups (url-rewrite), or the questions
@@ -145,10 +171,10 @@ enum class use { search, table };
 
 class expression {
 public:
-    /* The compiled form of `p` (each program at its most); nothing when it is refused,
-       with the reason in `error`. */
+    /* The compiled form of `p`, in a pool of its own with all the room it can use; nothing
+       when it is refused, with the reason in `error`. */
     static std::unique_ptr<expression> compile(const parsed &p, std::string *error = nullptr);
-    /* The same with its programs in `pool`. */
+    /* The same with its programs in `pool`: searched once the pool is fitted. */
     static std::unique_ptr<expression> compile(const parsed &p, program_pool &pool, use u,
                                                std::string *error = nullptr);
     ~expression();
@@ -189,6 +215,31 @@ public:
 
     /* Kept out of sets and searched on its own (see above). */
     bool windowed() const { return windowed_; }
+    /* What it costs a set (pattern_shape.h: live of its set form; 0 when it can only start
+       where the text does). */
+    std::size_t set_cost() const { return set_cost_; }
+
+    /* A windowed expression split at its literal (false: it is searched whole), and the parts
+       for a caller that asks one text within many bounds (the walks):
+       - the longest match of what comes before the literal, and of the literal and the rest;
+       - the first place at or after `from` where the literal begins before `to`;
+       - whether what comes before the literal matches text[q, at) for some q >= start, with
+         `start` as the start of the text;
+       - whether the literal and the rest match from `at` on, with `start` and `end` as the
+         text's start and end.
+       The expression matches text[start, end) exactly where some literal place `at` in it
+       passes both. */
+    bool split() const;
+    std::size_t before_max() const { return before_max_; }
+    std::size_t rest_max() const { return rest_max_; }
+    bool next_literal(std::string_view text, std::size_t from, std::size_t to, std::size_t &at) const;
+
+    /* Literal texts one of which every match holds (pattern_shape.h), in lower case when
+       `index_fold()`; empty when it has none that an index can find. */
+    const std::vector<std::string> &index_literals() const;
+    bool index_fold() const;
+    bool before_matches(std::string_view text, std::size_t start, std::size_t at) const;
+    bool rest_matches(std::string_view text, std::size_t start, std::size_t at, std::size_t end) const;
     /* What a set holds for it: the pattern with its flags written inside it, only up to
        its first unbounded repeat after a piece that cannot match empty and without its tail
        of pieces that can (pattern_shape.h): it matches wherever the pattern does. */
@@ -208,6 +259,8 @@ private:
     bool looks_past_end_ = true;
     bool windowed_ = false;
     bool never_empty_ = false;
+    std::size_t set_cost_ = 0;
+    std::size_t before_max_ = 0, rest_max_ = 0;
 };
 
 /* Expressions scanned together: one pass over a text tells which of them may match in it. */
@@ -219,15 +272,12 @@ public:
         std::string form;
         int size;
     };
-    /* The set of `members`, whose indices follow their order, compiled at once within its
-       most; nothing when a form is refused, with the reason in `error`. */
+    /* The set of `members`, whose indices follow their order, compiled at once with all
+       the room it can use; nothing when a form is refused, with the reason in `error`. */
     static std::unique_ptr<expression_set> compile(const std::vector<member> &members, std::string *error = nullptr);
     /* The same with its program in `pool`: compiled by the pool's fit(). */
     static std::unique_ptr<expression_set> compile(const std::vector<member> &members, program_pool &pool,
                                                    std::string *error = nullptr);
-    /* What a set needs at least in a pool, for members whose programs have `size`
-       instructions and whose forms `length` characters in all. */
-    static std::int64_t least(std::int64_t size, std::size_t length);
     ~expression_set();
     expression_set(const expression_set &) = delete;
     expression_set &operator=(const expression_set &) = delete;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct info {
     std::size_t min = 0, max = 0;
     bool before = false, after = false;
     std::size_t largest = 0, product = 0;
+    std::size_t live = 0;  // threads held in bounded repeats (pattern_shape.h)
     bool literal = false;  // plain literal text, or alternatives that all are
     std::size_t literal_min = 0;
 };
@@ -49,6 +51,7 @@ public:
         s.looks_after = whole.after;
         s.largest_repeat = whole.largest;
         s.repeat_product = whole.product;
+        s.live = s.head_live = whole.live;
         if (!top_alternation && !pieces.empty()) {
             const auto text = [&](const top_piece &t) { return p_.substr(t.begin, t.end - t.begin); };
             s.starts_anchored = text(pieces.front()) == "\\A" || (text(pieces.front()) == "^" && !multi_line);
@@ -65,6 +68,12 @@ public:
             for (bool solid = false; head < pieces.size() && !(solid && pieces[head].what.max == unbounded); ++head)
                 solid |= pieces[head].what.min > 0;
             s.set_end = end_before_tail(head);
+            if (s.set_end != std::string::npos) {
+                s.head_live = 0;
+                for (const top_piece &t : pieces)
+                    if (t.end <= s.set_end)
+                        s.head_live = add(s.head_live, t.what.live);
+            }
         }
         s.relaxed.reserve(p_.size());
         std::size_t from = 0;
@@ -73,8 +82,10 @@ public:
             from = e;
         }
         s.relaxed.append(p_.substr(from));
-        if (!top_alternation && !unscoped_flags_)
+        if (!top_alternation && !unscoped_flags_) {
             choose_split(pieces, s);
+            choose_index(pieces, s);
+        }
         return s;
     }
 
@@ -94,6 +105,7 @@ private:
             a.after |= b.after;
             a.largest = std::max(a.largest, b.largest);
             a.product = std::max(a.product, b.product);
+            a.live = add(a.live, b.live);  // every branch is tried at once
             a.literal = a.literal && b.literal;
             a.literal_min = std::min(a.literal_min, b.literal_min);
         }
@@ -117,6 +129,7 @@ private:
             c.after |= x.after;
             c.largest = std::max(c.largest, x.largest);
             c.product = std::max(c.product, x.product);
+            c.live = add(c.live, x.live);
             c.literal = c.literal && x.literal;
             c.literal_min = add(c.literal_min, x.literal_min);
         }
@@ -165,6 +178,9 @@ private:
             }
             if (at('?'))
                 ++i_;  // lazy
+            // A bounded repeat is unrolled: each copy's places are new threads (and so is the
+            // place after each optional copy); a loop keeps the places of one copy.
+            x.live = hi == unbounded ? add(times(lo, add(x.live, 1)), x.live) : times(hi, add(x.live, 1));
             x.min = times(x.min, lo);
             x.max = x.max == 0 ? 0 : times(x.max, hi);
             x.literal = false;
@@ -343,14 +359,16 @@ private:
     }
 
     // The top-level literal run or group of literal alternatives to search from: the
-    // pattern before it must not look past its end, both sides must be bounded, and of
-    // those the longest literal wins (the later on a tie).
+    // pattern before it must not look past its end (an assertion that looks after may come
+    // before the literal only with something that cannot match empty between them: "\bsex"
+    // then a window, not "\b" alone), both sides must be bounded, and of those the longest
+    // literal wins (the later on a tie).
     void choose_split(const std::vector<top_piece> &pieces, pattern_shape &s) const {
         std::vector<std::size_t> before_max(pieces.size() + 1, 0);
         std::vector<bool> before_after(pieces.size() + 1, false);
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             before_max[k + 1] = add(before_max[k], pieces[k].what.max);
-            before_after[k + 1] = before_after[k] || pieces[k].what.after;
+            before_after[k + 1] = pieces[k].what.after || (before_after[k] && pieces[k].what.min == 0);
         }
         std::size_t best_length = 0;
         for (std::size_t k = 0; k < pieces.size();) {
@@ -364,14 +382,149 @@ private:
                     length += pieces[e].what.literal_min;
                     ++e;
                 }
-            std::size_t rest = 0;
+            std::size_t rest = 0, literal = 0;
             for (std::size_t r = k; r < pieces.size(); ++r)
                 rest = add(rest, pieces[r].what.max);
+            for (std::size_t r = k; r < e; ++r)
+                literal = add(literal, pieces[r].what.max);
             if (!before_after[k] && before_max[k] != unbounded && rest != unbounded && length >= best_length) {
                 best_length = length;
                 s.split = pieces[k].begin;
                 s.split_end = pieces[e - 1].end;
+                s.before_max = before_max[k];
+                s.rest_max = rest;
+                s.literal_max = literal;
             }
+            k = e;
+        }
+    }
+
+    // The bytes of a run of literal atoms as RE2 reads them; false for anything else.
+    static bool bytes_of(std::string_view run, std::string &out) {
+        out.clear();
+        const auto hex = [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                               : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        };
+        static constexpr char escapes[] = "a\af\ft\tn\nr\rv\v";  // letter, then the byte
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            const char c = run[i];
+            if (c != '\\') {
+                if (std::strchr("()[]{}|*+?.^$", c))
+                    return false;
+                out += c;
+                continue;
+            }
+            if (++i >= run.size())
+                return false;
+            const char e = run[i];
+            const char *plain = std::strchr(escapes, e);
+            if (e == 'Q') {
+                const std::size_t end = run.find("\\E", i + 1);
+                if (end == std::string_view::npos) {
+                    out.append(run.substr(i + 1));
+                    return true;
+                }
+                out.append(run.substr(i + 1, end - i - 1));
+                i = end + 1;
+            } else if (e == 'x') {
+                unsigned value = 0;
+                if (i + 1 < run.size() && run[i + 1] == '{') {
+                    const std::size_t end = run.find('}', i);
+                    if (end == std::string_view::npos || end == i + 2)
+                        return false;
+                    for (std::size_t k = i + 2; k < end; ++k)
+                        if (!std::isxdigit(static_cast<unsigned char>(run[k])) ||
+                            (value = value * 16 + static_cast<unsigned>(hex(run[k]))) > 255)
+                            return false;
+                    i = end;
+                } else {
+                    for (int k = 0; k < 2 && i + 1 < run.size() && std::isxdigit(static_cast<unsigned char>(run[i + 1]));
+                         ++k)
+                        value = value * 16 + static_cast<unsigned>(hex(run[++i]));
+                }
+                out += static_cast<char>(value);
+            } else if (e >= '0' && e <= '7') {
+                unsigned value = static_cast<unsigned>(e - '0');
+                for (int k = 0; k < 2 && i + 1 < run.size() && run[i + 1] >= '0' && run[i + 1] <= '7'; ++k)
+                    value = value * 8 + static_cast<unsigned>(run[++i] - '0');
+                if (value > 255)
+                    return false;
+                out += static_cast<char>(value);
+            } else if (plain && (plain - escapes) % 2 == 0) {
+                out += plain[1];
+            } else if (std::isalnum(static_cast<unsigned char>(e))) {
+                return false;
+            } else {
+                out += e;
+            }
+        }
+        return true;
+    }
+
+    // The alternatives of a group of literal alternatives "(a|bc)", "(?:a|bc)", named or
+    // not, without flags; false for anything else.
+    static bool alternatives_of(std::string_view group, std::vector<std::string> &out) {
+        std::string_view body = group.substr(1, group.size() - 2);
+        if (body.starts_with("?:"))
+            body.remove_prefix(2);
+        else if (body.starts_with("?P<"))
+            body.remove_prefix(std::min(body.size(), body.find('>') + 1));
+        else if (body.starts_with("?"))
+            return false;
+        out.clear();
+        std::size_t from = 0;
+        for (std::size_t i = 0; i <= body.size(); ++i) {
+            if (i < body.size() && body[i] == '\\') {
+                if (i + 1 < body.size() && body[i + 1] == 'Q')
+                    return false;
+                ++i;
+                continue;
+            }
+            if (i < body.size() && body[i] != '|')
+                continue;
+            std::string bytes;
+            if (!bytes_of(body.substr(from, i - from), bytes) || bytes.empty())
+                return false;
+            out.push_back(std::move(bytes));
+            from = i + 1;
+        }
+        return !out.empty();
+    }
+
+    // The piece every match holds whose text a literal index finds (pattern_shape.h): the
+    // one whose shortest alternative is longest, of two such the one with fewer
+    // alternatives.
+    void choose_index(const std::vector<top_piece> &pieces, pattern_shape &s) const {
+        std::size_t best = 0, before = 0;
+        for (std::size_t k = 0; k < pieces.size();) {
+            std::size_t e = k + 1;
+            if (!pieces[k].what.literal || pieces[k].what.literal_min == 0) {
+                before = add(before, pieces[k].what.max);
+                ++k;
+                continue;
+            }
+            if (!pieces[k].group)
+                while (e < pieces.size() && pieces[e].what.literal && !pieces[e].group && pieces[e].what.max > 0)
+                    ++e;
+            std::vector<std::string> literals(1);
+            const std::string_view text = p_.substr(pieces[k].begin, pieces[e - 1].end - pieces[k].begin);
+            if (pieces[k].group ? alternatives_of(text, literals) : bytes_of(text, literals[0])) {
+                std::size_t shortest = unbounded;
+                for (const std::string &l : literals)
+                    shortest = std::min(shortest, l.size());
+                if (shortest > best || (shortest == best && literals.size() < s.index_literals.size())) {
+                    best = shortest;
+                    s.index_literals = std::move(literals);
+                    s.index_before = before;
+                    std::size_t rest = 0;
+                    for (std::size_t r = k; r < pieces.size(); ++r)
+                        rest = add(rest, pieces[r].what.max);
+                    s.index_rest = rest;
+                }
+            }
+            for (std::size_t r = k; r < e; ++r)
+                before = add(before, pieces[r].what.max);
             k = e;
         }
     }

@@ -11,6 +11,14 @@
  * builds a new state at almost every byte of a hostile text; such a pattern is searched
  * from the places where its literal occurs instead (linear_regex.h).
  *
+ * What a pattern costs a DFA is counted in threads: a thread is a place in the pattern that
+ * a match which began earlier has reached.  Literal text and unbounded loops keep few of
+ * them alive whatever the text (a trie of literals; every pass of a loop is the same
+ * place), but each place inside a bounded repeat is one more thread for every match begun
+ * within its reach: after "sex" in "(sex|porn)[^/]{0,15}(chat|cam)" the next 15 bytes each
+ * hold one, and a DFA state is the set of them that the last bytes left alive, so a hostile
+ * text meets a new state at almost every byte.  `live` counts those places.
+ *
  * A set only tells which expressions may match; each is asked again on its own.  So a set
  * takes each pattern only up to its first unbounded repeat after a piece that cannot match
  * empty, and without the tail of pieces that can ("(^|\.)ads\..*$" as "(^|\.)ads\.",
@@ -28,6 +36,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace linear_regex {
 
@@ -43,16 +52,30 @@ struct pattern_shape {
     bool ends_anchored = false;     /* ends with "$" or "\z" outside an alternation: every match ends at the end */
     std::size_t largest_repeat = 0; /* the largest count of a {m,n} repeat */
     std::size_t repeat_product = 0; /* the largest product of nested counts */
+    std::size_t live = 0;           /* threads a search can hold at once in its bounded repeats (above) */
+    std::size_t head_live = 0;      /* the same for the form sets take (set_end) */
     std::string relaxed;            /* the pattern without "$", "\z", "\b", "\B" (understood only) */
     /* The split: the pattern is pattern[0, split) then a literal piece at `split`, which
        ends at `split_end`; none when split == npos. */
     std::size_t split = std::string::npos;
     std::size_t split_end = std::string::npos;
+    /* With a split: the longest match of what comes before the literal, and of the literal
+       and the rest of the pattern. */
+    std::size_t before_max = 0;
+    std::size_t rest_max = 0;
+    std::size_t literal_max = 0; /* the longest match of the literal */
     /* The pattern up to here matches wherever the pattern does: without its tail of
        top-level pieces that can match empty (tail_end), and the form sets take (set_end,
        see above); npos when that is the whole pattern. */
     std::size_t tail_end = std::string::npos;
     std::size_t set_end = std::string::npos;
+    /* Literal text that every match holds: the alternatives of one top-level piece (a run of
+       literal characters, or a group of literal alternatives), as bytes, the longest such;
+       none when the pattern has no such piece.  With the most characters a match can hold
+       before the piece, and from its start to the match's end (unbounded: no bound). */
+    std::vector<std::string> index_literals;
+    std::size_t index_before = unbounded;
+    std::size_t index_rest = unbounded;
 };
 
 /* The shape of `pattern` (RE2 syntax, after the "x" layout is taken out); with

@@ -88,34 +88,48 @@ TEST(Configure, KeepsWhatTheExpressionWordSays) {
     }
 }
 
-// What the expressions of all url-rewrite lines may take is fixed as they are read: lines
-// get their budget while there is room, the last squeezed into what is left, and the next
-// is refused saying why; a released line gives its share back.
-TEST(Configure, LinesShareOneMemoryBudget) {
+// No line is refused for memory: the lines take the room for DFA states in their order while
+// there is any, those after it are matched by RE2's NFA and rewrite all the same, the module
+// says once how many got less than they can use, and a released line gives its room back.
+TEST(Configure, LinesShareTheRoomNeverRefused) {
     std::vector<data_owner> lines;
-    std::string refused;
-    for (int k = 0; k < 40 && refused.empty(); ++k) {
-        log_lines().clear();
-        if (auto d = configure({"url-rewrite", "/x[a-z]{1,900}y/", "z"}))
-            lines.push_back(std::move(d));
-        else
-            refused = log_lines().empty() ? "" : log_lines().back();
+    for (int k = 0; k < 40; ++k) {
+        auto d = configure({"url-rewrite", "/x[a-z]{1,900}y/", "z"});
+        ASSERT_TRUE(d) << k;
+        lines.push_back(std::move(d));
     }
-    EXPECT_GE(lines.size(), 8u);
-    EXPECT_LT(lines.size(), 40u);
-    EXPECT_EQ(refused.rfind("url_rewrite_cfg: /x[a-z]{1,900}y/: the expressions need at least ", 0), 0u) << refused;
-    EXPECT_NE(refused.find(" (what is left of the 16 MiB that all url-rewrite expressions may take)\n"),
-              std::string::npos)
-        << refused;
-    // Each line still rewrites, the squeezed last one too.
+    std::int64_t room = 0;
+    size_t short_of_room = 0;
+    for (const data_owner &d : lines) {
+        room += d->room;
+        short_of_room += d->short_of_room;
+    }
+    EXPECT_LE(room, url_rewrite::expressions_room);
+    EXPECT_GT(room, url_rewrite::expressions_room / 2);
+    EXPECT_GT(short_of_room, 0u);
+    EXPECT_LT(short_of_room, lines.size());
+    EXPECT_EQ(lines.back()->room, 0);
+    log_lines().clear();
+    ASSERT_EQ(module.post_init_module(nullptr), 1);
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(log_lines()[0], "url_rewrite: " + std::to_string(short_of_room) +
+                                  " of the 40 url-rewrite lines get less room for DFA states than their expressions"
+                                  " can use (all lines may take 24.0 MiB): they are matched more slowly on long URLs\n");
+    // Each line still rewrites, those without room too.
     const std::string url = "http://h/" + std::string(3000, 'a') + "xaby";
     for (const data_owner &d : lines) {
         linear_regex::match m;
         ASSERT_TRUE(d->regex->search(url, 0, m));
         EXPECT_EQ(m[0].start, url.size() - 4);
     }
-    lines.pop_back();
-    EXPECT_TRUE(configure({"url-rewrite", "/x[a-z]{1,900}y/", "z"}));
+    lines.erase(lines.begin());
+    const auto again = configure({"url-rewrite", "/x[a-z]{1,900}y/", "z"});
+    ASSERT_TRUE(again);
+    EXPECT_GT(again->room, 0);
+    lines.clear();
+    log_lines().clear();
+    ASSERT_EQ(module.post_init_module(nullptr), 1);
+    EXPECT_TRUE(log_lines().empty());
 }
 
 // Refusals at request time leave the request alone before it is touched, so no request

@@ -535,7 +535,7 @@ TEST_F(Tables, CostlyShapesAnswerLongUrls)
     }
 }
 
-// What RE2 does not take, and a table that does not fit the memory budget, stop the
+// What RE2 does not take, and an expression too large for what one may take, stop the
 // server with the reason, naming the file and the line.
 TEST_F(Tables, RefusedExpressionsStopTheServer)
 {
@@ -551,7 +551,8 @@ TEST_F(Tables, RefusedExpressionsStopTheServer)
         {"/(?<=casino)\\.example/\n", ": line 1: /(?<=casino)\\.example/: invalid perl operator: (?<"},
         {"/" + big + "/: big\n", ": line 1: /" + big +
                                      "/: pattern too large - compile failed (over the memory "
-                                     "budget of 2 MiB)\n"},
+                                     "budget of 2 MiB that one expression may take: write smaller repeat counts or"
+                                     " fewer alternatives)\n"},
     };
     for (const auto &c : cases) {
         const std::string path = file("refused.txt", c.text);
@@ -571,17 +572,18 @@ TEST_F(Tables, RefusedExpressionsStopTheServer)
 
 namespace {
 
-// Regex tables that take all the memory the tables may take together give it back at a
-// reconfigure, which then reads them again: the server goes on and blocks as before.
+// Regex tables that could use more room for DFA states than all tables may take give it
+// back at a reconfigure, which then reads them again and shares it out anew: the server goes
+// on and blocks as before.
 TEST_F(Tables, RegexTablesThatFillTheMemoryBudgetSurviveAReconfigure)
 {
-    std::string text;  // 2.2 MiB each at most: each table squeezed to its 24 MiB
+    std::string text;  // 2.2 MiB each at most
     for (int i = 0; i < 16; ++i)
         text += "/x[a-z]{1," + std::to_string(900 - i) + "}y/\n";
-    const std::string path = file("counters.txt", text);
     ServerConfig cfg;
-    for (int t = 0; t < 4; ++t)
-        cfg.extra += "url_category.LookupTableDB d" + std::to_string(t) + " url regex:" + path + "\n";
+    for (int t = 0; t < 4; ++t)  // files of their own: lines over one file share its table
+        cfg.extra += "url_category.LookupTableDB d" + std::to_string(t) +
+                     " url regex:" + file("counters" + std::to_string(t) + ".txt", text) + "\n";
     cfg.extra += "url_category.Profile default block d3\n";
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start(60000)) << srv.failure();

@@ -371,11 +371,12 @@ TEST_F(RegexTables, LongKeysEndInAResult)
     regex_table_close(t);
 }
 
-// What a table's expressions may take is fixed when it is read: within its own budget and
-// what is left of all tables' together.  A table that does not fit even squeezed is refused
-// at the line that passes it; a squeezed one still gives every answer; a closed table gives
-// its share back.
-TEST_F(RegexTables, MemoryBudgetsRefuseWhatDoesNotFit)
+// No memory budget refuses a table, however many lines it has or however many tables there
+// are: when the configuration has been read the tables share the room of all (each an equal
+// part, or what it can use when that is less), one that gets less than it can use is logged
+// once, and every table still gives every answer.  A closed table leaves the room to the
+// others.
+TEST_F(RegexTables, RoomIsSharedNeverRefused)
 {
     const auto lines = [](int n) {
         std::string text;
@@ -383,46 +384,58 @@ TEST_F(RegexTables, MemoryBudgetsRefuseWhatDoesNotFit)
             text += "/(^|\\.)domain" + std::to_string(i) + "\\..*$/: d" + std::to_string(i) + "\n";
         return text;
     };
-    const std::string loading = "srv_url_category: Error loading regex table ";
-    {
-        const std::string path = file(lines(1500), "big.txt");
-        unit::LogCapture log(1);
-        EXPECT_EQ(regex_table_open(("regex:" + path).c_str()), nullptr);
-        EXPECT_EQ(log.text().rfind(loading + path + ": line ", 0), 0u) << log.text();
-        EXPECT_NE(log.text().find(": the expressions up to here need at least "), std::string::npos) << log.text();
-        EXPECT_NE(log.text().find(" MiB, over its memory budget of 24.0 MiB: split the table"), std::string::npos) << log.text();
-    }
-    // Tables of 700 lines each get their own budget squeezed; four fill what all may take.
-    const std::string path = file(lines(700), "700.txt");
-    const std::string spec = "regex:" + path;
-    std::vector<struct regex_table *> open;
-    std::string refused;
-    for (int k = 0; k < 8 && refused.empty(); ++k) {
-        unit::LogCapture log(1);
-        if (struct regex_table *t = regex_table_open(spec.c_str()))
-            open.push_back(t);
-        else
-            refused = log.text();
-    }
-    EXPECT_EQ(open.size(), 4u);
-    EXPECT_EQ(refused, loading + path +
-                           ": line 1: /(^|\\.)domain0\\..*$/: the expressions up to here need at least 0.1 MiB,"
-                           " over the 0.0 MiB left of the 96.0 MiB that all regex tables may take: split the table, and list"
-                           " plain sites and URLs in a hash: table\n");
-    const std::string hit = "a.b.domain699.example/x", miss = "a.b.xdomain699.example/domain699q.x";
-    for (struct regex_table *t : open) {
+    const std::string hit = "a.b.domain1499.example/x", miss = "a.b.xdomain1499.example/domain1499q.x";
+    const auto answers = [&](const struct regex_table *t) {
         char **values = nullptr;
         regex_search s1, s2;
         EXPECT_EQ(regex_table_find(t, hit.c_str(), hit.size(), s1, false, &values), 1);
-        EXPECT_EQ(found_of(1, values), (Found{true, true, {"d699"}}));
+        EXPECT_EQ(found_of(1, values), (Found{true, true, {"d1499"}}));
         EXPECT_EQ(regex_table_find(t, miss.c_str(), miss.size(), s2, false, &values), 0);
+    };
+    unit::LogCapture log(1);
+    struct regex_table *big = regex_table_open(("regex:" + file(lines(20000), "big.txt")).c_str());
+    ASSERT_NE(big, nullptr) << log.text();
+    answers(big);
+    // Six tables that could each use more than a table may take, and a small one.
+    std::vector<struct regex_table *> open;
+    for (int k = 0; k < 6; ++k) {
+        open.push_back(regex_table_open(("regex:" + file(lines(1500), "t" + std::to_string(k) + ".txt")).c_str()));
+        ASSERT_NE(open.back(), nullptr) << log.text();
+        EXPECT_EQ(regex_table_room(open.back()), REGEX_TABLE_ROOM);
     }
-    regex_table_close(open.back());
-    open.back() = regex_table_open(spec.c_str());
-    EXPECT_NE(open.back(), nullptr);
-    for (struct regex_table *t : open)
-        if (t)
-            regex_table_close(t);
+    struct regex_table *small = regex_table_open(("regex:" + file(lines(1), "small.txt")).c_str());
+    ASSERT_NE(small, nullptr);
+    const int64_t small_room = regex_table_room(small);
+    const size_t logged = log.text().size();
+    regex_tables_share_room();
+    const std::string shared = log.text().substr(logged);
+    EXPECT_EQ(regex_table_room(small), small_room);
+    int64_t all = regex_table_room(small) + regex_table_room(big);
+    for (const struct regex_table *t : open) {
+        EXPECT_NEAR(static_cast<double>(regex_table_room(t)), static_cast<double>(regex_table_room(open[0])), 8);
+        all += regex_table_room(t);
+        answers(t);
+    }
+    EXPECT_LE(all, REGEX_TABLES_ROOM);
+    EXPECT_GT(all, REGEX_TABLES_ROOM - REGEX_TABLE_ROOM / 4);
+    answers(big);
+    // Each table short of room is named once; the small one is not.
+    for (const struct regex_table *t : open)
+        EXPECT_NE(shared.find("regex table "s + regex_table_path(t) + ": 1500 expressions in "), std::string::npos)
+            << shared;
+    EXPECT_EQ(shared.find(regex_table_path(small)), std::string::npos) << shared;
+    EXPECT_NE(shared.find(" more slowly where a key asks them: plain sites and URLs are best listed in a hash:"
+                          " table\n"),
+              std::string::npos)
+        << shared;
+    regex_table_close(big);
+    for (size_t k = 1; k < open.size(); ++k)
+        regex_table_close(open[k]);
+    regex_tables_share_room();
+    EXPECT_EQ(regex_table_room(open[0]), REGEX_TABLE_ROOM);
+    answers(open[0]);
+    regex_table_close(open[0]);
+    regex_table_close(small);
 }
 
 // A LookupTableDB line naming a regex: table gets the service's table, walked like the

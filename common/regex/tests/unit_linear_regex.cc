@@ -102,7 +102,8 @@ TEST(LinearRegexCompile, RefusedPatternsSayWhy) {
         {"/a{1001}/", "invalid repetition size: {1001}"},
         {"/^([a-z0-9-]{1,63}\\.){1,20}example\\.org\\//",
          "invalid repetition size: {1,20} (nested repeats multiply to 1260, over the limit of 1000)"},
-        {"/" + big + "/", "pattern too large - compile failed (over the memory budget of 2 MiB)"},
+        {"/" + big + "/", "pattern too large - compile failed (over the memory budget of 2 MiB that one expression"
+                          " may take: write smaller repeat counts or fewer alternatives)"},
     };
     for (const auto &c : cases) {
         std::string error;
@@ -310,7 +311,11 @@ TEST(LinearRegexWindowed, SearchFromTheLiteralAgreesWithAPlainOne) {
         {"/x[a-z]{1,20}y5/", true},
         {"/x[a-z]{1,20}y5$/", true},
         {"/\\bsex[^\\/]{0,20}(chat|cam)\\b/", true},
-        {"/(cam|came)[a-z]{0,16}x?/", true},
+        {"/(cam|came)[a-z]{0,16}x?/", false},  // a set holds "(cam|came)" alone
+        {"/\\b(sex|porn|xxx5)[^\\/]{0,15}(chat|live|cam5)\\b/", true},
+        {"/(sex|porn|xxx5).{0,10}(chat|live|cam5)/i", true},
+        {"/(sex|porn|xxx5)[a-z0-9]{0,12}(chat|live|cam5)/i", true},
+        {"/[0-9]{0,20}aba[0-9]/", true},
         {"/[a-z]{2,20}\\.(chat|cam)[0-9]?/", true},
         {"/(?i:SEX)[a-z]{0,16}(?:live)/", true},
         {"/[^\\/]{0,30}chat/", true},
@@ -318,15 +323,15 @@ TEST(LinearRegexWindowed, SearchFromTheLiteralAgreesWithAPlainOne) {
         {"/x[a-z]{1,900}y/A", false},
         {"/(sex)[^\\/]{0,3}(chat)/", false},
     };
-    const char *const pieces[] = {"sex", "SEX", "porn", "chat", "cam", "came", "live",
-                                  "x",   "y5",  "a",    "q",    "/",   ".",    "5"};
+    const char *const pieces[] = {"sex", "SEX", "porn", "chat", "cam", "came", "live", "x",
+                                  "y5",  "a",   "q",    "/",    ".",   "5",    "aba",  "1"};
     std::mt19937 rng(7);
     for (const auto &f : forms) {
         const auto e = compiled(f.word);
         ASSERT_TRUE(e) << f.word;
         EXPECT_EQ(e->windowed(), f.windowed) << f.word;
         int found = 0;
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 5000; ++i) {
             std::string text;
             const int n = static_cast<int>(rng() % 14);
             for (int k = 0; k < n; ++k)
@@ -410,10 +415,11 @@ TEST(LinearRegexSet, CandidatesInOrderEmptyMatchesIncluded) {
     EXPECT_TRUE(got.empty());
 }
 
-// A pool fits its programs within a limit: each at its most when they all fit, squeezed
-// alike between their least and their most when they do not (and the set still answers
-// within that), refused below their least.
-TEST(LinearRegexSet, BudgetsFitThePoolsLimit) {
+// A pool gives every program what it needs to compile, whatever its room, and then the
+// room: sets first, then the other programs in the order added, each what it can use while
+// room is left.  A set answers with all the room it can use, some and none, and so does an
+// expression; fit() again gives the room out anew.
+TEST(LinearRegexSet, RoomIsGivenOutNeverRefused) {
     std::vector<std::string> words;
     for (int i = 0; i < 1000; ++i)
         words.push_back("/^([a-z0-9-]+\\.)*site" + std::to_string(i) + "\\.example(\\/|$)/i");
@@ -424,10 +430,10 @@ TEST(LinearRegexSet, BudgetsFitThePoolsLimit) {
         std::string error;
         const auto set = expression_set::compile(members, pool, &error);
         ASSERT_NE(set, nullptr) << error;
-        const std::int64_t limit = pool.least() + static_cast<std::int64_t>(share * (pool.most() - pool.least()));
-        ASSERT_TRUE(pool.fit(limit, &error)) << share << ": " << error;
-        EXPECT_LE(pool.budget(), limit) << share;
-        EXPECT_GE(pool.budget(), share >= 1 ? pool.most() : limit - 1) << share;
+        const auto room = static_cast<std::int64_t>(share * static_cast<double>(pool.wanted()));
+        pool.fit(room);
+        EXPECT_EQ(pool.room(), std::min(room, pool.wanted())) << share;
+        EXPECT_EQ(pool.short_of_room(), share >= 1 ? 0u : 1u) << share;
         std::vector<int> got;
         ASSERT_TRUE(set->candidates(hit, got)) << share;
         EXPECT_EQ(got, std::vector<int>{777}) << share;
@@ -435,12 +441,19 @@ TEST(LinearRegexSet, BudgetsFitThePoolsLimit) {
         EXPECT_TRUE(got.empty()) << share;
     }
     program_pool pool;
-    std::string error;
-    const auto set = expression_set::compile(members, pool, &error);
-    EXPECT_FALSE(pool.fit(1 << 20, &error));
-    EXPECT_EQ(error, "the expressions need at least " + mib(pool.least()) + ", over the memory budget of 1.0 MiB");
-    std::vector<int> got;
-    EXPECT_FALSE(set->candidates(hit, got));  // not compiled: the caller asks one by one
+    const auto e = expression::compile(*linear_regex::parse("/(sex|porn)[^\\/]{0,3}(chat|cam)$/"), pool, linear_regex::use::table);
+    const auto plain = expression::compile(*linear_regex::parse("/\\bcasino\\.example\\b/i"), pool, linear_regex::use::table);
+    ASSERT_TRUE(e && plain);
+    for (const std::int64_t room : {pool.wanted(), std::int64_t{0}, pool.wanted() / 3}) {
+        pool.fit(room);
+        EXPECT_LE(pool.room(), room);
+        EXPECT_EQ(pool.short_of_room() == 0, room == pool.wanted());
+        EXPECT_TRUE(e->matches("x/sexy/pornxcam"));
+        EXPECT_FALSE(e->matches("x/sexy/pornxcam/"));
+        EXPECT_TRUE(e->may_end_at_end("pornxcam"));
+        EXPECT_TRUE(plain->matches("www.CASINO.example/x"));
+        EXPECT_FALSE(plain->matches("www.casino.examplex/x"));
+    }
 }
 
 }  // namespace
