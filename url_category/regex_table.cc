@@ -50,6 +50,8 @@ struct regex_table {
     std::vector<scan_set> before_start;  // of those, the ones that look before their start
     bool before_is_all = false;          // the two hold the same members: `all` serves both
     linear_regex::literal_index index;   // the literals of the entries sets leave to it (below)
+    size_t indexed = 0;                  // entries found by the index
+    size_t located_before = 0, located_rest = 0;  // the most any located entry reaches
     std::vector<size_t> windows;         // windowed entries split at a literal (their windows answer)
     std::vector<size_t> alone;           // windowed entries searched whole
     std::vector<size_t> asked_at_cuts;   // entries that look past their end without a relaxed form in a set
@@ -87,30 +89,24 @@ struct set_forms {
     }
 };
 
-// The shortest literal an entry is found by in the index instead of a set: shorter ones
-// occur in most texts.
-constexpr size_t index_literal_min = 3;
-
-bool indexed(const linear_regex::expression &x)
-{
-    if (x.windowed() || x.index_literals().empty())
-        return false;
-    for (const std::string &l : x.index_literals())
-        if (l.size() < index_literal_min)
-            return false;
-    return true;
-}
+// Found by the index of literals instead of a set (linear_regex.h: index_literals).
+bool indexed(const linear_regex::expression &x) { return !x.windowed() && !x.index_literals().empty(); }
 
 void add_to_sets(regex_table &t, size_t i, set_forms &forms)
 {
     const linear_regex::expression &x = *t.entries[i].expression;
-    if (x.looks_past_its_end() && x.relaxed_form().empty() && !(x.windowed() && x.split()))
+    if (x.looks_past_its_end() && x.relaxed_form().empty() && !(x.windowed() && x.split()) && !x.located())
         t.asked_at_cuts.push_back(i);
     if (indexed(x)) {
         // Found where one of its literals occurs: each of its matches holds one, and so does
         // each of its relaxed form's.
         for (const std::string &l : x.index_literals())
             t.index.add(l, static_cast<uint32_t>(i), x.index_fold());
+        ++t.indexed;
+        if (x.located()) {
+            t.located_before = std::max(t.located_before, x.located_before());
+            t.located_rest = std::max(t.located_rest, x.located_rest());
+        }
         return;
     }
     if (x.windowed()) {
@@ -189,6 +185,8 @@ bool read_entry(regex_table &t, const table_file_entry &line, linear_regex::prog
 // their start, whose matches a suffix does not inherit).  Entries with a bit are listed in
 // regex_search::marked.
 constexpr unsigned char in_text = 1, relaxed_in_text = 2, in_suffix = 4, relaxed_in_suffix = 8;
+// For a located entry: asked in the first key (its answer is in located_hits).
+constexpr unsigned char located_asked = 16;
 
 void mark(regex_search &state, size_t i, unsigned char bits)
 {
@@ -238,8 +236,14 @@ void begin_text(const regex_table &t, regex_search &state, const char *key, size
     state.near_end.clear();
     scan(t, t.all, text, state, in_text | in_suffix, relaxed_in_text | relaxed_in_suffix);
     state.literal_last.clear();
-    t.index.search(text, [&](uint32_t i, size_t at) {
+    state.places.clear();
+    state.located_hits.clear();
+    t.index.search(text, [&](uint32_t i, size_t at, size_t length) {
         const linear_regex::expression &x = *t.entries[i].expression;
+        if (x.located()) {
+            state.places.push_back({i, static_cast<uint32_t>(at), static_cast<uint32_t>(at + length)});
+            return;
+        }
         mark(state, i, in_text | in_suffix | (x.relaxed_form().empty() ? 0 : relaxed_in_text | relaxed_in_suffix));
         // Where its last literal begins tells the host suffixes that still hold one.
         if (x.looks_before_its_start()) {
@@ -248,6 +252,15 @@ void begin_text(const regex_table &t, regex_search &state, const char *key, size
                 last->second = std::max(last->second, at);
         }
     });
+    // A located entry with places in the first key: whether it matches there.
+    std::sort(state.places.begin(), state.places.end(),
+              [](const regex_search::place &a, const regex_search::place &b) { return a.start < b.start; });
+    for (const regex_search::place &p : state.places)
+        if (!(state.seen[p.expression] & located_asked)) {
+            mark(state, p.expression, located_asked);
+            if (t.entries[p.expression].expression->matches(text))
+                state.located_hits.push_back(p.expression);
+        }
     for (const size_t i : t.alone)
         if (t.entries[i].expression->matches(text))
             mark(state, i, in_text | in_suffix);
@@ -342,6 +355,49 @@ void window_answers(const regex_table &t, regex_search &state, size_t cut, std::
     order.erase(std::unique(order.begin() + static_cast<std::ptrdiff_t>(before), order.end()), order.end());
 }
 
+// The located entries that match text[suffix, cut), appended to `order`.  One that did not
+// match the first key matches a shorter key only with a match that begins at its start or
+// ends at its end (any other has the same text around it in the first key): one that holds a
+// literal place within the entry's reach of the start or of the end.
+void located_answers(const regex_table &t, regex_search &state, size_t cut, std::vector<int> &order)
+{
+    const size_t start = state.suffix;
+    const std::string_view text(state.text, cut);
+    const bool first_key = start == 0 && cut == state.text_length;
+    const size_t before = order.size();
+    for (const size_t i : state.located_hits)
+        if (first_key || t.entries[i].expression->matches(text.substr(start)))
+            order.push_back(static_cast<int>(i));
+    if (first_key || state.places.empty())
+        return;
+    const auto ask = [&](const regex_search::place &p) {
+        if (p.start < start || p.end > cut || std::find(state.located_hits.begin(), state.located_hits.end(),
+                                                         static_cast<size_t>(p.expression)) != state.located_hits.end())
+            return;
+        const linear_regex::expression &x = *t.entries[p.expression].expression;
+        const bool near_start = start > 0 && p.start - start <= x.located_before();
+        const bool near_end = cut < state.text_length && cut - p.start <= x.located_rest();
+        if ((near_start || near_end) &&
+            x.matches_within(text, start, cut, std::max(start, p.start - std::min<size_t>(p.start, x.located_before())),
+                             std::min<size_t>(cut, p.start + x.located_rest())))
+            order.push_back(static_cast<int>(p.expression));
+    };
+    const auto by_start = [](const regex_search::place &p, size_t at) { return p.start < at; };
+    const auto near_start_from = std::lower_bound(state.places.begin(), state.places.end(), start, by_start);
+    const auto near_start_to =
+        start > 0 ? std::lower_bound(near_start_from, state.places.end(), start + t.located_before + 1, by_start)
+                  : near_start_from;
+    for (auto p = near_start_from; p != near_start_to; ++p)
+        ask(*p);
+    if (cut < state.text_length)
+        for (auto p = std::lower_bound(near_start_to, state.places.end(), cut > t.located_rest ? cut - t.located_rest : 0,
+                                       by_start);
+             p != state.places.end() && p->start < cut; ++p)
+            ask(*p);
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(before), order.end());
+    order.erase(std::unique(order.begin() + static_cast<std::ptrdiff_t>(before), order.end()), order.end());
+}
+
 // The bit that tells that entry i matched in the current host suffix's first key.
 unsigned char match_bit(const regex_table &t, size_t i)
 {
@@ -394,7 +450,7 @@ int first_answer(const regex_table &t, std::string_view key, const std::vector<i
     for (missed = 0; missed < order.size(); ++missed) {
         const entry &e = t.entries[static_cast<size_t>(order[missed])];
         const linear_regex::expression &x = *e.expression;
-        if ((x.windowed() && x.split()) || x.first_not_empty(key)) {
+        if ((x.windowed() && x.split()) || x.located() || x.first_not_empty(key)) {
             if (e.has_values)
                 *values = const_cast<char **>(e.value_list.data());
             return 1;
@@ -471,7 +527,7 @@ struct regex_table *regex_table_open(const char *spec, table_file_form *form)
     log_above(3,
               "srv_url_category: regex table %s: %zu expressions (%zu found by their literals, %zu in %zu sets, %zu"
               " windowed), %zu programs, %s to compile and %s of room for DFA states (they could use %s)\n",
-              table->path.c_str(), table->entries.size(), table->index.size(), forms.all_members,
+              table->path.c_str(), table->entries.size(), table->indexed, forms.all_members,
               table->all.size() + table->before_start.size(), table->windows.size() + table->alone.size(),
               table->pool->size(),
               mib(table->pool->least()).c_str(), mib(table->pool->room()).c_str(),
@@ -580,6 +636,7 @@ int regex_table_find(const struct regex_table *table, const char *key, size_t le
             if (!(state.seen[i] & match_bit(t, i)) && t.entries[i].expression->may_end_at_end(subject))
                 order.push_back(static_cast<int>(i));
     window_answers(t, state, cut, order);
+    located_answers(t, state, cut, order);
     std::sort(order.begin(), order.end());
     order.erase(std::unique(order.begin(), order.end()), order.end());
     size_t missed = 0;
@@ -591,7 +648,7 @@ int regex_table_find(const struct regex_table *table, const char *key, size_t le
         for (size_t k = 0; k < missed; ++k) {
             const size_t i = static_cast<size_t>(order[k]);
             const linear_regex::expression &x = *t.entries[i].expression;
-            if (!(x.windowed() && x.split()) && !x.may_match_empty())
+            if (!(x.windowed() && x.split()) && !x.located() && !x.may_match_empty())
                 state.seen[i] &= static_cast<unsigned char>(~match_bit(t, i));
         }
     return hit;

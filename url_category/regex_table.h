@@ -91,6 +91,14 @@ struct regex_search {
      * may make one that did not match a shorter key: within reach of the host suffix's
      * start, and of each cut asked. */
     std::unordered_map<size_t, size_t> literal_last; /* expression that looks before its start: its last literal */
+    /* Located expressions (linear_regex.h): the places of their literals in the first key,
+     * by where they begin, and those that matched there. */
+    struct place {
+        uint32_t expression;
+        uint32_t start, end;
+    };
+    std::vector<place> places;
+    std::vector<size_t> located_hits;
     std::vector<unsigned char> window_seen;
     std::vector<std::pair<uint32_t, size_t>> near_start;
     std::unordered_map<size_t, std::vector<std::pair<uint32_t, size_t>>> near_end;

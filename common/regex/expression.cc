@@ -422,6 +422,7 @@ struct expression::impl {
     bool fold = false;
     std::size_t literals_before = unbounded, literals_rest = unbounded;
     std::size_t max_length = unbounded;  // of a match
+    bool located = false;                // expression::located()
     re2::RE2::Anchor anchor = re2::RE2::UNANCHORED;
     int submatches = 1;  // groups asked of a search: 0 to 9 and the whole match
 
@@ -501,6 +502,9 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
             if (!ascii)
                 x.literals.clear();
         }
+        for (const std::string &l : x.literals)
+            if (l.size() < index_literal_min)
+                x.literals.clear();
     }
     e->set_cost_ = starts_anchored ? 0 : shape.understood ? shape.head_live : window_cost;
     // Too costly for a set: searched from its literal, or on its own when it has none.
@@ -521,9 +525,10 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
     // The whole pattern, unless the windows tell every answer a table asks.
     if (!x.literal)
         x.re = pool.add(x.pattern, role::whole, size);
-    // What a cut asks of an expression that looks past its end; the windows of a split one
-    // answer it.
-    if (e->looks_past_end_ && !x.literal) {
+    x.located = !e->windowed_ && !x.literals.empty() && x.literals_before != unbounded && x.literals_rest != unbounded;
+    // What a cut asks of an expression that looks past its end; the windows of a split or a
+    // located one answer it.
+    if (e->looks_past_end_ && !x.literal && !x.located) {
         // A pattern that quotes to its end ("\Q..." without "\E") does not wrap: then
         // nothing is known of its matches at the end.
         if (shape.ends_anchored && x.re) {
@@ -555,6 +560,18 @@ int expression::relaxed_program_size() const {
 const std::vector<std::string> &expression::index_literals() const { return impl_->literals; }
 
 bool expression::index_fold() const { return impl_->fold; }
+
+bool expression::located() const { return impl_->located; }
+
+std::size_t expression::located_before() const { return impl_->literals_before; }
+
+std::size_t expression::located_rest() const { return impl_->literals_rest; }
+
+bool expression::matches_within(std::string_view text, std::size_t start, std::size_t end, std::size_t from,
+                                std::size_t to) const {
+    const re2::StringPiece context = piece_of(text.substr(start, end - start));
+    return re_of(impl_->re).Match(context, from - start, to - start, impl_->anchor, nullptr, 0);
+}
 
 bool expression::search(std::string_view subject, std::size_t start, match &out) const {
     out = match{};
@@ -664,9 +681,16 @@ bool expression::first_not_empty(std::string_view subject) const {
 
 bool expression::may_end_at_end(std::string_view subject) const {
     const impl &x = *impl_;
+    const re2::StringPiece text = piece_of(subject);
+    if (x.located && x.max_length != unbounded) {
+        // No program of its own: a match that ends there begins within its longest match.
+        for (std::size_t from = text.size() - std::min(text.size(), x.max_length); from <= text.size(); ++from)
+            if (re_of(x.re).Match(text, from, text.size(), re2::RE2::ANCHOR_BOTH, nullptr, 0))
+                return true;
+        return false;
+    }
     if (!x.at_end)
         return true;
-    const re2::StringPiece text = piece_of(subject);
     // A match that ends at the end of the text begins within its longest match of it.
     std::size_t from = 0;
     if (x.max_length != unbounded && text.size() > x.max_length) {

@@ -71,6 +71,9 @@ constexpr std::int64_t expression_max_mem = 2 << 20;
    costs about 0.1 ms. */
 constexpr std::size_t window_cost = 8;
 constexpr std::size_t set_cost = 64;
+/* The shortest literal an expression is found by in a literal index: shorter ones occur in
+   most texts. */
+constexpr std::size_t index_literal_min = 3;
 /* Groups reported per match: 0 (the whole match) and 1 to 9. */
 constexpr std::size_t groups = 10;
 
@@ -235,9 +238,20 @@ public:
     bool next_literal(std::string_view text, std::size_t from, std::size_t to, std::size_t &at) const;
 
     /* Literal texts one of which every match holds (pattern_shape.h), in lower case when
-       `index_fold()`; empty when it has none that an index can find. */
+       `index_fold()`; empty when it has none of index_literal_min characters or more. */
     const std::vector<std::string> &index_literals() const;
     bool index_fold() const;
+    /* Not windowed, with index literals, and every match reaches at most located_before()
+       characters before the literal's place and located_rest() from it: the expression
+       matches a text exactly where it matches one of the windows around those places, and
+       a caller that asks one text within many bounds asks only the windows that its bounds
+       cut (the walks).  Then the programs for a cut's end are not built. */
+    bool located() const;
+    std::size_t located_before() const;
+    std::size_t located_rest() const;
+    /* Whether it matches within text[from, to), with text[start, end) as the whole text. */
+    bool matches_within(std::string_view text, std::size_t start, std::size_t end, std::size_t from,
+                        std::size_t to) const;
     bool before_matches(std::string_view text, std::size_t start, std::size_t at) const;
     bool rest_matches(std::string_view text, std::size_t start, std::size_t at, std::size_t end) const;
     /* What a set holds for it: the pattern with its flags written inside it, only up to

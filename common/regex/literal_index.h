@@ -34,8 +34,8 @@ public:
     bool empty() const { return literals_.empty(); }
     std::size_t size() const { return literals_.size(); }
 
-    /* Calls found(id, start) for every place in `text` where a literal begins, in the
-       order of the places' ends. */
+    /* Calls found(id, start, length) for every place in `text` where a literal occurs, in
+       the order of the places' ends. */
     template <typename F>
     void search(std::string_view text, F &&found) const {
         if (literals_.empty())
@@ -47,7 +47,7 @@ public:
                 const literal &l = literals_[outputs_[out].literal];
                 const std::size_t start = i + 1 - l.length;
                 if (l.fold || exact(text, start, l))
-                    found(l.id, start);
+                    found(l.id, start, static_cast<std::size_t>(l.length));
             }
         }
     }

@@ -332,6 +332,37 @@ TEST(UrlRewriteLoad, ModuleBeforeServiceSaysSoAndStillWorks) {
     EXPECT_EQ(changed_request(r), (std::vector<std::string>{"GET /a HTTP/1.1", "Host: new.example"}));
 }
 
+// No number of url-rewrite lines is refused for the memory their expressions could use:
+// 2,000 lines start, the last one rewrites its URL, a URL none matches passes, and the log
+// says once how many lines are matched without all the room they can use.
+TEST(UrlRewriteLoad, TwoThousandLinesStartAndTheLastRewrites) {
+    ServerConfig cfg;
+    cfg.modules = module_line;
+    for (int i = 0; i < 2000; ++i)
+        cfg.extra += "url_category.Profile default url-rewrite /^(https?:\\/\\/([a-z0-9-]+\\.)*site" +
+                     std::to_string(i) + "\\.[a-z.]+\\/search\\?)(.*)$/i $1safe=active&$3\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start(120000)) << srv.failure() << srv.stdout_log().substr(0, 3000);
+    testkit::IcapConnection connection(srv.port());
+    Reqmod q;
+    q.http_head = "GET http://www.site1999.example.org/search?q=x HTTP/1.1\r\nHost: www.site1999.example.org\r\n";
+    q.allow = "204";
+    const IcapReply rewritten = connection.exchange(q, 30000);
+    ASSERT_TRUE(rewritten.complete) << rewritten.error;
+    ASSERT_EQ(rewritten.status, 200);
+    EXPECT_EQ(changed_request(rewritten)[0], "GET http://www.site1999.example.org/search?safe=active&q=x HTTP/1.1");
+    q.http_head = "GET http://www.site2000.example.org/search?q=x HTTP/1.1\r\nHost: www.site2000.example.org\r\n";
+    const IcapReply passed = connection.exchange(q, 30000);
+    ASSERT_TRUE(passed.complete) << passed.error;
+    EXPECT_EQ(passed.status, 204);
+    const std::string said = " of the 2000 url-rewrite lines get less room for DFA states than their expressions can"
+                             " use (all lines may take 24.0 MiB): they are matched more slowly on long URLs\n";
+    const std::string log = srv.server_log();
+    const size_t at = log.find(said);
+    EXPECT_NE(at, std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(log.find(said, at + 1), std::string::npos) << log.substr(0, 2000);
+}
+
 TEST(UrlRewriteLoad, BadProfileWordsStopTheServer) {
     struct bad_case {
         const char *words;

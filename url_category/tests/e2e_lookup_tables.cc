@@ -535,6 +535,69 @@ TEST_F(Tables, CostlyShapesAnswerLongUrls)
     }
 }
 
+// Regex tables of the sizes block lists have start, whatever the memory their expressions
+// could use: five tables of 200 keyword windows on url lines, one file of 200 site lines on
+// five LookupTableDB lines (the five checks share one table) and a table of 20,000 lines.
+// Each blocks (or marks) with its last line and passes a miss, all on one connection.
+TEST_F(Tables, LargeRegexTablesStartAndServe)
+{
+    ServerConfig cfg;
+    std::string block = "url_category.Profile default block";
+    for (int t = 0; t < 5; ++t) {
+        std::string text;
+        for (int i = 0; i < 200; ++i) {
+            const std::string n = std::to_string(t * 200 + i);
+            text += "/\\b(sex|porn|xxx" + n + ")[^\\/]{0,15}(chat|live|cam" + n + ")\\b/: kw\n";
+        }
+        cfg.extra += "url_category.LookupTableDB kw" + std::to_string(t) + " url regex:" +
+                     file("kw" + std::to_string(t) + ".txt", text) + "\n";
+        block += " kw" + std::to_string(t);
+    }
+    std::string sites, big;
+    for (int i = 0; i < 200; ++i)
+        sites += "/(^|\\.)site" + std::to_string(i) + "\\.com(\\/|$)/i\n";
+    for (int i = 0; i < 20000; ++i)
+        big += "/^([a-z0-9-]+\\.)*big" + std::to_string(i) + "\\.example(\\/|$)/i\n";
+    const std::string site_spec = "regex:" + file("sites.txt", sites);
+    for (const char *check : {"url", "url_simple_check", "full_url", "host", "domain"})
+        cfg.extra += "url_category.LookupTableDB s_" + std::string(check) + " " + check + " " + site_spec + "\n";
+    cfg.extra += "url_category.LookupTableDB big url regex:" + file("big.txt", big) + "\n";
+    cfg.extra += "url_category.Profile default match s_url s_url_simple_check s_full_url s_host s_domain\n" + block +
+                 " big\n";
+    cfg.debug_level = 4;
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start(180000)) << srv.failure() << srv.stdout_log().substr(0, 3000);
+    // Five lines over one file read it once.
+    const std::string log = srv.stdout_log();
+    size_t tables = 0;
+    for (size_t at = log.find("regex table " + site_spec.substr(6) + ": 200 expressions"); at != std::string::npos;
+         at = log.find("regex table " + site_spec.substr(6) + ": 200 expressions", at + 1))
+        ++tables;
+    EXPECT_EQ(tables, 1u) << log.substr(0, 3000);
+    const struct {
+        const char *url;
+        int status;
+        const char *attribute;
+    } cases[] = {
+        {"http://kw.example/a/xxx999-cam999", 200, "kw4"},
+        {"http://kw.example/a/xxx999-cam998", 204, ""},
+        {"http://kw.example/a/xxx199-live", 200, "kw0"},
+        {"http://www.site199.com/x", 204, "s_url, s_url_simple_check, s_full_url, s_host, s_domain"},
+        {"http://www.site200.com/x", 204, ""},
+        {"http://a.b.big19999.example/x", 200, "big"},
+        {"http://a.b.big20000.example/x", 204, ""},
+    };
+    std::vector<Reqmod> requests;
+    for (const auto &c : cases)
+        requests.push_back(get_request(c.url));
+    const auto replies = on_one_connection(srv.port(), requests, 60000);
+    ASSERT_EQ(replies.size(), requests.size()) << srv.server_log().substr(0, 3000);
+    for (size_t i = 0; i < replies.size(); ++i) {
+        EXPECT_EQ(replies[i].status, cases[i].status) << cases[i].url;
+        EXPECT_EQ(replies[i].header("X-Attribute"), cases[i].attribute) << cases[i].url;
+    }
+}
+
 // What RE2 does not take, and an expression too large for what one may take, stop the
 // server with the reason, naming the file and the line.
 TEST_F(Tables, RefusedExpressionsStopTheServer)

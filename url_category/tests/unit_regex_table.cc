@@ -238,10 +238,46 @@ TEST_F(RegexTables, PathEndsAtABrace)
     }
 }
 
-// The sets and the one-by-one search agree on every key a walk asks, in the order it asks
-// them and cut in place as it cuts them: each host suffix (after a "."), then its cuts, the
-// cuts left out included; over expressions of every kind (empty first matches, both ends'
-// assertions, flags, windowed ones, tails a set leaves out) and random keys.
+// Walks random keys of up to `longest` of `pieces` over `t` as the url walk asks them, in its order and cut
+// in place as it cuts them: each host suffix (after a "."), then its cuts, the cuts left out
+// included; every answer is the one of asking each expression in file order.  The hits.
+int walks_agree(const struct regex_table *t, const std::vector<std::string> &pieces, unsigned seed, int keys,
+                int longest)
+{
+    std::mt19937 rng(seed);
+    int hits = 0;
+    for (int i = 0; i < keys; ++i) {
+        std::string head;
+        const int n = static_cast<int>(rng() % static_cast<unsigned>(longest));
+        for (int k = 0; k < n; ++k)
+            head += pieces[rng() % pieces.size()];
+        regex_search state;
+        for (size_t start = 0; start <= head.size(); ++start) {
+            if (start > 0 && head[start - 1] != '.')
+                continue;
+            const char *key = head.data() + start;
+            for (size_t cut = head.size() + 1; cut-- > start;) {
+                const size_t length = cut - start;
+                char **set_values = nullptr, **each_values = nullptr;
+                const char kept = head[cut];
+                head[cut] = '\0';
+                const int by_set = regex_table_find(t, key, length, state, cut < head.size(), &set_values);
+                head[cut] = kept;
+                const int by_each = regex_table_find_each(t, key, length, &each_values);
+                EXPECT_EQ(by_set, by_each) << "key '" << std::string(key, length) << "' of '" << head << "'";
+                EXPECT_EQ(found_of(by_set, set_values), found_of(by_each, each_values)) << std::string(key, length);
+                if (by_set != by_each)
+                    return hits;
+                hits += by_set;
+            }
+        }
+    }
+    return hits;
+}
+
+// The sets and the one-by-one search agree on every key a walk asks, over expressions of
+// every kind (empty first matches, both ends' assertions, flags, windowed ones, tails a set
+// leaves out, literals an index finds) and random keys.
 TEST_F(RegexTables, SetAndOneByOneAgree)
 {
     unit::LogCapture log(1);
@@ -262,36 +298,38 @@ TEST_F(RegexTables, SetAndOneByOneAgree)
                                                               "/ca(x|\\/)?$/: optional tail\n"))
                                                  .c_str());
     ASSERT_NE(t, nullptr) << log.text();
-    std::mt19937 rng(23);
-    const char alphabet[] = {'a', 'b', 'c', 'x', '/', '.', 'A'};
-    int hits = 0;
-    for (int i = 0; i < 4000; ++i) {
-        std::string head;
-        const int n = static_cast<int>(rng() % 24);
-        for (int k = 0; k < n; ++k)
-            head += alphabet[rng() % sizeof alphabet];
-        regex_search state;
-        for (size_t start = 0; start <= head.size(); ++start) {
-            if (start > 0 && head[start - 1] != '.')
-                continue;
-            const char *key = head.data() + start;
-            for (size_t cut = head.size() + 1; cut-- > start;) {
-                const size_t length = cut - start;
-                char **set_values = nullptr, **each_values = nullptr;
-                // The walk cuts the key in place while it asks the prefix.
-                const char kept = head[cut];
-                head[cut] = '\0';
-                const int by_set = regex_table_find(t, key, length, state, cut < head.size(), &set_values);
-                head[cut] = kept;
-                const int by_each = regex_table_find_each(t, key, length, &each_values);
-                ASSERT_EQ(by_set, by_each) << "key '" << std::string(key, length) << "' of '" << head << "'";
-                EXPECT_EQ(found_of(by_set, set_values), found_of(by_each, each_values)) << std::string(key, length);
-                hits += by_set;
-            }
-        }
-    }
-    EXPECT_GT(hits, 1000);
+    EXPECT_GT(walks_agree(t, {"a", "b", "c", "x", "/", ".", "A"}, 23, 4000, 24), 1000);
     regex_table_close(t);
+}
+
+// The same for expressions found by their literals, which are asked near a key's ends only,
+// and windows of fewer places than a set holds, each line alone in its table so that none
+// hides another's answer.
+TEST_F(RegexTables, LiteralsAndWindowsAgree)
+{
+    const char *const lines[] = {
+        "/(^|\\.)abc(\\/|$)/",
+        "/(^|x)bca/",
+        "/\\bbca\\b/i",
+        "/[ab]{1,3}\\.cab\\/$/",
+        "/c(ab|xb)ca?$/",
+        "/\\bxab[^\\/]{0,15}(cba|acb)\\b/",
+        "/(abc|cab).{0,10}(xa|ax)/i",
+        "/(xa|bc)[a-c]{0,12}(cab|bca)/",
+        "/[0-9]{0,20}aba[0-9]/",
+    };
+    for (const char *line : lines) {
+        unit::LogCapture log(1);
+        struct regex_table *t = regex_table_open(("regex:" + file(std::string(line) + ": hit\n")).c_str());
+        ASSERT_NE(t, nullptr) << log.text();
+        EXPECT_GT(walks_agree(t,
+                              {"abc", "bca", "cab", "xab", "aba", "ABC", "acb", "cba", "xa", "bc", "a", "b", "c",
+                               "x", "/", "/", ".", ".", "1", "9", ".cab/"},
+                              29, 2000, 16),
+                  100)
+            << line;
+        regex_table_close(t);
+    }
 }
 
 // A prefix whose first key matched nowhere is left unscanned only where no expression
@@ -325,6 +363,34 @@ TEST_F(RegexTables, PrefixesMatchAtTheirEnd)
         }
     }
     regex_table_close(t);
+}
+
+// Two cuts that a walk must still ask: where a "$" inside an alternation can match at the
+// cut's end, and where a window's literal overlaps itself (its next place is one byte on,
+// not past the literal).
+TEST_F(RegexTables, CutsThatOnlyTheirEndsMatch)
+{
+    const struct {
+        const char *line;
+        std::string head;
+        std::string prefix;
+        bool hit;
+    } cases[] = {
+        {"/(x|track$)/", "site/track/y", "site/track", true},
+        {"/(x|track$)/", "site/track/y", "site/trac", false},
+        {"/[0-9]{0,20}aba[0-9]{1,3}$/", "s/ababa1/y", "s/ababa1", true},
+        {"/[0-9]{0,20}aba[0-9]{1,3}$/", "s/ababa1/y", "s/ababa", false},
+    };
+    for (const auto &c : cases) {
+        struct regex_table *t = regex_table_open(("regex:" + file(std::string(c.line) + ": hit\n")).c_str());
+        ASSERT_NE(t, nullptr) << c.line;
+        regex_search state;
+        char **values = nullptr;
+        EXPECT_EQ(regex_table_find(t, c.head.c_str(), c.head.size(), state, false, &values), 0) << c.line;
+        EXPECT_EQ(regex_table_find(t, c.head.c_str(), c.prefix.size(), state, true, &values), c.hit ? 1 : 0)
+            << c.line << " " << c.prefix;
+        regex_table_close(t);
+    }
 }
 
 // The nested quantifier that made a backtracking matcher give up from about 25

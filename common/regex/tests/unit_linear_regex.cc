@@ -344,6 +344,11 @@ TEST(LinearRegexWindowed, SearchFromTheLiteralAgreesWithAPlainOne) {
         }
         EXPECT_GT(found, 10) << f.word;  // the texts reach the matches
     }
+    // A literal that overlaps itself: the place after "ab" of the first "aba" is the one.
+    const auto overlap = compiled("/[0-9]{0,20}aba[0-9]/");
+    ASSERT_TRUE(overlap && overlap->windowed() && overlap->split());
+    EXPECT_TRUE(overlap->matches("s/ababa1"));
+    EXPECT_FALSE(overlap->matches("s/ababa"));
 }
 
 // The members of a set for the expressions of `words`.
