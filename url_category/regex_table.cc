@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -53,6 +54,9 @@ struct regex_table {
     size_t indexed = 0;                  // entries found by the index
     size_t located_before = 0, located_rest = 0;  // the most any located entry reaches
     std::vector<size_t> windows;         // windowed entries split at a literal (their windows answer)
+    std::unordered_map<size_t, uint32_t> window_of;  // entry: its place in `windows`
+    bool indexed_windows = false;                    // some find their literal's places in the index
+    size_t window_before = 0, window_rest = 0;       // the most those reach
     std::vector<size_t> alone;           // windowed entries searched whole
     std::vector<size_t> asked_at_cuts;   // entries that look past their end without a relaxed form in a set
     std::unique_ptr<linear_regex::program_pool> pool;
@@ -111,7 +115,16 @@ void add_to_sets(regex_table &t, size_t i, set_forms &forms)
     }
     if (x.windowed()) {
         if (x.split()) {
+            // Its literal's places come from the index when it is plain text.
+            t.window_of[i] = static_cast<uint32_t>(t.windows.size());
             t.windows.push_back(i);
+            for (const std::string &l : x.window_literals())
+                t.index.add(l, static_cast<uint32_t>(i), x.index_fold());
+            if (!x.window_literals().empty()) {
+                t.indexed_windows = true;
+                t.window_before = std::max(t.window_before, x.before_max());
+                t.window_rest = std::max(t.window_rest, x.rest_max());
+            }
             return;
         }
         t.alone.push_back(i);
@@ -238,10 +251,12 @@ void begin_text(const regex_table &t, regex_search &state, const char *key, size
     state.literal_last.clear();
     state.places.clear();
     state.located_hits.clear();
+    state.window_places.clear();
     t.index.search(text, [&](uint32_t i, size_t at, size_t length) {
         const linear_regex::expression &x = *t.entries[i].expression;
-        if (x.located()) {
-            state.places.push_back({i, static_cast<uint32_t>(at), static_cast<uint32_t>(at + length)});
+        if (x.located() || x.windowed()) {
+            (x.located() ? state.places : state.window_places)
+                .push_back({i, static_cast<uint32_t>(at), static_cast<uint32_t>(at + length)});
             return;
         }
         mark(state, i, in_text | in_suffix | (x.relaxed_form().empty() ? 0 : relaxed_in_text | relaxed_in_suffix));
@@ -253,8 +268,9 @@ void begin_text(const regex_table &t, regex_search &state, const char *key, size
         }
     });
     // A located entry with places in the first key: whether it matches there.
-    std::sort(state.places.begin(), state.places.end(),
-              [](const regex_search::place &a, const regex_search::place &b) { return a.start < b.start; });
+    const auto by_start = [](const regex_search::place &a, const regex_search::place &b) { return a.start < b.start; };
+    std::sort(state.places.begin(), state.places.end(), by_start);
+    std::sort(state.window_places.begin(), state.window_places.end(), by_start);
     for (const regex_search::place &p : state.places)
         if (!(state.seen[p.expression] & located_asked)) {
             mark(state, p.expression, located_asked);
@@ -264,9 +280,51 @@ void begin_text(const regex_table &t, regex_search &state, const char *key, size
     for (const size_t i : t.alone)
         if (t.entries[i].expression->matches(text))
             mark(state, i, in_text | in_suffix);
-    state.window_seen.assign(t.windows.size(), 0);
-    for (size_t w = 0; w < t.windows.size(); ++w)
-        state.window_seen[w] = t.entries[t.windows[w]].expression->matches(text) ? window_matched : window_missed;
+    // A windowed entry matches where one of its literal's places passes both parts.
+    state.window_seen.assign(t.windows.size(), window_missed);
+    for (const regex_search::place &p : state.window_places) {
+        unsigned char &seen = state.window_seen[t.window_of.at(p.expression)];
+        const linear_regex::expression &x = *t.entries[p.expression].expression;
+        if (seen == window_missed && x.before_matches(text, 0, p.start) && x.rest_matches(text, 0, p.start, length))
+            seen = window_matched;
+    }
+    for (size_t w = 0; w < t.windows.size(); ++w) {
+        const linear_regex::expression &x = *t.entries[t.windows[w]].expression;
+        if (x.window_literals().empty() && x.matches(text))
+            state.window_seen[w] = window_matched;
+    }
+}
+
+// Calls f(w, place) for each place in [from, to) of the literal of each windowed entry that
+// did not match the first key (placed before: from the index), and its reach before the
+// literal (or after it) as `reach(x)`: only places within that reach of `edge` count.
+template <typename Reach, typename F>
+void missed_window_places(const regex_table &t, const regex_search &state, std::string_view text, size_t edge,
+                          bool before_edge, Reach reach, F f)
+{
+    if (t.indexed_windows) {
+        const size_t most = before_edge ? t.window_rest : t.window_before;
+        const size_t from = before_edge ? (edge > most ? edge - most : 0) : edge;
+        const size_t to = before_edge ? edge : edge + most + 1;
+        const auto first = std::lower_bound(state.window_places.begin(), state.window_places.end(), from,
+                                            [](const regex_search::place &p, size_t at) { return p.start < at; });
+        for (auto p = first; p != state.window_places.end() && p->start < to; ++p) {
+            const uint32_t w = t.window_of.at(p->expression);
+            const linear_regex::expression &x = *t.entries[p->expression].expression;
+            if (state.window_seen[w] == window_missed &&
+                (before_edge ? edge - p->start <= reach(x) : p->start - edge <= reach(x)))
+                f(w, p->start);
+        }
+    }
+    for (size_t w = 0; w < t.windows.size(); ++w) {
+        const linear_regex::expression &x = *t.entries[t.windows[w]].expression;
+        if (state.window_seen[w] != window_missed || !x.window_literals().empty())
+            continue;
+        const size_t from = before_edge ? (edge > reach(x) ? edge - reach(x) : 0) : edge;
+        const size_t to = before_edge ? edge : edge + reach(x) + 1;
+        for (size_t at = from; x.next_literal(text, at, to, at); ++at)
+            f(static_cast<uint32_t>(w), at);
+    }
 }
 
 // The places of each windowed entry's literal within reach of the host suffix's start whose
@@ -275,15 +333,12 @@ void near_start_of(const regex_table &t, regex_search &state, size_t start)
 {
     state.near_start.clear();
     const std::string_view text(state.text, state.text_length);
-    for (size_t w = 0; w < t.windows.size(); ++w) {
-        if (state.window_seen[w] != window_missed)
-            continue;
-        const linear_regex::expression &x = *t.entries[t.windows[w]].expression;
-        const size_t reach = start + x.before_max() + 1;
-        for (size_t at = start; x.next_literal(text, at, reach, at); ++at)
-            if (x.before_matches(text, start, at))
-                state.near_start.emplace_back(static_cast<uint32_t>(w), at);
-    }
+    missed_window_places(
+        t, state, text, start, false, [](const linear_regex::expression &x) { return x.before_max(); },
+        [&](uint32_t w, size_t at) {
+            if (t.entries[t.windows[w]].expression->before_matches(text, start, at))
+                state.near_start.emplace_back(w, at);
+        });
 }
 
 void begin_suffix(const regex_table &t, regex_search &state, size_t start)
@@ -317,15 +372,13 @@ const std::vector<std::pair<uint32_t, size_t>> &near_end_of(const regex_table &t
     std::vector<std::pair<uint32_t, size_t>> &places = state.near_end[cut];
     // The walk has cut the text here: nothing past it is read.
     const std::string_view text(state.text, cut);
-    for (size_t w = 0; w < t.windows.size(); ++w) {
-        if (state.window_seen[w] != window_missed)
-            continue;
-        const linear_regex::expression &x = *t.entries[t.windows[w]].expression;
-        const size_t from = cut > x.rest_max() ? cut - x.rest_max() : 0;
-        for (size_t at = from; x.next_literal(text, at, cut, at); ++at)
+    missed_window_places(
+        t, state, text, cut, true, [](const linear_regex::expression &x) { return x.rest_max(); },
+        [&](uint32_t w, size_t at) {
+            const linear_regex::expression &x = *t.entries[t.windows[w]].expression;
             if (x.rest_matches(text, 0, at, cut) && x.before_matches(text, 0, at))
-                places.emplace_back(static_cast<uint32_t>(w), at);
-    }
+                places.emplace_back(w, at);
+        });
     return places;
 }
 

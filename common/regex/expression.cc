@@ -415,6 +415,7 @@ struct expression::impl {
     // "(?:BEFORE)\z" (null when nothing does) and the rest from the literal on.
     std::shared_ptr<program_pool::program> literal, before, rest;
     std::size_t literal_max = 0;  // the longest match of the literal
+    std::vector<std::string> window_literals;  // its texts as an index takes them (none: not plain)
     // Literal texts one of which every match holds (lower case when `fold`), and how far a
     // match reaches before one and from its start (unbounded: to the text's edge): a search
     // of the whole pattern reads only the windows around their places.
@@ -485,26 +486,27 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
     // What it would cost a set: none when it can only start where the text does; one the
     // reader cannot tell keeps it out of sets.
     const bool starts_anchored = p.anchored || shape.starts_anchored;
+    x.fold = p.ignore_case;
+    // Literal texts as an index takes them: folded with "i" (ASCII letters only: RE2 folds
+    // the other Latin-1 letters too), none shorter than index_literal_min.
+    const auto for_index = [&](std::vector<std::string> literals) {
+        for (std::string &l : literals) {
+            bool fits = l.size() >= index_literal_min;
+            for (char &c : l) {
+                fits = fits && (!x.fold || static_cast<unsigned char>(c) < 0x80);
+                if (x.fold)
+                    c = static_cast<char>(literal_index::fold(static_cast<unsigned char>(c)));
+            }
+            if (!fits)
+                return std::vector<std::string>();
+        }
+        return literals;
+    };
     if (shape.understood) {
         x.max_length = shape.max_length;
-        x.literals = shape.index_literals;
+        x.literals = for_index(shape.index_literals);
         x.literals_before = starts_anchored ? unbounded : shape.index_before;
         x.literals_rest = shape.index_rest;
-        x.fold = p.ignore_case;
-        if (x.fold) {
-            bool ascii = true;
-            for (std::string &l : x.literals)
-                for (char &c : l) {
-                    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-                    c = static_cast<char>(literal_index::fold(static_cast<unsigned char>(c)));
-                }
-            // An index folds ASCII letters only; RE2 folds the other Latin-1 letters too.
-            if (!ascii)
-                x.literals.clear();
-        }
-        for (const std::string &l : x.literals)
-            if (l.size() < index_literal_min)
-                x.literals.clear();
     }
     e->set_cost_ = starts_anchored ? 0 : shape.understood ? shape.head_live : window_cost;
     // Too costly for a set: searched from its literal, or on its own when it has none.
@@ -520,6 +522,7 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
             e->before_max_ = shape.before_max;
             e->rest_max_ = shape.rest_max;
             x.literal_max = shape.literal_max;
+            x.window_literals = for_index(shape.split_literals);
         }
     }
     // The whole pattern, unless the windows tell every answer a table asks.
@@ -562,6 +565,8 @@ const std::vector<std::string> &expression::index_literals() const { return impl
 bool expression::index_fold() const { return impl_->fold; }
 
 bool expression::located() const { return impl_->located; }
+
+const std::vector<std::string> &expression::window_literals() const { return impl_->window_literals; }
 
 std::size_t expression::located_before() const { return impl_->literals_before; }
 

@@ -236,6 +236,9 @@ public:
     std::size_t before_max() const { return before_max_; }
     std::size_t rest_max() const { return rest_max_; }
     bool next_literal(std::string_view text, std::size_t from, std::size_t to, std::size_t &at) const;
+    /* The literal's texts as an index takes them (as index_literals()), empty when they are
+       not plain text: a caller with an index finds its places there. */
+    const std::vector<std::string> &window_literals() const;
 
     /* Literal texts one of which every match holds (pattern_shape.h), in lower case when
        `index_fold()`; empty when it has none of index_literal_min characters or more. */

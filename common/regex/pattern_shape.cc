@@ -394,6 +394,10 @@ private:
                 s.before_max = before_max[k];
                 s.rest_max = rest;
                 s.literal_max = literal;
+                s.split_literals.assign(1, std::string());
+                const std::string_view text = p_.substr(pieces[k].begin, pieces[e - 1].end - pieces[k].begin);
+                if (!(pieces[k].group ? alternatives_of(text, s.split_literals) : bytes_of(text, s.split_literals[0])))
+                    s.split_literals.clear();
             }
             k = e;
         }
