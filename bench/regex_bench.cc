@@ -182,6 +182,91 @@ std::string cgi_url(std::size_t length, unsigned seed) {
     return url;
 }
 
+// Keyword openers that hold line numbers ("xxx17"), closers cut short or followed by a letter
+// ("cha", "liv", "cam17q", or with `close` false "ca17"), and letters between: every opener
+// opens a window of every line, and no window of a line "\b(...|xxxN)...(...|camN)\b"
+// closes (nor, without `close`, of one without "\b").
+std::string closer_text(std::size_t length, unsigned seed, bool close) {
+    std::mt19937 rng(seed);
+    std::string t;
+    while (t.size() < length) {
+        const unsigned k = rng() % 10;
+        if (k < 3) {
+            t += k == 0 ? "sex" : k == 1 ? "porn" : "xxx";
+            if (rng() % 2)
+                t += std::to_string(rng() % 200);
+        } else if (k < 6) {
+            t += k == 3 ? "cha" : k == 4 ? "liv" : close ? "cam" + std::to_string(rng() % 200) + "q"
+                                                         : "ca" + std::to_string(rng() % 200);
+        } else {
+            t += "abdfgjkmnqrsuvwyz"[rng() % 17];
+        }
+    }
+    t.resize(length);
+    return t;
+}
+
+// The shapes of the large tables, each with `lines` lines: line i names "siteI", "domainI",
+// "pornI" or "cgi-binI" (the mix: one of its six shapes in turn).
+enum class shape { site, subdomain, domain, porn, mix };
+
+std::string line_of(shape sh, int i) {
+    const std::string n = std::to_string(i);
+    switch (sh == shape::mix ? i % 6 : static_cast<int>(sh)) {
+    case 0: return "/(^|\\.)site" + n + "\\.com(\\/|$)/i";
+    case 1: return "/^([a-z0-9-]+\\.)*site" + n + "\\.example(\\/|$)/i";
+    case 2: return "/(^|\\.)domain" + n + "\\..*$/";
+    case 3: return "/porn" + n + "/";
+    case 4: return "/\\/cgi-bin" + n + "\\/.*\\.pl$/";
+    default: return std::string("/(") + openers[i % 8] + "|" + openers[(i / 8) % 8] + "|xxx)[^\\/]{0,30}(" +
+                    closers[i % 8] + "|" + closers[(i + 3) % 8] + "|cam" + n + ")/";
+    }
+}
+
+// A url walk that names the lines' words in ways no line matches: host labels and path
+// segments "xsiteK", "siteK.comx", "siteK.examplex", "xdomainK.", "domainKq.", "p0rnK",
+// "/cgi-binK/a.plx", keyword openers without closers, K below twice the lines.
+std::string near_miss_url(std::size_t length, unsigned seed, int lines) {
+    std::mt19937 rng(seed);
+    const auto k = [&] { return std::to_string(rng() % (2 * static_cast<unsigned>(lines))); };
+    const auto word = [&]() -> std::string {
+        switch (rng() % 8) {
+        case 0: return "xsite" + k();
+        case 1: return "site" + k() + ".comx";
+        case 2: return "site" + k() + ".examplex";
+        case 3: return "xdomain" + k() + ".";
+        case 4: return "domain" + k() + "q.";
+        case 5: return "p0rn" + k();
+        case 6: return std::string(openers[rng() % 8]) + "fgk";
+        default: return "a";
+        }
+    };
+    std::string url = "http://";
+    for (int i = 1; i < 40; ++i)
+        url += word() + ".";
+    url += "example";
+    while (url.size() < length)
+        url += rng() % 4 ? "/" + word() : "/cgi-bin" + k() + "/a.plx";
+    url.resize(length);
+    if (url.back() == '.' || url.back() == '/')
+        url.back() = 'z';
+    return url;
+}
+
+// A URL that the last line of the table blocks.
+std::string last_line_url(shape sh, int lines) {
+    const int i = lines - 1;
+    const std::string n = std::to_string(i);
+    switch (sh == shape::mix ? i % 6 : static_cast<int>(sh)) {
+    case 0: return "http://www.site" + n + ".com/x";
+    case 1: return "http://a.b.site" + n + ".example/x";
+    case 2: return "http://www.domain" + n + ".example/x";
+    case 3: return "http://www.example.com/porn" + n;
+    case 4: return "http://www.example.com/cgi-bin" + n + "/a.pl";
+    default: return std::string("http://www.example.com/") + openers[i % 8] + "xcam" + n;
+    }
+}
+
 // The URL of the n-th request of a probe.
 using url_maker = std::function<std::string(unsigned n)>;
 
@@ -259,6 +344,16 @@ long child_rss_kib(pid_t server) {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return 0;
+}
+
+// The service's own reason for a configuration it refused, or c-icap's last line.
+std::string refusal(const std::string &log) {
+    const std::size_t at = log.rfind("srv_url_category: ");
+    const std::size_t rw = log.rfind("url_rewrite_cfg: ");
+    const std::size_t from = at != std::string::npos ? at : rw != std::string::npos ? rw : log.rfind('\n', log.size() - 2);
+    std::string line = log.substr(from == std::string::npos ? 0 : from);
+    line = line.substr(0, line.find('\n'));
+    return line.size() > 160 ? line.substr(0, 157) + "..." : line;
 }
 
 constexpr int connections = 64;
@@ -365,12 +460,21 @@ bool run(const char *title, const std::string &lines, const std::vector<probe> &
     for (const build &b : builds) {
         const bool old = &b != &builds.front();
         testkit::IcapServer srv(config_for(b, lines, rewrite));
-        if (!srv.start()) {
+        const auto started = clock_type::now();
+        if (!srv.start(600000)) {
+            if (old) {
+                // An older build may refuse what this one takes.
+                std::printf("  %-3s does not start: %s\n", b.name, refusal(srv.stdout_log()).c_str());
+                continue;
+            }
             std::fprintf(stderr, "bench_regex: %s (%s): %s\n%s", title, b.name, srv.failure().c_str(),
                          srv.stdout_log().c_str());
             return false;
         }
+        const double start_s = ms_since(started) / 1000;
         client cl(srv.port());
+        cl.exchange(request_for("http://www.example.com/"));
+        std::printf("  %-3s started in %.2f s, child %.1f MiB\n", b.name, start_s, child_rss_kib(srv.pid()) / 1024.0);
         double ordinary = 0;
         for (const probe &p : probes) {
             const int rounds = old ? p.old_rounds : p.rounds;
@@ -445,15 +549,19 @@ bool run(const char *title, const std::string &lines, const std::vector<probe> &
 // after `requests` hostile requests over 64 connections, request k asking kinds[k % n]
 // (for a kind with a new URL each, a URL of its own).
 bool memory(const char *title, const std::string &lines, const std::vector<probe> &kinds,
-            const std::vector<build> &builds, int requests, int old_requests) {
+            const std::vector<build> &builds, int requests, int old_requests, bool rewrite = false) {
     std::printf("%s\n", title);
     for (const build &b : builds) {
         const bool old = &b != &builds.front();
         const int per_connection = ((old ? old_requests : requests) + connections - 1) / connections;
         if (per_connection == 0)
             continue;
-        testkit::IcapServer srv(config_for(b, lines, false));
-        if (!srv.start()) {
+        testkit::IcapServer srv(config_for(b, lines, rewrite));
+        if (!srv.start(600000)) {
+            if (old) {
+                std::printf("  %-3s does not start: %s\n", b.name, refusal(srv.stdout_log()).c_str());
+                continue;
+            }
             std::fprintf(stderr, "bench_regex: %s (%s): %s\n", title, b.name, srv.failure().c_str());
             return false;
         }
@@ -589,11 +697,103 @@ int main(int argc, char **argv) {
          same("/cgi-bin4/ ... .pl", labels_then(win64.substr(0, 60000) + "/cgi-bin4/a.pl", 64000), 200, 5, 1),
          same("a window at the end", labels_then(win64.substr(0, 60000) + "/hotaachatx", 64000), 200, 5, 1)});
 
-    const auto memory_row = [&](const char *title, const std::string &lines, const std::vector<probe> &kinds,
-                                int old_requests) {
-        if (ok && wanted(title))
-            ok = memory(title, lines, kinds, builds, 1024, old_requests);
+    // Windows a little shorter than a set would hold (their threads: 10 to 15) and keyword
+    // openers that hold line numbers: 20 and 200 lines, url walks and url_simple_check.
+    const auto closed = [](bool close) {
+        return [close](std::size_t length, unsigned seed) {
+            return labels_then(closer_text(length, seed, close), length, seed);
+        };
     };
+    const auto near_windows = [&](const char *name, int lines, const std::string &form, const char *check,
+                                  bool close) {
+        std::vector<std::string> rows;
+        for (int i = 0; i < lines; ++i) {
+            std::string line = form;
+            for (std::size_t at; (at = line.find('N')) != std::string::npos;)
+                line.replace(at, 1, std::to_string(i));
+            rows.push_back(line);
+        }
+        const std::string title = "url " + std::string(check) + " over " + std::to_string(lines) + " lines " + form +
+                                  " (a miss)";
+        const int k = lines > 20 ? 1 : 2;
+        row(title.c_str(), table(name, check, rows),
+            {same("ordinary url", ordinary, 204, 200, 200),
+             each("40 labels, keyword openers with numbers", seeded(closed(close), 8000), 204, 20, 3, 8 * k, 1),
+             each("40 labels, keyword openers with numbers", seeded(closed(close), 64000), 204, 5, 1, 2 * k, 1)});
+    };
+    for (const int lines : {20, 200}) {
+        near_windows("kw15", lines, "/\\b(sex|porn|xxxN)[^\\/]{0,15}(chat|live|camN)\\b/", "url", true);
+        near_windows("kw15s", lines, "/(sex|porn|xxxN)[^\\/]{0,15}(chat|live|camN)/", "url_simple_check", false);
+        near_windows("dot10", lines, "/(sex|porn|xxxN).{0,10}(chat|live|camN)/i", "url", false);
+        near_windows("az12", lines, "/(sex|porn|xxxN)[a-z0-9]{0,12}(chat|live|camN)/i", "url_simple_check", false);
+    }
+
+    // Large tables: 2,000 to 20,000 lines of the shapes block lists use, on url walks.
+    const struct {
+        shape sh;
+        const char *name;
+    } shapes[] = {{shape::site, "/(^|\\.)siteN\\.com(\\/|$)/i"},
+                  {shape::subdomain, "/^([a-z0-9-]+\\.)*siteN\\.example(\\/|$)/i"},
+                  {shape::porn, "/pornN/"},
+                  {shape::mix, "a mix of six shapes"}};
+    for (const auto &sh : shapes)
+        for (const int lines : {2000, 5000, 20000}) {
+            std::vector<std::string> rows;
+            for (int i = 0; i < lines; ++i)
+                rows.push_back(line_of(sh.sh, i));
+            const std::string title =
+                "url walk over " + std::to_string(lines) + " lines " + sh.name + " (a miss, the last line's block)";
+            const auto near = [lines](std::size_t length, unsigned seed) { return near_miss_url(length, seed, lines); };
+            row(title.c_str(), table("large", "url", rows),
+                {same("ordinary url", ordinary, 204, 200, 20),
+                 same("the last line's url (block)", last_line_url(sh.sh, lines), 200, 50, 5),
+                 each("40 near-miss labels and segments", seeded(near, 8000), 204, 10, 1),
+                 each("40 near-miss labels and segments", seeded(near, 64000), 204, 3, 1)});
+        }
+
+    // url-rewrite lines of a SafeSearch shape, 500 and 2,000 of them.
+    for (const int lines : {500, 2000}) {
+        std::string rewrites;
+        for (int i = 0; i < lines; ++i)
+            rewrites += "url_category.Profile default url-rewrite /^(https?:\\/\\/([a-z0-9-]+\\.)*site" +
+                        std::to_string(i) + "\\.[a-z.]+\\/search\\?)(.*)$/i $1safe=active&$3\n";
+        const std::string title = std::to_string(lines) + " url-rewrite lines /^(https?:\\/\\/([a-z0-9-]+\\.)*siteN"
+                                                           "\\.[a-z.]+\\/search\\?)(.*)$/i (the last rewrites)";
+        const auto near = [lines](std::size_t length, unsigned seed) { return near_miss_url(length, seed, lines); };
+        row(title.c_str(), rewrites,
+            {same("ordinary url", ordinary, 204, 200, 200),
+             same("the last line's url", "http://www.site" + std::to_string(lines - 1) + ".example.org/search?q=x",
+                  200, 200, 200),
+             each("40 near-miss labels and segments", seeded(near, 8000), 204, 20, 20)},
+            true);
+    }
+
+    const auto memory_row = [&](const char *title, const std::string &lines, const std::vector<probe> &kinds,
+                                int old_requests, bool rewrite = false) {
+        if (ok && wanted(title))
+            ok = memory(title, lines, kinds, builds, 1024, old_requests, rewrite);
+    };
+    {
+        std::vector<std::string> sites, kw;
+        for (int i = 0; i < 20000; ++i)
+            sites.push_back(line_of(shape::site, i));
+        for (int i = 0; i < 200; ++i)
+            kw.push_back("/\\b(sex|porn|xxx" + std::to_string(i) + ")[^\\/]{0,15}(chat|live|cam" + std::to_string(i) +
+                         ")\\b/");
+        const auto near = [](std::size_t length, unsigned seed) { return near_miss_url(length, seed, 20000); };
+        memory_row("memory: 20,000 lines /(^|\\.)siteN\\.com(\\/|$)/i, url walks of 8 KB near-miss names, new url each",
+                   table("sites", "url", sites), {each("", seeded(near, 8000), 204, 0, 0)}, 64);
+        memory_row("memory: 200 lines /\\b(sex|porn|xxxN)[^\\/]{0,15}(chat|live|camN)\\b/, url walks of 8 KB, new url"
+                   " each",
+                   table("kw15m", "url", kw), {each("", seeded(closed(true), 8000), 204, 0, 0)}, 64);
+        std::string rewrites;
+        for (int i = 0; i < 2000; ++i)
+            rewrites += "url_category.Profile default url-rewrite /^(https?:\\/\\/([a-z0-9-]+\\.)*site" +
+                        std::to_string(i) + "\\.[a-z.]+\\/search\\?)(.*)$/i $1safe=active&$3\n";
+        const auto near2 = [](std::size_t length, unsigned seed) { return near_miss_url(length, seed, 2000); };
+        memory_row("memory: 2,000 url-rewrite lines, 8 KB near-miss urls, new url each", rewrites,
+                   {each("", seeded(near2, 8000), 204, 0, 0)}, 1024, true);
+    }
     std::string ten;
     for (int t = 0; t < 10; ++t) {
         std::vector<std::string> lines;

@@ -285,7 +285,8 @@ void begin_text(const regex_table &t, regex_search &state, const char *key, size
     for (const regex_search::place &p : state.window_places) {
         unsigned char &seen = state.window_seen[t.window_of.at(p.expression)];
         const linear_regex::expression &x = *t.entries[p.expression].expression;
-        if (seen == window_missed && x.before_matches(text, 0, p.start) && x.rest_matches(text, 0, p.start, length))
+        // The rest first: anchored at the place, it fails at once at most places.
+        if (seen == window_missed && x.rest_matches(text, 0, p.start, length) && x.before_matches(text, 0, p.start))
             seen = window_matched;
     }
     for (size_t w = 0; w < t.windows.size(); ++w) {

@@ -414,6 +414,7 @@ struct expression::impl {
     // Windowed: the literal that splits the pattern, what comes before it as
     // "(?:BEFORE)\z" (null when nothing does) and the rest from the literal on.
     std::shared_ptr<program_pool::program> literal, before, rest;
+    bool split = false;           // split at its literal: the windows answer
     std::size_t literal_max = 0;  // the longest match of the literal
     std::vector<std::string> window_literals;  // its texts as an index takes them (none: not plain)
     // Literal texts one of which every match holds (lower case when `fold`), and how far a
@@ -512,26 +513,31 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
     // Too costly for a set: searched from its literal, or on its own when it has none.
     e->windowed_ = e->set_cost_ >= window_cost;
     if (e->windowed_ && shape.split != std::string::npos && e->never_empty_) {
-        x.literal = pool.add(flags + "(?:" + pattern.substr(shape.split, shape.split_end - shape.split) + ")", role::scan);
+        // A literal of plain texts is found by a plain search (or a caller's index); another
+        // by a program of its own.
+        x.window_literals = for_index(shape.split_literals);
+        if (x.window_literals.empty())
+            x.literal = pool.add(flags + "(?:" + pattern.substr(shape.split, shape.split_end - shape.split) + ")",
+                                 role::scan);
         x.rest = pool.add(flags + "(?:" + pattern.substr(shape.split) + ")", role::check);
         if (shape.split > 0)
             x.before = pool.add(flags + "(?:" + pattern.substr(0, shape.split) + ")\\z", role::check);
-        if (!x.literal || !x.rest || (shape.split > 0 && !x.before)) {
-            x.literal.reset();
+        x.split = (x.literal || !x.window_literals.empty()) && x.rest && (shape.split == 0 || x.before);
+        if (!x.split) {
+            x.window_literals.clear();
         } else {
             e->before_max_ = shape.before_max;
             e->rest_max_ = shape.rest_max;
             x.literal_max = shape.literal_max;
-            x.window_literals = for_index(shape.split_literals);
         }
     }
     // The whole pattern, unless the windows tell every answer a table asks.
-    if (!x.literal)
+    if (!x.split)
         x.re = pool.add(x.pattern, role::whole, size);
     x.located = !e->windowed_ && !x.literals.empty() && x.literals_before != unbounded && x.literals_rest != unbounded;
     // What a cut asks of an expression that looks past its end; the windows of a split or a
     // located one answer it.
-    if (e->looks_past_end_ && !x.literal && !x.located) {
+    if (e->looks_past_end_ && !x.split && !x.located) {
         // A pattern that quotes to its end ("\Q..." without "\E") does not wrap: then
         // nothing is known of its matches at the end.
         if (shape.ends_anchored && x.re) {
@@ -610,7 +616,7 @@ bool expression::first(std::string_view subject, span &out) const {
 
 bool expression::matches(std::string_view subject) const {
     const impl &x = *impl_;
-    if (!x.literal) {
+    if (!x.split) {
         const re2::StringPiece text = piece_of(subject);
         if (x.literals.empty())
             return re_of(x.re).Match(text, 0, text.size(), x.anchor, nullptr, 0);
@@ -641,12 +647,19 @@ bool expression::matches(std::string_view subject) const {
     return false;
 }
 
-bool expression::split() const { return impl_->literal != nullptr; }
+bool expression::split() const { return impl_->split; }
 
 bool expression::next_literal(std::string_view text, std::size_t from, std::size_t to, std::size_t &at) const {
     to = std::min(to, text.size() + 1);
     if (from >= to)
         return false;
+    if (!impl_->window_literals.empty()) {
+        at = std::string_view::npos;
+        const std::string_view reach = text.substr(0, std::min(text.size(), to - 1 + impl_->literal_max));
+        for (const std::string &l : impl_->window_literals)
+            at = std::min(at, find_literal(reach, l, from, impl_->fold));
+        return at < to;
+    }
     // A literal looks at nothing around it: the text past where a match begun before `to`
     // can end is not read.
     const std::size_t end = std::min(text.size(), to - 1 + impl_->literal_max);
