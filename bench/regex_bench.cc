@@ -713,8 +713,8 @@ int main(int argc, char **argv) {
                 line.replace(at, 1, std::to_string(i));
             rows.push_back(line);
         }
-        const std::string title = "url " + std::string(check) + " over " + std::to_string(lines) + " lines " + form +
-                                  " (a miss)";
+        const std::string title = (std::string(check) == "url" ? "url walk" : check) + std::string(" over ") +
+                                  std::to_string(lines) + " lines " + form + " (a miss)";
         const int k = lines > 20 ? 1 : 2;
         row(title.c_str(), table(name, check, rows),
             {same("ordinary url", ordinary, 204, 200, 200),
