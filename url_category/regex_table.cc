@@ -6,6 +6,7 @@
 
 #include "linear_regex.h"
 #include "literal_index.h"
+#include "pattern_shape.h"
 #include "service_log.h"
 #include "table_file.h"
 
@@ -52,7 +53,8 @@ struct regex_table {
     bool before_is_all = false;          // the two hold the same members: `all` serves both
     linear_regex::literal_index index;   // the literals of the entries sets leave to it (below)
     size_t indexed = 0;                  // entries found by the index
-    size_t located_before = 0, located_rest = 0;  // the most any located entry reaches
+    size_t located_before = 0, located_rest = 0;  // the most any located entry reaches (bounded ones)
+    bool anchored_located = false;                // some begin where the text does
     std::vector<size_t> windows;         // windowed entries split at a literal (their windows answer)
     std::unordered_map<size_t, uint32_t> window_of;  // entry: its place in `windows`
     bool indexed_windows = false;                    // some find their literal's places in the index
@@ -108,7 +110,10 @@ void add_to_sets(regex_table &t, size_t i, set_forms &forms)
             t.index.add(l, static_cast<uint32_t>(i), x.index_fold());
         ++t.indexed;
         if (x.located()) {
-            t.located_before = std::max(t.located_before, x.located_before());
+            if (x.located_before() != linear_regex::unbounded)
+                t.located_before = std::max(t.located_before, x.located_before());
+            else
+                t.anchored_located = true;
             t.located_rest = std::max(t.located_rest, x.located_rest());
         }
         return;
@@ -251,6 +256,7 @@ void begin_text(const regex_table &t, regex_search &state, const char *key, size
     state.literal_last.clear();
     state.places.clear();
     state.located_hits.clear();
+    state.suffix_hits.clear();
     state.window_places.clear();
     t.index.search(text, [&](uint32_t i, size_t at, size_t length) {
         const linear_regex::expression &x = *t.entries[i].expression;
@@ -412,7 +418,9 @@ void window_answers(const regex_table &t, regex_search &state, size_t cut, std::
 // The located entries that match text[suffix, cut), appended to `order`.  One that did not
 // match the first key matches a shorter key only with a match that begins at its start or
 // ends at its end (any other has the same text around it in the first key): one that holds a
-// literal place within the entry's reach of the start or of the end.
+// literal place within the entry's reach of the start or of the end.  Every match of one that
+// begins where the text does begins at the start: it is asked once in each host suffix's
+// first key, and after that at the cuts' ends.
 void located_answers(const regex_table &t, regex_search &state, size_t cut, std::vector<int> &order)
 {
     const size_t start = state.suffix;
@@ -429,7 +437,8 @@ void located_answers(const regex_table &t, regex_search &state, size_t cut, std:
                                                          static_cast<size_t>(p.expression)) != state.located_hits.end())
             return;
         const linear_regex::expression &x = *t.entries[p.expression].expression;
-        const bool near_start = start > 0 && p.start - start <= x.located_before();
+        const bool near_start = start > 0 && x.located_before() != linear_regex::unbounded &&
+                                p.start - start <= x.located_before();
         const bool near_end = cut < state.text_length && cut - p.start <= x.located_rest();
         if ((near_start || near_end) &&
             x.matches_within(text, start, cut, std::max(start, p.start - std::min<size_t>(p.start, x.located_before())),
@@ -443,6 +452,30 @@ void located_answers(const regex_table &t, regex_search &state, size_t cut, std:
                   : near_start_from;
     for (auto p = near_start_from; p != near_start_to; ++p)
         ask(*p);
+    if (start > 0 && t.anchored_located) {
+        if (cut == state.text_length) {
+            std::vector<size_t> asked;
+            state.suffix_hits.clear();
+            for (auto p = near_start_from; p != state.places.end(); ++p) {
+                const linear_regex::expression &x = *t.entries[p->expression].expression;
+                if (x.located_before() != linear_regex::unbounded ||
+                    std::find(asked.begin(), asked.end(), p->expression) != asked.end() ||
+                    std::find(state.located_hits.begin(), state.located_hits.end(), p->expression) !=
+                        state.located_hits.end())
+                    continue;
+                asked.push_back(p->expression);
+                if (x.matches_within(text, start, cut, start, cut)) {
+                    order.push_back(static_cast<int>(p->expression));
+                    state.suffix_hits.push_back(p->expression);
+                }
+            }
+        } else {
+            // One that matched the host suffix's first key is asked its cuts whole.
+            for (const size_t i : state.suffix_hits)
+                if (t.entries[i].expression->matches(text.substr(start)))
+                    order.push_back(static_cast<int>(i));
+        }
+    }
     if (cut < state.text_length)
         for (auto p = std::lower_bound(near_start_to, state.places.end(), cut > t.located_rest ? cut - t.located_rest : 0,
                                        by_start);

@@ -534,7 +534,8 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
     // The whole pattern, unless the windows tell every answer a table asks.
     if (!x.split)
         x.re = pool.add(x.pattern, role::whole, size);
-    x.located = !e->windowed_ && !x.literals.empty() && x.literals_before != unbounded && x.literals_rest != unbounded;
+    x.located = !e->windowed_ && !x.literals.empty() && x.literals_rest != unbounded &&
+                (x.literals_before != unbounded || starts_anchored);
     // What a cut asks of an expression that looks past its end; the windows of a split or a
     // located one answer it.
     if (e->looks_past_end_ && !x.split && !x.located) {

@@ -245,10 +245,11 @@ public:
     const std::vector<std::string> &index_literals() const;
     bool index_fold() const;
     /* Not windowed, with index literals, and every match reaches at most located_before()
-       characters before the literal's place and located_rest() from it: the expression
-       matches a text exactly where it matches one of the windows around those places, and
-       a caller that asks one text within many bounds asks only the windows that its bounds
-       cut (the walks).  Then the programs for a cut's end are not built. */
+       characters before the literal's place (unbounded for one that begins where the text
+       does) and located_rest() from it: the expression matches a text exactly where it
+       matches one of the windows around those places, and a caller that asks one text
+       within many bounds asks only the windows that its bounds cut (the walks).  Then the
+       programs for a cut's end are not built. */
     bool located() const;
     std::size_t located_before() const;
     std::size_t located_rest() const;

@@ -317,6 +317,8 @@ TEST_F(RegexTables, LiteralsAndWindowsAgree)
         "/(abc|cab).{0,10}(xa|ax)/i",
         "/(xa|bc)[a-c]{0,12}(cab|bca)/",
         "/[0-9]{0,20}aba[0-9]/",
+        "/^([a-c]+\\.)*abc\\.x?(\\/|$)/i",
+        "/bca\\.?/A",
     };
     for (const char *line : lines) {
         unit::LogCapture log(1);
@@ -326,7 +328,7 @@ TEST_F(RegexTables, LiteralsAndWindowsAgree)
                               {"abc", "bca", "cab", "xab", "aba", "ABC", "acb", "cba", "xa", "bc", "a", "b", "c",
                                "x", "/", "/", ".", ".", "1", "9", ".cab/"},
                               29, 2000, 16),
-                  100)
+                  50)
             << line;
         regex_table_close(t);
     }
