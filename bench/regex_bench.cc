@@ -737,7 +737,7 @@ int main(int argc, char **argv) {
                   {shape::porn, "/pornN/"},
                   {shape::mix, "a mix of six shapes"}};
     for (const auto &sh : shapes)
-        for (const int lines : {2000, 5000, 20000}) {
+        for (const int lines : {200, 2000, 5000, 20000}) {
             std::vector<std::string> rows;
             for (int i = 0; i < lines; ++i)
                 rows.push_back(line_of(sh.sh, i));
