@@ -334,6 +334,38 @@ TEST_F(RegexTables, LiteralsAndWindowsAgree)
     }
 }
 
+// The same for a large table of the shapes block lists use (sites, subdomains, domains with
+// any tail, keywords, script paths, keyword windows), 1,200 lines found by the index, the
+// sets and the windows together, over keys that name its lines and their near misses.
+TEST_F(RegexTables, LargeTablesAgree)
+{
+    std::string text;
+    for (int i = 0; i < 1200; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 60 == 59 ? 5 : i % 5) {
+        case 0: text += "/(^|\\.)s" + n + "\\.com(\\/|$)/i: site\n"; break;
+        case 1: text += "/^([a-z0-9-]+\\.)*s" + n + "\\.org(\\/|$)/i: subdomain\n"; break;
+        case 2: text += "/(^|\\.)d" + n + "\\..*$/: domain\n"; break;
+        case 3: text += "/p" + n + "x/: keyword\n"; break;
+        case 4: text += "/\\/c" + n + "\\/.*\\.pl$/: script\n"; break;
+        default: text += "/\\b(s|p)" + n + "[^\\/]{0,12}(cam|live)\\b/: window\n"; break;
+        }
+    }
+    unit::LogCapture log(1);
+    struct regex_table *t = regex_table_open(("regex:" + file(text, "large.txt")).c_str());
+    ASSERT_NE(t, nullptr) << log.text();
+    std::vector<std::string> pieces = {".", ".", "/", "/", "x", "a", ".com", ".org", ".pl", "cam", "live", "q", "-"};
+    std::mt19937 rng(31);
+    for (int k = 0; k < 40; ++k) {
+        const std::string n = std::to_string(rng() % 1300);
+        for (const std::string &w : {"s" + n, "d" + n, "p" + n, "/c" + n + "/", "xs" + n, "S" + n, "s" + n + ".com",
+                                     "d" + n + ".", "p" + n + "x", "p" + n + "-cam"})
+            pieces.push_back(w);
+    }
+    EXPECT_GT(walks_agree(t, pieces, 37, 150, 12), 100);
+    regex_table_close(t);
+}
+
 // A prefix whose first key matched nowhere is left unscanned only where no expression
 // can match at its end: the expressions that look past their end still match there.
 TEST_F(RegexTables, PrefixesMatchAtTheirEnd)

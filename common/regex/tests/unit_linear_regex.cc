@@ -2,6 +2,7 @@
 // c-icap reads it, what RE2 refuses and why, matches with the offsets callers build on,
 // hostile subjects that backtracking matchers could not finish, and sets.
 #include "linear_regex.h"
+#include "literal_index.h"
 
 #include <c_icap/c-icap.h>
 #include <c_icap/array.h>
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -458,6 +461,51 @@ TEST(LinearRegexSet, RoomIsGivenOutNeverRefused) {
         EXPECT_TRUE(e->may_end_at_end("pornxcam"));
         EXPECT_TRUE(plain->matches("www.CASINO.example/x"));
         EXPECT_FALSE(plain->matches("www.casino.examplex/x"));
+    }
+}
+
+// The index reports every place of every literal, those inside others and overlapping
+// ones included ("he" in "she", "his" and "hers"), folded ones in either case and exact
+// ones as written, as a plain search of each finds them; and find_literal agrees.
+TEST(LiteralIndex, FindsEveryPlaceOfEveryLiteral) {
+    const struct {
+        const char *text;
+        bool fold;
+    } literals[] = {{"he", false}, {"she", false}, {"his", true}, {"hers", false}, {"e", false},
+                    {"abab", true}, {"bab", false}, {"HeR", false}, {"x.y", true}, {"\x80z", false}};
+    linear_regex::literal_index index;
+    for (std::uint32_t k = 0; k < sizeof literals / sizeof *literals; ++k)
+        index.add(literals[k].text, k, literals[k].fold);
+    index.build();
+    const char *const pieces[] = {"h", "e", "s", "r", "i", "a", "b", "H", "E", "S", "x", ".", "y", "X", "\x80", "z"};
+    std::mt19937 rng(5);
+    for (int n = 0; n < 3000; ++n) {
+        std::string text;
+        for (unsigned k = rng() % 20; k > 0; --k)
+            text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+        std::vector<std::pair<std::uint32_t, std::size_t>> got, want;
+        index.search(text, [&](std::uint32_t id, std::size_t at, std::size_t length) {
+            EXPECT_EQ(length, std::strlen(literals[id].text));
+            got.emplace_back(id, at);
+        });
+        for (std::uint32_t k = 0; k < sizeof literals / sizeof *literals; ++k) {
+            std::string lower = literals[k].text;
+            if (literals[k].fold)
+                for (char &c : lower)
+                    c = static_cast<char>(linear_regex::literal_index::fold(static_cast<unsigned char>(c)));
+            for (std::size_t at = linear_regex::find_literal(text, lower, 0, literals[k].fold);
+                 at != std::string::npos; at = linear_regex::find_literal(text, lower, at + 1, literals[k].fold)) {
+                want.emplace_back(k, at);
+                std::string seen = text.substr(at, lower.size());
+                if (literals[k].fold)
+                    for (char &c : seen)
+                        c = static_cast<char>(linear_regex::literal_index::fold(static_cast<unsigned char>(c)));
+                EXPECT_EQ(seen, lower) << text;
+            }
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        ASSERT_EQ(got, want) << text;
     }
 }
 
