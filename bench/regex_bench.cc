@@ -196,8 +196,10 @@ std::string closer_text(std::size_t length, unsigned seed, bool close) {
             if (rng() % 2)
                 t += std::to_string(rng() % 200);
         } else if (k < 6) {
-            t += k == 3 ? "cha" : k == 4 ? "liv" : close ? "cam" + std::to_string(rng() % 200) + "q"
-                                                         : "ca" + std::to_string(rng() % 200);
+            t += k == 3   ? "cha"
+                 : k == 4 ? "liv"
+                 : close  ? "cam" + std::to_string(rng() % 200) + "q"
+                          : "ca" + std::to_string(rng() % 200);
         } else {
             t += "abdfgjkmnqrsuvwyz"[rng() % 17];
         }
@@ -218,8 +220,9 @@ std::string line_of(shape sh, int i) {
     case 2: return "/(^|\\.)domain" + n + "\\..*$/";
     case 3: return "/porn" + n + "/";
     case 4: return "/\\/cgi-bin" + n + "\\/.*\\.pl$/";
-    default: return std::string("/(") + openers[i % 8] + "|" + openers[(i / 8) % 8] + "|xxx)[^\\/]{0,30}(" +
-                    closers[i % 8] + "|" + closers[(i + 3) % 8] + "|cam" + n + ")/";
+    default:
+        return std::string("/(") + openers[i % 8] + "|" + openers[(i / 8) % 8] + "|xxx)[^\\/]{0,30}(" + closers[i % 8] +
+               "|" + closers[(i + 3) % 8] + "|cam" + n + ")/";
     }
 }
 
@@ -350,7 +353,9 @@ long child_rss_kib(pid_t server) {
 std::string refusal(const std::string &log) {
     const std::size_t at = log.rfind("srv_url_category: ");
     const std::size_t rw = log.rfind("url_rewrite_cfg: ");
-    const std::size_t from = at != std::string::npos ? at : rw != std::string::npos ? rw : log.rfind('\n', log.size() - 2);
+    const std::size_t from = at != std::string::npos   ? at
+                             : rw != std::string::npos ? rw
+                                                       : log.rfind('\n', log.size() - 2);
     std::string line = log.substr(from == std::string::npos ? 0 : from);
     line = line.substr(0, line.find('\n'));
     return line.size() > 160 ? line.substr(0, 157) + "..." : line;
@@ -704,8 +709,7 @@ int main(int argc, char **argv) {
             return labels_then(closer_text(length, seed, close), length, seed);
         };
     };
-    const auto near_windows = [&](const char *name, int lines, const std::string &form, const char *check,
-                                  bool close) {
+    const auto near_windows = [&](const char *name, int lines, const std::string &form, const char *check, bool close) {
         std::vector<std::string> rows;
         for (int i = 0; i < lines; ++i) {
             std::string line = form;
@@ -758,12 +762,12 @@ int main(int argc, char **argv) {
             rewrites += "url_category.Profile default url-rewrite /^(https?:\\/\\/([a-z0-9-]+\\.)*site" +
                         std::to_string(i) + "\\.[a-z.]+\\/search\\?)(.*)$/i $1safe=active&$3\n";
         const std::string title = std::to_string(lines) + " url-rewrite lines /^(https?:\\/\\/([a-z0-9-]+\\.)*siteN"
-                                                           "\\.[a-z.]+\\/search\\?)(.*)$/i (the last rewrites)";
+                                                          "\\.[a-z.]+\\/search\\?)(.*)$/i (the last rewrites)";
         const auto near = [lines](std::size_t length, unsigned seed) { return near_miss_url(length, seed, lines); };
         row(title.c_str(), rewrites,
             {same("ordinary url", ordinary, 204, 200, 200),
-             same("the last line's url", "http://www.site" + std::to_string(lines - 1) + ".example.org/search?q=x",
-                  200, 200, 200),
+             same("the last line's url", "http://www.site" + std::to_string(lines - 1) + ".example.org/search?q=x", 200,
+                  200, 200),
              each("40 near-miss labels and segments", seeded(near, 8000), 204, 20, 20)},
             true);
     }

@@ -48,19 +48,19 @@ struct regex_table {
     std::string path;
     int users = 1;
     std::vector<entry> entries;
-    std::vector<scan_set> all;           // every entry that is not windowed, and the relaxed forms
-    std::vector<scan_set> before_start;  // of those, the ones that look before their start
-    bool before_is_all = false;          // the two hold the same members: `all` serves both
-    linear_regex::literal_index index;   // the literals of the entries sets leave to it (below)
-    size_t indexed = 0;                  // entries found by the index
-    size_t located_before = 0, located_rest = 0;  // the most any located entry reaches (bounded ones)
-    bool anchored_located = false;                // some begin where the text does
-    std::vector<size_t> windows;         // windowed entries split at a literal (their windows answer)
+    std::vector<scan_set> all;                       // every entry that is not windowed, and the relaxed forms
+    std::vector<scan_set> before_start;              // of those, the ones that look before their start
+    bool before_is_all = false;                      // the two hold the same members: `all` serves both
+    linear_regex::literal_index index;               // the literals of the entries sets leave to it (below)
+    size_t indexed = 0;                              // entries found by the index
+    size_t located_before = 0, located_rest = 0;     // the most any located entry reaches (bounded ones)
+    bool anchored_located = false;                   // some begin where the text does
+    std::vector<size_t> windows;                     // windowed entries split at a literal (their windows answer)
     std::unordered_map<size_t, uint32_t> window_of;  // entry: its place in `windows`
     bool indexed_windows = false;                    // some find their literal's places in the index
     size_t window_before = 0, window_rest = 0;       // the most those reach
-    std::vector<size_t> alone;           // windowed entries searched whole
-    std::vector<size_t> asked_at_cuts;   // entries that look past their end without a relaxed form in a set
+    std::vector<size_t> alone;                       // windowed entries searched whole
+    std::vector<size_t> asked_at_cuts;               // entries that look past their end without a relaxed form in a set
     std::unique_ptr<linear_regex::program_pool> pool;
     mutable std::atomic<bool> fallback_logged{false};
     const std::vector<scan_set> &before_scan() const { return before_is_all ? all : before_start; }
@@ -433,12 +433,13 @@ void located_answers(const regex_table &t, regex_search &state, size_t cut, std:
     if (first_key || state.places.empty())
         return;
     const auto ask = [&](const regex_search::place &p) {
-        if (p.start < start || p.end > cut || std::find(state.located_hits.begin(), state.located_hits.end(),
-                                                         static_cast<size_t>(p.expression)) != state.located_hits.end())
+        if (p.start < start || p.end > cut ||
+            std::find(state.located_hits.begin(), state.located_hits.end(), static_cast<size_t>(p.expression)) !=
+                state.located_hits.end())
             return;
         const linear_regex::expression &x = *t.entries[p.expression].expression;
-        const bool near_start = start > 0 && x.located_before() != linear_regex::unbounded &&
-                                p.start - start <= x.located_before();
+        const bool near_start =
+            start > 0 && x.located_before() != linear_regex::unbounded && p.start - start <= x.located_before();
         const bool near_end = cut < state.text_length && cut - p.start <= x.located_rest();
         if ((near_start || near_end) &&
             x.matches_within(text, start, cut, std::max(start, p.start - std::min<size_t>(p.start, x.located_before())),
@@ -477,8 +478,8 @@ void located_answers(const regex_table &t, regex_search &state, size_t cut, std:
         }
     }
     if (cut < state.text_length)
-        for (auto p = std::lower_bound(near_start_to, state.places.end(), cut > t.located_rest ? cut - t.located_rest : 0,
-                                       by_start);
+        for (auto p = std::lower_bound(near_start_to, state.places.end(),
+                                       cut > t.located_rest ? cut - t.located_rest : 0, by_start);
              p != state.places.end() && p->start < cut; ++p)
             ask(*p);
     std::sort(order.begin() + static_cast<std::ptrdiff_t>(before), order.end());
@@ -616,8 +617,7 @@ struct regex_table *regex_table_open(const char *spec, table_file_form *form)
               " windowed), %zu programs, %s to compile and %s of room for DFA states (they could use %s)\n",
               table->path.c_str(), table->entries.size(), table->indexed, forms.all_members,
               table->all.size() + table->before_start.size(), table->windows.size() + table->alone.size(),
-              table->pool->size(),
-              mib(table->pool->least()).c_str(), mib(table->pool->room()).c_str(),
+              table->pool->size(), mib(table->pool->least()).c_str(), mib(table->pool->room()).c_str(),
               mib(table->pool->wanted()).c_str());
     // The lists point into the values, which no longer move.
     for (entry &e : table->entries) {

@@ -278,7 +278,8 @@ namespace {
 // needs about 1.1 MB for its reverse DFA, a short pattern about 20 KB).
 std::int64_t least_of(std::int64_t size) { return 2 * (648 + 12 * (size + 8)); }
 std::int64_t want_of(std::int64_t size) {
-    return std::max<std::int64_t>(0, std::min<std::int64_t>(expression_max_mem, (16 << 10) + 800 * size) - least_of(size));
+    return std::max<std::int64_t>(0,
+                                  std::min<std::int64_t>(expression_max_mem, (16 << 10) + 800 * size) - least_of(size));
 }
 // The same for a set whose members' programs have `size` instructions in all: a set has no
 // NFA, its DFA must start (measured: from about 80 bytes per instruction), and 200 lines
@@ -414,8 +415,8 @@ struct expression::impl {
     // Windowed: the literal that splits the pattern, what comes before it as
     // "(?:BEFORE)\z" (null when nothing does) and the rest from the literal on.
     std::shared_ptr<program_pool::program> literal, before, rest;
-    bool split = false;           // split at its literal: the windows answer
-    std::size_t literal_max = 0;  // the longest match of the literal
+    bool split = false;                        // split at its literal: the windows answer
+    std::size_t literal_max = 0;               // the longest match of the literal
     std::vector<std::string> window_literals;  // its texts as an index takes them (none: not plain)
     // Literal texts one of which every match holds (lower case when `fold`), and how far a
     // match reaches before one and from its start (unbounded: to the text's edge): a search
@@ -517,8 +518,8 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
         // by a program of its own.
         x.window_literals = for_index(shape.split_literals);
         if (x.window_literals.empty())
-            x.literal = pool.add(flags + "(?:" + pattern.substr(shape.split, shape.split_end - shape.split) + ")",
-                                 role::scan);
+            x.literal =
+                pool.add(flags + "(?:" + pattern.substr(shape.split, shape.split_end - shape.split) + ")", role::scan);
         x.rest = pool.add(flags + "(?:" + pattern.substr(shape.split) + ")", role::check);
         if (shape.split > 0)
             x.before = pool.add(flags + "(?:" + pattern.substr(0, shape.split) + ")\\z", role::check);
@@ -545,7 +546,8 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
             x.at_end = x.re;
             x.at_end_anchor = x.anchor;
         } else {
-            x.at_end = pool.add(flags + "(?:" + (p.anchored ? "\\A(?:" + pattern + ")" : pattern) + ")\\z", role::check);
+            x.at_end =
+                pool.add(flags + "(?:" + (p.anchored ? "\\A(?:" + pattern + ")" : pattern) + ")\\z", role::check);
         }
         if (shape.understood) {
             // A match at a cut's end is found near it when a match is bounded: the relaxed

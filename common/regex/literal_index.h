@@ -71,7 +71,7 @@ private:
         std::uint32_t fail = 0;
         std::uint32_t first_edge = 0;  // its edges, sorted by byte, in edges_
         std::uint32_t edge_count = 0;
-        std::uint32_t output = none;   // the first literal that ends here or at a shorter suffix
+        std::uint32_t output = none;  // the first literal that ends here or at a shorter suffix
     };
     struct output {
         std::uint32_t literal;

@@ -443,8 +443,8 @@ private:
                             return false;
                     i = end;
                 } else {
-                    for (int k = 0; k < 2 && i + 1 < run.size() && std::isxdigit(static_cast<unsigned char>(run[i + 1]));
-                         ++k)
+                    for (int k = 0;
+                         k < 2 && i + 1 < run.size() && std::isxdigit(static_cast<unsigned char>(run[i + 1])); ++k)
                         value = value * 16 + static_cast<unsigned>(hex(run[++i]));
                 }
                 out += static_cast<char>(value);

@@ -63,7 +63,7 @@ struct pattern_shape {
        and the rest of the pattern. */
     std::size_t before_max = 0;
     std::size_t rest_max = 0;
-    std::size_t literal_max = 0; /* the longest match of the literal */
+    std::size_t literal_max = 0;             /* the longest match of the literal */
     std::vector<std::string> split_literals; /* its alternatives as bytes, when they are plain text */
     /* The pattern up to here matches wherever the pattern does: without its tail of
        top-level pieces that can match empty (tail_end), and the form sets take (set_end,

@@ -112,9 +112,10 @@ TEST(Configure, LinesShareTheRoomNeverRefused) {
     log_lines().clear();
     ASSERT_EQ(module.post_init_module(nullptr), 1);
     ASSERT_EQ(log_lines().size(), 1u);
-    EXPECT_EQ(log_lines()[0], "url_rewrite: " + std::to_string(short_of_room) +
-                                  " of the 40 url-rewrite lines get less room for DFA states than their expressions"
-                                  " can use (all lines may take 24.0 MiB): they are matched more slowly on long URLs\n");
+    EXPECT_EQ(log_lines()[0],
+              "url_rewrite: " + std::to_string(short_of_room) +
+                  " of the 40 url-rewrite lines get less room for DFA states than their expressions"
+                  " can use (all lines may take 24.0 MiB): they are matched more slowly on long URLs\n");
     // Each line still rewrites, those without room too.
     const std::string url = "http://h/" + std::string(3000, 'a') + "xaby";
     for (const data_owner &d : lines) {

@@ -549,8 +549,8 @@ TEST_F(Tables, LargeRegexTablesStartAndServe)
             const std::string n = std::to_string(t * 200 + i);
             text += "/\\b(sex|porn|xxx" + n + ")[^\\/]{0,15}(chat|live|cam" + n + ")\\b/: kw\n";
         }
-        cfg.extra += "url_category.LookupTableDB kw" + std::to_string(t) + " url regex:" +
-                     file("kw" + std::to_string(t) + ".txt", text) + "\n";
+        cfg.extra += "url_category.LookupTableDB kw" + std::to_string(t) +
+                     " url regex:" + file("kw" + std::to_string(t) + ".txt", text) + "\n";
         block += " kw" + std::to_string(t);
     }
     std::string sites, big;
@@ -562,8 +562,8 @@ TEST_F(Tables, LargeRegexTablesStartAndServe)
     for (const char *check : {"url", "url_simple_check", "full_url", "host", "domain"})
         cfg.extra += "url_category.LookupTableDB s_" + std::string(check) + " " + check + " " + site_spec + "\n";
     cfg.extra += "url_category.LookupTableDB big url regex:" + file("big.txt", big) + "\n";
-    cfg.extra += "url_category.Profile default match s_url s_url_simple_check s_full_url s_host s_domain\n" + block +
-                 " big\n";
+    cfg.extra +=
+        "url_category.Profile default match s_url s_url_simple_check s_full_url s_host s_domain\n" + block + " big\n";
     cfg.debug_level = 4;
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start(180000)) << srv.failure() << srv.stdout_log().substr(0, 3000);

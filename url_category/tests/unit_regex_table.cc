@@ -324,9 +324,8 @@ TEST_F(RegexTables, LiteralsAndWindowsAgree)
         unit::LogCapture log(1);
         struct regex_table *t = regex_table_open(("regex:" + file(std::string(line) + ": hit\n")).c_str());
         ASSERT_NE(t, nullptr) << log.text();
-        EXPECT_GT(walks_agree(t,
-                              {"abc", "bca", "cab", "xab", "aba", "ABC", "acb", "cba", "xa", "bc", "a", "b", "c",
-                               "x", "/", "/", ".", ".", "1", "9", ".cab/"},
+        EXPECT_GT(walks_agree(t, {"abc", "bca", "cab", "xab", "aba", "ABC", "acb", "cba", "xa", "bc",   "a",
+                                  "b",   "c",   "x",   "/",   "/",   ".",   ".",   "1",   "9",  ".cab/"},
                               29, 2000, 16),
                   50)
             << line;

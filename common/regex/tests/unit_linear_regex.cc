@@ -449,8 +449,10 @@ TEST(LinearRegexSet, RoomIsGivenOutNeverRefused) {
         EXPECT_TRUE(got.empty()) << share;
     }
     program_pool pool;
-    const auto e = expression::compile(*linear_regex::parse("/(sex|porn)[^\\/]{0,3}(chat|cam)$/"), pool, linear_regex::use::table);
-    const auto plain = expression::compile(*linear_regex::parse("/\\bcasino\\.example\\b/i"), pool, linear_regex::use::table);
+    const auto e =
+        expression::compile(*linear_regex::parse("/(sex|porn)[^\\/]{0,3}(chat|cam)$/"), pool, linear_regex::use::table);
+    const auto plain =
+        expression::compile(*linear_regex::parse("/\\bcasino\\.example\\b/i"), pool, linear_regex::use::table);
     ASSERT_TRUE(e && plain);
     for (const std::int64_t room : {pool.wanted(), std::int64_t{0}, pool.wanted() / 3}) {
         pool.fit(room);
@@ -471,8 +473,8 @@ TEST(LiteralIndex, FindsEveryPlaceOfEveryLiteral) {
     const struct {
         const char *text;
         bool fold;
-    } literals[] = {{"he", false}, {"she", false}, {"his", true}, {"hers", false}, {"e", false},
-                    {"abab", true}, {"bab", false}, {"HeR", false}, {"x.y", true}, {"\x80z", false}};
+    } literals[] = {{"he", false},  {"she", false}, {"his", true},  {"hers", false}, {"e", false},
+                    {"abab", true}, {"bab", false}, {"HeR", false}, {"x.y", true},   {"\x80z", false}};
     linear_regex::literal_index index;
     for (std::uint32_t k = 0; k < sizeof literals / sizeof *literals; ++k)
         index.add(literals[k].text, k, literals[k].fold);
@@ -493,8 +495,8 @@ TEST(LiteralIndex, FindsEveryPlaceOfEveryLiteral) {
             if (literals[k].fold)
                 for (char &c : lower)
                     c = static_cast<char>(linear_regex::literal_index::fold(static_cast<unsigned char>(c)));
-            for (std::size_t at = linear_regex::find_literal(text, lower, 0, literals[k].fold);
-                 at != std::string::npos; at = linear_regex::find_literal(text, lower, at + 1, literals[k].fold)) {
+            for (std::size_t at = linear_regex::find_literal(text, lower, 0, literals[k].fold); at != std::string::npos;
+                 at = linear_regex::find_literal(text, lower, at + 1, literals[k].fold)) {
                 want.emplace_back(k, at);
                 std::string seen = text.substr(at, lower.size());
                 if (literals[k].fold)
