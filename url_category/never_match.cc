@@ -93,7 +93,7 @@ void never_match_log(const char *name, const char *path, const never_matching_ke
         const never_match_count &k = keys.kinds[kind];
         if (k.count == 0 || !(kind == NEVER_QUERY ? query_kind : table_kinds))
             continue;
-        char line[LOG_TEXT_MAX + 1024];
+        char line[sizeof(log_text_buffer) + 1024];
         std::snprintf(line, sizeof line,
                       "srv_url_category: LookupTableDB %s: %s line %d: %ld key%s can never match (the first on this "
                       "line, '%s'): %s\n",
