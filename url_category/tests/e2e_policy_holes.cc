@@ -1,9 +1,8 @@
 // e2e_policy_holes.cc - a block policy that cannot be stepped around or silently emptied,
-// inside a real c-icap: a query, a fragment, an encoded "/" or a numeric host form still
-// reach the entries; a table that cannot serve, or a configuration line that c-icap would
-// cut, stops the server at start and at reconfigure with a message that names it; a child
-// that cannot open its bdb: table blocks every request; and a long URL writes a bounded
-// line into the log.
+// inside a real c-icap: a query, a fragment, an encoded "/" or a numeric host form (an
+// IPv4-mapped IPv6 literal among them) still reach the entries; a table that cannot serve, or a configuration line that
+// c-icap would cut, stops the server at start and at reconfigure with a message that names it; a child that cannot open
+// its bdb: table blocks every request; and a long URL writes a bounded line into the log.
 #include "berkeley_db.h"
 #include "e2e_support.h"
 #include "testkit.h"
@@ -85,6 +84,12 @@ TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
         {"GET http://evil.example/bad?x=1#y HTTP/1.1", "evil.example", "u, f"},
         {"GET http://evil.example/bad#?x HTTP/1.1", "evil.example", "u, f, s"},
         {"GET /bad#x HTTP/1.1", "evil.example", "u, f, s"},
+        // a raw fragment before dot segments: Go's file server keeps the "#" in the path
+        {"GET http://evil.example/x#/../bad HTTP/1.1", "evil.example", "u, f, s"},
+        {"GET http://evil.example/x#/..%2Fbad HTTP/1.1", "evil.example", "u, f, s"},
+        {"GET http://evil.example/dir/x#/../secret HTTP/1.1", "evil.example", "u, f, s"},
+        {"GET http://evil.example/x#/../bad?z=1 HTTP/1.1", "evil.example", "u, f"},
+        {"GET /x#/../bad HTTP/1.1", "evil.example", "u, f, s"},
         // an encoded "/"
         {"GET http://evil.example/x%2f..%2fbad HTTP/1.1", "evil.example", "u, f, s"},
         {"GET http://evil.example/dir%2Fsecret HTTP/1.1", "evil.example", "u, f, s"},
@@ -100,6 +105,14 @@ TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
         {"GET http://0177.0.0.011/ HTTP/1.1", "0177.0.0.011", "ip"},
         {"GET http://127.9/ HTTP/1.1", "127.9", "ip"},
         {"GET / HTTP/1.1", "0X7F000009:8080", "ip"},
+        {"GET http://127.0.0.9../ HTTP/1.1", "127.0.0.9..", "ip"},
+        // IPv4-mapped and IPv4-compatible IPv6 literals
+        {"GET http://[::ffff:127.0.0.9]/ HTTP/1.1", "[::ffff:127.0.0.9]", "ip"},
+        {"GET http://[::ffff:7f00:9]/ HTTP/1.1", "[::ffff:7f00:9]", "ip"},
+        {"GET http://[0:0:0:0:0:ffff:127.0.0.9]:8080/ HTTP/1.1", "[0:0:0:0:0:ffff:127.0.0.9]:8080", "ip"},
+        {"GET http://[::127.0.0.9]/ HTTP/1.1", "[::127.0.0.9]", "ip"},
+        {"CONNECT [::ffff:127.0.0.9]:443 HTTP/1.1", "[::ffff:127.0.0.9]:443", "ip"},
+        {"GET / HTTP/1.1", "[::FFFF:127.0.0.9]", "ip"},
         // what stays apart
         {"GET http://evil.example/badx?x=1 HTTP/1.1", "evil.example", ""},
         {"GET http://evil.example/bad%23x HTTP/1.1", "evil.example", ""},
@@ -108,6 +121,11 @@ TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
         {"GET http://evil.example/a%2Cc HTTP/1.1", "evil.example", ""},
         {"GET http://127.0.0.10/ HTTP/1.1", "127.0.0.10", ""},
         {"GET http://0x7f.0.0.9.example/ HTTP/1.1", "0x7f.0.0.9.example", ""},
+        {"GET http://[::ffff:127.0.0.10]/ HTTP/1.1", "[::ffff:127.0.0.10]", ""},
+        {"GET http://[2001:db8::127.0.0.9]/ HTTP/1.1", "[2001:db8::127.0.0.9]", ""},
+        {"GET / HTTP/1.1", "[::fffe:127.0.0.9]", ""},
+        {"GET http://evil.example/x#/../ok HTTP/1.1", "evil.example", ""},
+        {"GET http://evil.example/bad.html#/../x HTTP/1.1", "evil.example", ""},
     };
     testkit::IcapConnection connection(srv.port());
     for (const auto &c : cases)
@@ -127,8 +145,9 @@ TEST(PolicyHoles, NumericHostIsBlocked)
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
     testkit::IcapConnection connection(srv.port());
-    for (const std::string host : {"127.0.0.9", "2130706441", "0x7f.0.0.9", "0177.0.0.011", "127.9"}) {
-        const IcapReply r = connection.exchange(e2e::get("http://" + host + "/x"));
+    for (const std::string host : {"127.0.0.9", "2130706441", "0x7f.0.0.9", "0177.0.0.011", "127.9",
+                                   "[::ffff:127.0.0.9]", "[::ffff:7f00:9]", "[0:0:0:0:0:ffff:127.0.0.9]"}) {
+        const IcapReply r = connection.exchange(e2e::request("GET http://" + host + "/x HTTP/1.1", host));
         ASSERT_TRUE(r.complete) << host << ": " << r.error;
         EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden") << host;
         EXPECT_NE(r.body.find("Blocked category: ip"), std::string::npos) << host;
