@@ -136,14 +136,8 @@ struct key_cuts {
     int n = 0;
     int skipped = 0;  // slashes over the cap
 
+    // The ends fall from the first: end(-1) > end(0) > ... > end(n - 1).
     size_t end(int c) const { return c < 0 ? first : cut[c]; }
-    bool has(size_t e) const
-    {
-        for (int c = -1; c < n; ++c)
-            if (end(c) == e)
-                return true;
-        return false;
-    }
 };
 
 key_cuts cuts_of(const walk_key &key, unsigned int check)
@@ -191,8 +185,15 @@ struct walked_spellings {
             const size_t most = std::min(e.length, spelling.length);
             const size_t common = std::mismatch(e.text, e.text + most, spelling.text).first - e.text;
             const key_cuts theirs = cuts_of(e, check);
-            for (int c = -1; c < own.n; ++c)
-                out[c + 1] = out[c + 1] || (own.end(c) <= common && theirs.has(own.end(c)));
+            // Both lists of ends fall: one pass over them.
+            int t = -1;
+            for (int c = -1; c < own.n; ++c) {
+                const size_t end = own.end(c);
+                while (t < theirs.n && theirs.end(t) > end)
+                    ++t;
+                if (end <= common && t < theirs.n && theirs.end(t) == end)
+                    out[c + 1] = true;
+            }
         }
     }
 };
@@ -288,7 +289,9 @@ bool walk_spellings(search &s, struct http_request_info *info, unsigned int chec
     };
     if (!walk_key_build(info, keys[0]))
         return false;
-    return walk_both(keys[0], keys[1]) || (walk_key_build_past_hash(info, keys[2]) && walk_both(keys[2], keys[3]));
+    if (walk_both(keys[0], keys[1]))
+        return true;
+    return keys[0].past_fragment && walk_key_build_past_hash(info, keys[2]) && walk_both(keys[2], keys[3]);
 }
 
 bool run_walk(search &s, struct http_request_info *info)

@@ -170,12 +170,14 @@ bool walk_key_build(struct http_request_info *info, walk_key &key)
     if (!url_key_text(info, k, n, qpos))
         return false;
     // A fragment ends the URL, and a "?" inside it is no query.
-    if (const void *hash = memchr(k, '#', n)) {
+    const void *hash = memchr(k, '#', n);
+    if (hash) {
         n = static_cast<const char *>(hash) - k;
         if (qpos != std::string::npos && qpos > n)
             qpos = std::string::npos;
     }
     build_key(k, n, qpos, key);
+    key.past_fragment = hash != nullptr;
     return true;
 }
 

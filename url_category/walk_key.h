@@ -49,6 +49,7 @@ struct walk_key {
     size_t query = std::string::npos;  // position right after the "?", or npos
     std::string copy;                  // holds text when the request's own could not serve
     size_t shared = 0;                 // a second spelling: characters it has in common with the first
+    bool past_fragment = false;        // the URL goes on after the raw "#" that ends this key
 };
 
 // The key of the request's URL (from url_key on), as described above; false when

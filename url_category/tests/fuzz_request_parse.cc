@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         check_spellings(past_hash);
     }
-    if (!hash && memchr(key.text, '#', key.length))
+    if (key.past_fragment != (hash != nullptr) || memchr(key.text, '#', key.length))
         abort();
     return 0;
 }
