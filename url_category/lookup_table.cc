@@ -125,11 +125,11 @@ bool walk_domain(search &s, const char *site)
     return false;
 }
 
-// The ends of the keys that a walk of one spelling cuts from its key text, the same for
-// each host suffix: `first`, then the cuts, in the walk's order.  url and full_url:
+// The ends of the keys that a url or full_url walk of one spelling cuts from its key text,
+// the same for each host suffix: `first` (the key, or url's key up to its "?"), then
 // full_url's cut after the "?" (unless the query is empty), the cut before the "?" (an
 // entry without it holds for every query), then each "/" before the query (or the end),
-// last first; url_simple_check: the key's end alone.
+// last first.
 struct key_cuts {
     size_t first = 0;
     size_t cut[WALK_MAX_PATH_CUTS + 2];
@@ -140,14 +140,14 @@ struct key_cuts {
     size_t end(int c) const { return c < 0 ? first : cut[c]; }
 };
 
-key_cuts cuts_of(const walk_key &key, unsigned int check)
+key_cuts cuts_of(const walk_key &key, bool full)
 {
     key_cuts kc;
     const char *k = key.text;
     const size_t n = key.length, qpos = key.query;
-    const bool full = check == CHECK_FULL_URL, has_query = qpos != std::string::npos;
-    kc.first = check == CHECK_SIMPLE_URL || full || !has_query ? n : qpos;
-    if (check == CHECK_SIMPLE_URL || (full && !has_query))
+    const bool has_query = qpos != std::string::npos;
+    kc.first = full || !has_query ? n : qpos;
+    if (full && !has_query)
         return kc;
     if (full && qpos < n)
         kc.cut[kc.n++] = qpos;
@@ -174,9 +174,17 @@ struct walked_spellings {
     const walk_key *key[4];
     int n = 0;
 
-    // Per key of `own` (index c + 1), whether an earlier spelling tried it.
-    void tried(const walk_key &spelling, const key_cuts &own, unsigned int check,
-               bool (&out)[WALK_MAX_PATH_CUTS + 3]) const
+    // url_simple_check's one key: tried when an earlier spelling is the same text.
+    bool tried_whole(const walk_key &spelling) const
+    {
+        for (int i = 0; i < n; ++i)
+            if (key[i]->length == spelling.length && memcmp(key[i]->text, spelling.text, spelling.length) == 0)
+                return true;
+        return false;
+    }
+
+    // url and full_url: per key of `own` (index c + 1), whether an earlier spelling tried it.
+    void tried(const walk_key &spelling, const key_cuts &own, bool full, bool (&out)[WALK_MAX_PATH_CUTS + 3]) const
     {
         for (int c = -1; c < own.n; ++c)
             out[c + 1] = false;
@@ -184,7 +192,7 @@ struct walked_spellings {
             const walk_key &e = *key[i];
             const size_t most = std::min(e.length, spelling.length);
             const size_t common = std::mismatch(e.text, e.text + most, spelling.text).first - e.text;
-            const key_cuts theirs = cuts_of(e, check);
+            const key_cuts theirs = cuts_of(e, full);
             // Both lists of ends fall: one pass over them.
             int t = -1;
             for (int c = -1; c < own.n; ++c) {
@@ -207,13 +215,13 @@ bool walk_url(search &s, walk_key &key, bool full, const walked_spellings &befor
     size_t starts[WALK_MAX_HOST_SUFFIXES];
     int skipped_hosts = 0;
     const int hosts = host_suffixes(k, host_len, false, starts, &skipped_hosts);
-    const key_cuts kc = cuts_of(key, full ? CHECK_FULL_URL : CHECK_URL);
+    const key_cuts kc = cuts_of(key, full);
     if (kc.skipped)
         log_above(4, "srv_url_category: URL walk capped: %d path cuts left out\n", kc.skipped);
     if (skipped_hosts)
         log_above(4, "srv_url_category: URL walk capped: %d host suffixes left out\n", skipped_hosts);
     bool tried[WALK_MAX_PATH_CUTS + 3];
-    before.tried(key, kc, full ? CHECK_FULL_URL : CHECK_URL, tried);
+    before.tried(key, kc, full, tried);
 
     // Tries the filter rules out are skipped; it is used only below the level that logs each try.
     walk_filter wf;
@@ -257,10 +265,7 @@ const char *site_without_port(const char *site, char *buf, size_t size)
 // url_simple_check: the key, once, unless an earlier spelling tried it.
 bool simple_try(search &s, walk_key &key, const walked_spellings &before)
 {
-    const key_cuts kc = cuts_of(key, CHECK_SIMPLE_URL);
-    bool tried[WALK_MAX_PATH_CUTS + 3];
-    before.tried(key, kc, CHECK_SIMPLE_URL, tried);
-    if (tried[0])
+    if (before.tried_whole(key))
         return false;
     const char saved = key.text[key.length];
     key.text[key.length] = '\0';
