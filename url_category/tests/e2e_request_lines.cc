@@ -1,8 +1,11 @@
 // e2e_request_lines.cc - no request line passes unread, inside a real c-icap: method words
-// that begin with a known name, absolute targets of any scheme, blanks in the target and
-// percent codes that origins decode all reach the host, domain, url and category entries;
-// a line that still cannot be read, or that names no site, gets the block page, is counted
-// as blocked and is logged once at level 1; an unknown method to an allowed site passes.
+// that begin with a known name, absolute targets of any scheme, blanks in the target,
+// percent codes that origins decode, a raw "#" before dot segments, trailing dots and the
+// version words of HTTP/2 proxies all reach the host, domain, url and category entries;
+// a line that still cannot be read (a Host value with "@" or a blank, a URL or host too
+// long to read whole, a last word that is no version), or that names no site, gets the
+// block page, is counted as blocked and is logged once at level 1 with its control bytes
+// as codes; an unknown method to an allowed site passes.
 #include "e2e_support.h"
 #include "testkit.h"
 
@@ -184,7 +187,9 @@ TEST(RequestLines, PercentCodesThatOriginsDecodeMeetTheUrlEntry)
 }
 
 // What the service reads it decides on: an unknown method to an allowed site passes, like
-// a known one.
+// a known one, and so do the twins of the forms that meet an entry or cannot be read: a raw
+// "#" before dot segments that name no entry, a Host value with a port, trailing dots, the
+// longest host and URL, HTTP/2 and lower-case version words.
 TEST(RequestLines, UnknownMethodsAndSchemesToAnAllowedSitePass)
 {
     IcapServer srv(policy());
