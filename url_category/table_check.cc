@@ -122,6 +122,42 @@ std::string spec_path(const char *spec)
     return colon ? std::string(colon + 1, std::strcspn(colon + 1, "{")) : std::string();
 }
 
+// What a form that no key matches in does to the keys, and what to do.
+std::string form_problem(const table_file_form &form)
+{
+    static const char *const wide[] = {"UTF-16 LE", "UTF-16 BE", "UTF-32 LE", "UTF-32 BE"};
+    static const char *const marks[] = {"FF FE", "FE FF", "FF FE 00 00", "00 00 FE FF"};
+    static const char *const nuls[] = {
+        "a NUL byte after each ASCII character", "a NUL byte before each ASCII character",
+        "three NUL bytes after each ASCII character", "three NUL bytes before each ASCII character"};
+    switch (form.kind) {
+    case FORM_CRLF:
+        return "the line ends in CR LF, and c-icap keeps the CR in the line's key or last value; save it with LF "
+               "line ends";
+    case FORM_CR:
+        return "the line ends in CR without LF, and c-icap ends lines only at LF: it reads the lines that CR ends "
+               "as one, CR included; save it with LF line ends";
+    case FORM_UTF8_MARK:
+        return "the file begins with a UTF-8 byte-order mark, which c-icap keeps in the first key; save it without "
+               "the mark, with LF line ends";
+    case FORM_NUL:
+        return "the line holds a NUL byte: c-icap reads the line only up to it, and drops its key or values; "
+               "remove it";
+    case FORM_UTF16_LE:
+    case FORM_UTF16_BE:
+    case FORM_UTF32_LE:
+    case FORM_UTF32_BE: {
+        const int k = form.kind - FORM_UTF16_LE;
+        return std::string("the file is in ") + wide[k] + " (" +
+               (form.mark ? std::string("it begins with the byte-order mark ") + marks[k] : std::string(nuls[k])) +
+               "), which c-icap reads as bytes, so that no key matches; save it in UTF-8 without a byte-order mark, "
+               "with LF line ends";
+    }
+    case FORM_FITS: break;
+    }
+    return "";
+}
+
 }  // namespace
 
 extern "C" {
@@ -232,15 +268,7 @@ int table_form_check(const char *name, const char *spec, const table_file_form &
     if (form.fits())
         return 1;
     const std::string path = spec_path(spec);
-    if (form.bom_line)
-        log_above(0,
-                  "srv_url_category: LookupTableDB %s: %s line %d: the file begins with a UTF-8 byte-order mark, "
-                  "which c-icap keeps in the first key; save it without the mark, with LF line ends\n",
-                  name, path.c_str(), form.bom_line);
-    else
-        log_above(0,
-                  "srv_url_category: LookupTableDB %s: %s line %d: the line ends in CR LF, and c-icap keeps the CR "
-                  "in the line's key or last value; save it with LF line ends\n",
-                  name, path.c_str(), form.crlf_line);
+    log_above(0, "srv_url_category: LookupTableDB %s: %s line %d: %s\n", name, path.c_str(), form.line,
+              form_problem(form).c_str());
     return 0;
 }

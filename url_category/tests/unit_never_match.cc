@@ -1,8 +1,9 @@
 // unit_never_match.cc - keys of a table file that no request key can equal: each kind is
 // found in the lines that c-icap holds as written, and a LookupTableDB line logs each kind
 // once, with the count and the first line, when the configuration has been read (the query
-// kind for url lines only, once per table however many lines share it); a file of CR LF lines or with a byte-order mark
-// is refused, for file:, hash: and regex: tables.
+// kind for url lines only, once per table however many lines share it); a file of CR LF or CR
+// line ends, a byte-order mark, a NUL byte or UTF-16 text is refused, for file:, hash: and
+// regex: tables.
 #include "lookup_db.h"
 #include "lookup_table.h"
 #include "never_match.h"
@@ -107,13 +108,21 @@ TEST_F(NeverMatchLines, EachKindIsLoggedOnceWithItsFirstLine)
     EXPECT_EQ(log.text(), "");
 }
 
-// A file of that form is refused, naming the line; none of its databases is listed.
-TEST_F(NeverMatchLines, CrLfAndByteOrderMarkAreRefused)
+// A file of a form that leaves no key as written is refused, naming the line and the
+// form; none of its databases is listed.
+TEST_F(NeverMatchLines, FormsThatLeaveNoKeyAreRefused)
 {
+    using namespace std::string_literals;
     const std::string crlf = "the line ends in CR LF, and c-icap keeps the CR in the line's key or last value; save "
                              "it with LF line ends\n";
+    const std::string cr = "the line ends in CR without LF, and c-icap ends lines only at LF: it reads the lines that "
+                           "CR ends as one, CR included; save it with LF line ends\n";
     const std::string bom = "the file begins with a UTF-8 byte-order mark, which c-icap keeps in the first key; save "
                             "it without the mark, with LF line ends\n";
+    const std::string nul = "the line holds a NUL byte: c-icap reads the line only up to it, and drops its key or "
+                            "values; remove it\n";
+    const std::string wide = "), which c-icap reads as bytes, so that no key matches; save it in UTF-8 without a "
+                             "byte-order mark, with LF line ends\n";
     struct Case {
         std::string text;   // of the file: and hash: tables
         std::string regex;  // of the regex: table
@@ -123,12 +132,24 @@ TEST_F(NeverMatchLines, CrLfAndByteOrderMarkAreRefused)
         {"a.example\nb.example\r\nc.example\r\n", "/a/\n/b/\r\n/c/\r\n", 2, crlf},
         {"a.example: cat\r\n", "/a/: cat\r\n", 1, crlf},
         {"# comment\r\n", "# comment\r\n", 1, crlf},
-        {"a.example\nb.example\r", "/a/\n/b/\r", 2, crlf},
+        {"a.example\nb.example\r", "/a/\n/b/\r", 2, cr},
+        {"a.example\rb.example\rc.example\r", "/a/\r/b/\r", 1, cr},
         {"\xEF\xBB\xBF"
          "a.example\nb.example\n",
          "\xEF\xBB\xBF"
          "/a/\n",
          1, bom},
+        {"a.example\n\0evil.example/bad\n"s, "/a/\n\0/evil/\n"s, 2, nul},
+        {"a.example\nev\0il.example/bad\n"s, "/a/\n/ev\0il/\n"s, 2, nul},
+        {"\xFF\xFE"
+         "a\0.\0e\0x\0\n\0"s,
+         "\xFF\xFE/\0a\0/\0\n\0"s, 1, "the file is in UTF-16 LE (it begins with the byte-order mark FF FE" + wide},
+        {"\xFE\xFF\0a\0.\0e\0x\0\r\0\n"s, "\xFE\xFF\0/\0a\0/\0\n"s, 1,
+         "the file is in UTF-16 BE (it begins with the byte-order mark FE FF" + wide},
+        {"a\0.\0e\0x\0\r\0\n\0"s, "/\0a\0/\0\n\0"s, 1,
+         "the file is in UTF-16 LE (a NUL byte after each ASCII character" + wide},
+        {"\0a\0.\0e\0x\0\n"s, "\0/\0a\0/\0\n"s, 1,
+         "the file is in UTF-16 BE (a NUL byte before each ASCII character" + wide},
     };
     for (const auto &c : cases) {
         for (const std::string type : {"file", "hash", "regex"}) {

@@ -157,20 +157,41 @@ TEST_F(TableCheck, EachChildOpensItsBdbFilesAgain)
     EXPECT_EQ(child_lacks_table, 0);
 }
 
-// The form of a whole file that no key matches in, named with its line.
+// The form of a whole file that no key matches in, named with its line and the form.
 TEST_F(TableCheck, FormsThatNoKeyMatchesInAreRefused)
 {
+    const std::string at = "srv_url_category: LookupTableDB db1: /x/t.txt line ";
+    const std::string wide = "), which c-icap reads as bytes, so that no key matches; save it in UTF-8 without a "
+                             "byte-order mark, with LF line ends\n";
     struct Case {
         table_file_form form;
         std::string message;  // "" when it fits
     } cases[] = {
         {{}, ""},
-        {{4, 0},
-         "srv_url_category: LookupTableDB db1: /x/t.txt line 4: the line ends in CR LF, and c-icap keeps the CR in the "
-         "line's key or last value; save it with LF line ends\n"},
-        {{0, 1},
-         "srv_url_category: LookupTableDB db1: /x/t.txt line 1: the file begins with a UTF-8 byte-order mark, which "
-         "c-icap keeps in the first key; save it without the mark, with LF line ends\n"},
+        {{FORM_CRLF, 4, false},
+         at + "4: the line ends in CR LF, and c-icap keeps the CR in the line's key or last value; save it with LF "
+              "line ends\n"},
+        {{FORM_CR, 1, false},
+         at + "1: the line ends in CR without LF, and c-icap ends lines only at LF: it reads the lines that CR ends "
+              "as one, CR included; save it with LF line ends\n"},
+        {{FORM_UTF8_MARK, 1, false},
+         at + "1: the file begins with a UTF-8 byte-order mark, which c-icap keeps in the first key; save it "
+              "without the mark, with LF line ends\n"},
+        {{FORM_NUL, 7, false},
+         at + "7: the line holds a NUL byte: c-icap reads the line only up to it, and drops its key or values; "
+              "remove it\n"},
+        {{FORM_UTF16_LE, 1, true}, at + "1: the file is in UTF-16 LE (it begins with the byte-order mark FF FE" + wide},
+        {{FORM_UTF16_BE, 1, true}, at + "1: the file is in UTF-16 BE (it begins with the byte-order mark FE FF" + wide},
+        {{FORM_UTF32_LE, 1, true},
+         at + "1: the file is in UTF-32 LE (it begins with the byte-order mark FF FE 00 00" + wide},
+        {{FORM_UTF32_BE, 1, true},
+         at + "1: the file is in UTF-32 BE (it begins with the byte-order mark 00 00 FE FF" + wide},
+        {{FORM_UTF16_LE, 1, false}, at + "1: the file is in UTF-16 LE (a NUL byte after each ASCII character" + wide},
+        {{FORM_UTF16_BE, 1, false}, at + "1: the file is in UTF-16 BE (a NUL byte before each ASCII character" + wide},
+        {{FORM_UTF32_LE, 1, false},
+         at + "1: the file is in UTF-32 LE (three NUL bytes after each ASCII character" + wide},
+        {{FORM_UTF32_BE, 1, false},
+         at + "1: the file is in UTF-32 BE (three NUL bytes before each ASCII character" + wide},
     };
     for (const auto &c : cases) {
         unit::LogCapture log(1);

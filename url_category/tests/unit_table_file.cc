@@ -139,31 +139,66 @@ TEST_F(TableFiles, LongLinesGoOnAsTheNextLine)
     EXPECT_EQ(exact_table_longest_key(theirs.table), 65534u);
 }
 
-// Asked for the file's form, the reader stops at the first line of CR LF or at a byte-order
-// mark, having given the entries before it; a CR inside a line, or a mark after line 1, is
-// no such form.  Not asked, it reads on as c-icap does, the CR in the key.
+// Asked for the file's form, the reader stops at the first line of a form that leaves no
+// key as written (CR LF or CR line ends, a byte-order mark, a NUL byte, UTF-16 or UTF-32
+// text with or without a mark), having given the entries before it; a CR inside a line
+// that a line feed ends, or a mark after line 1, is no such form.  Not asked, it reads on
+// as c-icap does, the CR in the key, the line cut at its NUL.
 TEST_F(TableFiles, FormsThatLeaveNoKeyEndTheReading)
 {
     struct Case {
         std::string text;
-        int crlf_line, bom_line;
+        table_form_kind kind;
+        int line;
+        bool mark;
         std::vector<std::string> keys;  // given before the reading stopped
     } cases[] = {
-        {"a\nb\n", 0, 0, {"a", "b"}},
-        {"a\n\nb\r\nc\r\n", 3, 0, {"a"}},
-        {"a\r", 1, 0, {}},
-        {"a\rb\n", 0, 0, {"a\rb"}},
+        {"a\nb\n", FORM_FITS, 0, false, {"a", "b"}},
+        {"a\n\nb\r\nc\r\n", FORM_CRLF, 3, false, {"a"}},
+        {"a\r", FORM_CR, 1, false, {}},
+        {"a\rb\rc\r", FORM_CR, 1, false, {}},
+        {"a\nb\rc", FORM_CR, 2, false, {"a"}},
+        {"a\nb.example\r", FORM_CR, 2, false, {"a"}},
+        {"a\rb\n", FORM_FITS, 0, false, {"a\rb"}},
         {"\xEF\xBB\xBF"
          "a\nb\n",
-         0,
+         FORM_UTF8_MARK,
          1,
+         false,
          {}},
         {"a\n\xEF\xBB\xBF"
          "b\n",
+         FORM_FITS,
          0,
-         0,
+         false,
          {"a", "\xEF\xBB\xBF"
                "b"}},
+        // NUL bytes: at the start of a line, inside a key, in a value
+        {"a\n\0evil.example/bad\n"s, FORM_NUL, 2, false, {"a"}},
+        {"a\nev\0il.example/bad\n"s, FORM_NUL, 2, false, {"a"}},
+        {"ev\0il.example/bad\n"s, FORM_NUL, 1, false, {}},
+        {"a\nb: x\0y\n"s, FORM_NUL, 2, false, {"a"}},
+        // UTF-16 and UTF-32, with a byte-order mark and without one, LF and CR LF
+        {"\xFF\xFE"
+         "a\0\n\0"s,
+         FORM_UTF16_LE,
+         1,
+         true,
+         {}},
+        {"\xFE\xFF\0a\0\n"s, FORM_UTF16_BE, 1, true, {}},
+        {"a\0.\0b\0\r\0\n\0"s, FORM_UTF16_LE, 1, false, {}},
+        {"\0a\0.\0b\0\n"s, FORM_UTF16_BE, 1, false, {}},
+        {"\n\0a\0"s, FORM_UTF16_LE, 1, false, {}},
+        {"\xFF\xFE\0\0a\0\0\0\n\0\0\0"s, FORM_UTF32_LE, 1, true, {}},
+        {"\0\0\xFE\xFF\0\0\0a"s, FORM_UTF32_BE, 1, true, {}},
+        {"a\0\0\0\n\0\0\0"s, FORM_UTF32_LE, 1, false, {}},
+        {"\0\0\0a\0\0\0\n"s, FORM_UTF32_BE, 1, false, {}},
+        {"\xFF\xFE"
+         "x\n"s,
+         FORM_UTF16_LE,
+         1,
+         true,
+         {}},
     };
     for (const auto &c : cases) {
         const std::string path = file(c.text);
@@ -177,16 +212,17 @@ TEST_F(TableFiles, FormsThatLeaveNoKeyEndTheReading)
             },
             &form);
         EXPECT_EQ(read, form.fits()) << c.text;
-        EXPECT_EQ(form.crlf_line, c.crlf_line) << c.text;
-        EXPECT_EQ(form.bom_line, c.bom_line) << c.text;
+        EXPECT_EQ(form.kind, c.kind) << c.text;
+        EXPECT_EQ(form.line, c.line) << c.text;
+        EXPECT_EQ(form.mark, c.mark) << c.text;
         EXPECT_EQ(keys, c.keys) << c.text;
     }
     std::vector<std::string> keys;
-    ASSERT_TRUE(table_file_read(file("a\r\nb\r\n").c_str(), [&](const table_file_entry &e) {
+    ASSERT_TRUE(table_file_read(file("a\r\nb\r\n\0c\nd\0e: v\n"s).c_str(), [&](const table_file_entry &e) {
         keys.emplace_back(e.key);
         return true;
     }));
-    EXPECT_EQ(keys, (std::vector<std::string>{"a\r", "b\r"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"a\r", "b\r", "d"}));
 }
 
 // The bound is the longest key when c-icap holds every key read; no bound for the other
