@@ -81,16 +81,20 @@ const char *file_problem(const char *path, char *buf, size_t size)
     return nullptr;
 }
 
-// Why a text table c-icap opened cannot serve: a directory or a device reads as empty.
+// Why the path of a text table cannot be given to its reader: a directory or a device
+// reads as an empty table (or without end), and the open of a FIFO waits for a writer.
 const char *text_table_problem(const char *path, char *buf, size_t size)
 {
     struct stat st;
-    if (stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))
-        return nullptr;
-    const char *what = S_ISDIR(st.st_mode)                          ? "a directory"
-                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                    : "no regular file";
-    std::snprintf(buf, size, "it is %s, which c-icap reads as an empty table", what);
+    if (stat(path, &st) != 0 || S_ISREG(st.st_mode))
+        return nullptr;  // a missing file is named by the open
+    const char *what =
+        S_ISDIR(st.st_mode)                          ? "a directory, which c-icap reads as an empty table"
+        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device, which c-icap reads as an empty table or without end"
+        : S_ISFIFO(st.st_mode) ? "a FIFO, whose open waits for a writer at every start and reconfigure, and whose "
+                                 "lines the service cannot check: write the table to a regular file"
+                               : "no regular file";
+    std::snprintf(buf, size, "it is %s", what);
     return buf;
 }
 
@@ -120,6 +124,26 @@ std::string spec_path(const char *spec)
 {
     const char *colon = std::strchr(spec, ':');
     return colon ? std::string(colon + 1, std::strcspn(colon + 1, "{")) : std::string();
+}
+
+// The type and path of a table: c-icap's when it read them, else taken from the spec.
+struct table_names {
+    std::string type, path;
+    bool has_path;
+    table_names(const char *spec, const char *read_type, const char *read_path)
+    {
+        const char *colon = std::strchr(spec, ':');
+        type = read_type ? read_type : std::string(spec, colon ? static_cast<size_t>(colon - spec) : std::strlen(spec));
+        has_path = read_path || colon;
+        path = read_path ? read_path : spec_path(spec);
+    }
+    bool text() const { return type == "regex" || type == "file" || type == "hash"; }
+};
+
+bool refused(const char *name, const char *spec, const char *cause)
+{
+    log_above(0, "srv_url_category: LookupTableDB %s: cannot open the table %s: %s\n", name, spec, cause);
+    return false;
 }
 
 // What a form that no key matches in does to the keys, and what to do.
@@ -200,44 +224,37 @@ const char *berkeley_db_verify_problem(const char *path, char *buf, unsigned lon
     return buf;
 }
 
+int table_path_check(const char *name, const char *spec, const char *type, const char *path)
+{
+    const table_names t(spec, type, path);
+    char buf[cause_size];
+    const char *cause = t.has_path && t.text() ? text_table_problem(t.path.c_str(), buf, sizeof buf) : nullptr;
+    return !cause || refused(name, spec, cause);
+}
+
 int table_check(const char *name, const char *spec, const char *type, const char *path, int opened)
 {
+    const table_names t(spec, type, path);
     char buf[cause_size];
     const char *cause = nullptr;
-    const char *colon = std::strchr(spec, ':');
-    std::string own_type;
-    if (!type) {
-        own_type.assign(spec, colon ? static_cast<size_t>(colon - spec) : std::strlen(spec));
-        type = own_type.c_str();
-    }
-    const std::string own_path = path || !colon ? std::string() : spec_path(spec);
-    if (!path && colon)
-        path = own_path.c_str();
-    const bool regex = std::strcmp(type, "regex") == 0;
-    const bool text = regex || std::strcmp(type, "file") == 0 || std::strcmp(type, "hash") == 0;
     if (!opened) {
-        if (!regex && !ci_lookup_table_type_search(type)) {
+        if (t.type != "regex" && !ci_lookup_table_type_search(t.type.c_str())) {
             std::snprintf(buf, sizeof buf, "c-icap knows no table type '%s' (is the module that brings it loaded?)",
-                          type);
+                          t.type.c_str());
             cause = buf;
-        } else if (!path) {
+        } else if (!t.has_path) {
             cause = "c-icap could not open it";
         } else {
-            cause = file_problem(path, buf, sizeof buf);
+            cause = file_problem(t.path.c_str(), buf, sizeof buf);
             if (!cause) {
-                std::snprintf(buf, sizeof buf, "its content cannot be read as a %s: table", type);
+                std::snprintf(buf, sizeof buf, "its content cannot be read as a %s: table", t.type.c_str());
                 cause = buf;
             }
         }
-    } else if (path && std::strcmp(type, "bdb") == 0) {
-        cause = bdb_table_problem(name, spec, path, buf, sizeof buf);
-    } else if (path && text) {
-        cause = text_table_problem(path, buf, sizeof buf);
+    } else if (t.has_path && t.type == "bdb") {
+        cause = bdb_table_problem(name, spec, t.path.c_str(), buf, sizeof buf);
     }
-    if (!cause)
-        return 1;
-    log_above(0, "srv_url_category: LookupTableDB %s: cannot open the table %s: %s\n", name, spec, cause);
-    return 0;
+    return !cause || refused(name, spec, cause);
 }
 
 void table_check_child_start(const char *, int, void *)

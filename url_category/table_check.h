@@ -5,12 +5,14 @@
  * c-icap opens its file: and hash: tables in the main process while the configuration is
  * read, and the service reads its regex: tables there: a table that cannot be read fails
  * its LookupTableDB line, and c-icap refuses the configuration.  Some tables open and
- * still cannot serve, so the check refuses them too:
+ * still cannot serve, or never finish opening, so the check refuses them too:
  *   - a file:, hash: or regex: path that is a directory or a device, which c-icap reads
- *     as an empty table (a FIFO stays allowed: c-icap reads it once, and the service does
- *     not read it again, walk_bounds.h);
- *   - a file whose form no key can match in, CR LF line ends or a byte-order mark
- *     (table_file.h): the service finds it in its own reading of the file.
+ *     as an empty table (/dev/zero: without end), or a FIFO, whose open waits for a
+ *     writer (with none, the start hangs without a word; with one, c-icap reads it once,
+ *     and again at each reconfigure, while the service cannot read it at all): checked
+ *     before the table is opened;
+ *   - a file whose form no key can match in (table_file.h): the service finds it in its
+ *     own reading of the file.
  *
  * c-icap's bdb: tables (bdb_tables.so) are different: in the main process their open only
  * records the path, and each child opens the Berkeley DB file as it starts.  A missing,
@@ -39,6 +41,11 @@ extern "C" {
 
 /* 1 in a child that could not open one of its bdb: tables as it started; 0 otherwise. */
 extern int child_lacks_table;
+
+/* 1 when the path of the table `spec` may be given to its reader; 0, logged above level 0,
+ * for a file:, hash: or regex: path that is a directory, a device or a FIFO.  Called
+ * before the table is opened; `type` and `path` as for table_check. */
+int table_path_check(const char *name, const char *spec, const char *type, const char *path);
 
 /* 1 when the table of the database `name` can serve requests; 0, logged above level 0, when
  * it cannot.  `type` and `path` are the table's as c-icap read them from `spec` (null when

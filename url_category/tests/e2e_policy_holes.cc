@@ -137,8 +137,10 @@ TEST(PolicyHoles, NumericHostIsBlocked)
 
 // Every table that cannot serve stops the server at start, naming the database, the table
 // and the cause: bdb: tables too, which c-icap opens only in its children (a damaged page
-// opens there without a word), tables that c-icap opens as empty (a directory, a device),
-// and files whose form leaves no key (CR LF, a byte-order mark), named with the line.
+// opens there without a word), tables that c-icap opens as empty (a directory, a device) or
+// whose open waits (a FIFO without a writer), and files whose form leaves no key (CR LF or
+// CR line ends, a byte-order mark, UTF-16 with or without a mark, a NUL byte), named with
+// the line.
 TEST(PolicyHoles, TableThatCannotBeOpenedStopsTheStart)
 {
     Folder lists;
@@ -146,6 +148,17 @@ TEST(PolicyHoles, TableThatCannotBeOpenedStopsTheStart)
     const std::string crlf = lists.file("crlf.txt", "blocked.example\r\nother.example\r\n");
     const std::string bom = lists.file("bom.txt", "\xEF\xBB\xBF"
                                                   "blocked.example\n");
+    const std::string cr = lists.file("cr.txt", "blocked.example\rother.example\r");
+    using namespace std::string_literals;
+    const std::string utf16le_mark = lists.file("le-mark.txt", "\xFF\xFE"
+                                                               "b\0.\0x\0\n\0"s);
+    const std::string utf16be_mark = lists.file("be-mark.txt", "\xFE\xFF\0b\0.\0x\0\r\0\n"s);
+    const std::string utf16le = lists.file("le.txt", "b\0.\0x\0\r\0\n\0"s);
+    const std::string utf16be = lists.file("be.txt", "\0b\0.\0x\0\n"s);
+    const std::string nul_start = lists.file("nul-start.txt", "other.example\n\0evil.example/bad\n"s);
+    const std::string nul_inside = lists.file("nul-inside.txt", "ev\0il.example/bad\n"s);
+    const std::string fifo = lists.path + "/fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(testkit::make_berkeley_db(lists.path + "/hash.db", "blocked.example\n", false), "");
     ASSERT_EQ(testkit::make_berkeley_db(lists.path + "/big.db", testkit::numbered_hosts(3000)), "");
     testkit::damaged_copy(lists.path + "/big.db", lists.path + "/zeroed.db", 10, testkit::PageDamage::zeroed);
@@ -183,13 +196,31 @@ TEST(PolicyHoles, TableThatCannotBeOpenedStopsTheStart)
         {"", "hash:" + lists.path, cannot + "hash:" + lists.path + empty},
         {"", "file:" + lists.path, cannot + "file:" + lists.path + empty},
         {"", "regex:" + lists.path, cannot + "regex:" + lists.path + empty},
-        {"", "file:/dev/null", cannot + "file:/dev/null: it is a device, which c-icap reads as an empty table"},
+        {"", "file:/dev/null",
+         cannot + "file:/dev/null: it is a device, which c-icap reads as an empty table or without end"},
+        {"", "hash:/dev/zero",
+         cannot + "hash:/dev/zero: it is a device, which c-icap reads as an empty table or without end"},
+        {"", "file:" + fifo, cannot + "file:" + fifo + ": it is a FIFO, whose open waits for a writer"},
+        {"", "regex:" + fifo, cannot + "regex:" + fifo + ": it is a FIFO, whose open waits for a writer"},
         {"", "hash:" + crlf,
          crlf + " line 1: the line ends in CR LF, and c-icap keeps the CR in the line's key or last value; save it "
                 "with LF line ends"},
         {"", "file:" + bom,
          bom + " line 1: the file begins with a UTF-8 byte-order mark, which c-icap keeps in the first key; save it "
                "without the mark, with LF line ends"},
+        {"", "file:" + cr, cr + " line 1: the line ends in CR without LF, and c-icap ends lines only at LF"},
+        {"", "hash:" + utf16le_mark,
+         utf16le_mark + " line 1: the file is in UTF-16 LE (it begins with the byte-order mark FF FE), which c-icap "
+                        "reads as bytes, so that no key matches; save it in UTF-8 without a byte-order mark"},
+        {"", "file:" + utf16be_mark,
+         utf16be_mark + " line 1: the file is in UTF-16 BE (it begins with the byte-order mark FE FF)"},
+        {"", "file:" + utf16le, utf16le + " line 1: the file is in UTF-16 LE (a NUL byte after each ASCII character)"},
+        {"", "hash:" + utf16be, utf16be + " line 1: the file is in UTF-16 BE (a NUL byte before each ASCII character)"},
+        {"", "hash:" + nul_start,
+         nul_start + " line 2: the line holds a NUL byte: c-icap reads the line only up to it, and drops its key or "
+                     "values; remove it"},
+        {"", "file:" + nul_inside, nul_inside + " line 1: the line holds a NUL byte"},
+        {"", "regex:" + nul_inside, nul_inside + " line 1: the line holds a NUL byte"},
     };
     for (const auto &c : cases) {
         ServerConfig cfg;

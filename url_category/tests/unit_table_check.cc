@@ -1,8 +1,8 @@
 // unit_table_check.cc - the check of a LookupTableDB table while its line is read: every
-// table that cannot serve is named with its cause (also one that opened as an empty table,
-// a directory or a device), a bdb: file that c-icap would only open in its children is
-// opened and verified here without writing beside it (missing, no Berkeley DB file, no
-// B-tree, a damaged page), and each child opens it again as it starts.
+// table that cannot serve is named with its cause (also, before the open, a directory or a
+// device that c-icap would read as an empty table and a FIFO it would wait on), a bdb: file that c-icap would only open
+// in its children is opened and verified here without writing beside it (missing, no Berkeley DB file, no B-tree, a
+// damaged page), and each child opens it again as it starts.
 #include "table_check.h"
 #include "berkeley_db.h"
 #include "table_file.h"
@@ -70,7 +70,6 @@ TEST_F(TableCheck, NamesTheTableAndTheCause)
         {"file:" + path("t.txt"), "file", path("t.txt"), 1, ""},
         {"bdb:" + path("btree.db"), "bdb", path("btree.db"), 1, ""},
         {"bdb:" + path("big.db"), "bdb", path("big.db"), 1, ""},
-        {"hash:" + path("fifo"), "hash", path("fifo"), 1, ""},
         {"regex:" + path("t.txt"), "regex", "", 1, ""},
         {"file:" + path("missing.txt"), "file", path("missing.txt"), 0, "No such file or directory"},
         {"hash:" + path("sub"), "hash", path("sub"), 0, "it is not a regular file"},
@@ -79,11 +78,6 @@ TEST_F(TableCheck, NamesTheTableAndTheCause)
          "c-icap knows no table type 'nosuch' (is the module that brings it loaded?)"},
         {"bdb:" + path("t.db"), nullptr, "", 0, "c-icap knows no table type 'bdb'"},
         {"regex:" + path("missing.txt") + "{x}", "regex", "", 0, "No such file or directory"},
-        // opened, and still empty
-        {"hash:" + path("sub"), "hash", path("sub"), 1, "it is a directory, which c-icap reads as an empty table"},
-        {"file:" + path("sub"), "file", path("sub"), 1, "it is a directory, which c-icap reads as an empty table"},
-        {"regex:" + path("sub"), "regex", "", 1, "it is a directory, which c-icap reads as an empty table"},
-        {"file:/dev/null", "file", "/dev/null", 1, "it is a device, which c-icap reads as an empty table"},
         // bdb: tables, which c-icap opens only in its children
         {"bdb:" + path("missing.db"), "bdb", path("missing.db"), 1, "No such file or directory"},
         {"bdb:" + path("sub"), "bdb", path("sub"), 1, "it is not a regular file"},
@@ -112,6 +106,49 @@ TEST_F(TableCheck, NamesTheTableAndTheCause)
     // Read-only: nothing was written beside the files (c-icap-mkbdb's own __db.* files
     // were there before).
     EXPECT_EQ(listing(dir), before);
+}
+
+// Before c-icap opens a text table: a directory or a device, which c-icap reads as an empty
+// table (or without end), and a FIFO, whose open would wait for a writer, are refused
+// without being opened; a file, a missing file (named by the open) and other table types go on.
+TEST_F(TableCheck, PathsThatCannotHoldATableAreRefusedBeforeTheOpen)
+{
+    testkit::write_file(path("t.txt"), "a.example\n");
+    mkdir(path("sub").c_str(), 0700);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const std::string directory = "it is a directory, which c-icap reads as an empty table";
+    const std::string device = "it is a device, which c-icap reads as an empty table or without end";
+    const std::string fifo = "it is a FIFO, whose open waits for a writer at every start and reconfigure, and whose "
+                             "lines the service cannot check: write the table to a regular file";
+    struct Case {
+        std::string spec;
+        const char *type;   // as c-icap read it, null when it did not
+        std::string file;   // as c-icap read it, "" for none
+        std::string cause;  // "" when the open may go on
+    } cases[] = {
+        {"file:" + path("t.txt"), "file", path("t.txt"), ""},
+        {"hash:" + path("missing.txt"), "hash", path("missing.txt"), ""},
+        {"regex:" + path("t.txt"), "regex", "", ""},
+        {"bdb:" + path("sub"), "bdb", path("sub"), ""},  // the bdb: check names it
+        {"hash:" + path("sub"), "hash", path("sub"), directory},
+        {"file:" + path("sub"), "file", path("sub"), directory},
+        {"regex:" + path("sub"), "regex", "", directory},
+        {"regex:" + path("sub") + "{x}", nullptr, "", directory},
+        {"file:/dev/null", "file", "/dev/null", device},
+        {"hash:/dev/zero", "hash", "/dev/zero", device},
+        {"file:" + path("fifo"), "file", path("fifo"), fifo},
+        {"hash:" + path("fifo"), "hash", path("fifo"), fifo},
+        {"regex:" + path("fifo"), "regex", "", fifo},
+    };
+    for (const auto &c : cases) {
+        unit::LogCapture log(1);
+        const int ok = table_path_check("db1", c.spec.c_str(), c.type, c.file.empty() ? nullptr : c.file.c_str());
+        EXPECT_EQ(ok, c.cause.empty() ? 1 : 0) << c.spec;
+        EXPECT_EQ(log.text(), c.cause.empty() ? ""
+                                              : "srv_url_category: LookupTableDB db1: cannot open the table " + c.spec +
+                                                    ": " + c.cause + "\n")
+            << c.spec;
+    }
 }
 
 // A bdb: file that passed the check is opened again by each child as it starts (the

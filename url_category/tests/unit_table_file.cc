@@ -53,13 +53,13 @@ struct opened {
 };
 
 // A random table text over the characters that matter to the reader.
-std::string random_text(std::mt19937 &rng)
+std::string random_text(std::mt19937 &rng, bool nul = false)
 {
-    static const char alphabet[] = {'a', 'b', 'a', 'b', ' ', '\t', ':', ',', '#', '\r', '\n', '\n', '.', '/'};
+    static const char alphabet[] = {'a', 'b', 'a', 'b', ' ', '\t', ':', ',', '#', '\r', '\n', '\n', '.', '/', '\0'};
     std::string t;
     const int n = static_cast<int>(rng() % 80);
     for (int i = 0; i < n; ++i)
-        t += alphabet[rng() % sizeof alphabet];
+        t += alphabet[rng() % (sizeof alphabet - (nul ? 0 : 1))];
     return t;
 }
 
@@ -86,8 +86,10 @@ TEST_F(TableFiles, KeysAndValuesAsCicapReadsThem)
 {
     std::mt19937 rng(29);
     int compared = 0;
-    for (int round = 0; round < 300; ++round) {
-        const std::string text = round == 0 ? "a: x, y\n  b\n#c: z\n\td :  v  ,\n: e\nf,g: h\r\n"s : random_text(rng);
+    // The last 100 rounds hold NUL bytes too, where both readers end the line.
+    for (int round = 0; round < 400; ++round) {
+        const std::string text =
+            round == 0 ? "a: x, y\n  b\n#c: z\n\td :  v  ,\n: e\nf,g: h\r\n"s : random_text(rng, round >= 300);
         const std::string path = file(text);
         std::map<std::string, std::vector<std::string>> read;
         std::map<std::string, int> times;
@@ -115,7 +117,7 @@ TEST_F(TableFiles, KeysAndValuesAsCicapReadsThem)
                 ++compared;
             }
             for (const std::string &p : probes(text)) {
-                if (!p.empty() && p[0] != ':') {
+                if (!p.empty() && p[0] != ':' && p.find('\0') == std::string::npos) {
                     EXPECT_EQ(theirs.find(p, values), read.count(p) == 1) << "probe '" << p << "'";
                 }
             }
