@@ -7,6 +7,7 @@
 #include "lookup_db.h"
 #include "lookup_table.h"
 #include "never_match.h"
+#include "request_parse.h"
 #include "unit_support.h"
 
 #include <algorithm>
@@ -40,6 +41,27 @@ TEST_F(NeverMatch, KindsOfEachLine)
         {"a.example/p?q=1", {NEVER_QUERY}},
         {"a.example?x", {NEVER_QUERY}},
         {"a.example/p?q=1: cat, other", {NEVER_QUERY}},
+        // the first and the last capital letter alone
+        {"Ads.example", {NEVER_UPPER_HOST}},
+        {"x.Z", {NEVER_UPPER_HOST}},
+        {"x.Z/a", {NEVER_UPPER_HOST}},
+        {"x.@[/a", {}},
+        // bytes outside ASCII: raw in a host; a path or query holds them (the walks decode their codes)
+        {"b\xc3\xbc.example/x", {NEVER_RAW_HOST}},
+        {"raw.example/\xc3\xbc"
+         "ber/\xc3\xa4?",
+         {}},
+        // percent codes the parse keeps, by the case of their hex digits
+        {"up.example/%C3%BCber", {NEVER_UPPER_CODE}},
+        {"lo.example/%c3%bcber", {NEVER_LOWER_CODE}},
+        {"mixed.example/%C3%bc", {NEVER_UPPER_CODE, NEVER_LOWER_CODE}},
+        {"x.example/p?u=%2Fb", {NEVER_UPPER_CODE, NEVER_QUERY}},
+        {"x.example/a%2Cb", {NEVER_UPPER_CODE}},
+        {"x.example/%20%23%5b", {NEVER_LOWER_CODE}},
+        {"x.example/a%2Fb", {}},   // the walks read "%2F" in a path as "/", in either case
+        {"x.example/%7E%4a", {}},  // the parse decodes "~" and "J"
+        {"x.example/%20%2", {}},
+        {"X%C3.example/p", {NEVER_UPPER_HOST}},  // codes of a host part are no path codes
     };
     for (const auto &c : cases) {
         never_matching_keys keys;
@@ -106,6 +128,44 @@ TEST_F(NeverMatchLines, EachKindIsLoggedOnceWithItsFirstLine)
     ASSERT_EQ(line("plain", "host", "file:" + file("ok.example\nshop.example/p?\n", "plain.txt")), 1);
     never_match_log_pending();
     EXPECT_EQ(log.text(), "");
+}
+
+// Percent codes in the other case than the parse writes are logged as the setting read
+// with the whole configuration says, with the spelling that matches; under "none" both
+// cases may match.  A raw byte outside ASCII in a host is logged whatever the setting.
+TEST_F(NeverMatchLines, CodesInTheOtherCaseAreLoggedWithTheSpellingThatMatches)
+{
+    const std::string path = file("ok.example/%c3%bc\n"
+                                  "up.example/%C3%BCber\n"
+                                  "b\xc3\xbc.example\n"
+                                  "x.example/p?u=%2Fx\n"
+                                  "lo.example/%5b%2F\n");
+    const std::string at = "srv_url_category: LookupTableDB t: " + path;
+    const std::string raw = at + " line 3: 1 key can never match (the first on this line, 'b\xc3\xbc.example'): a "
+                                 "byte outside ASCII in its host part, which request keys hold as percent codes: write "
+                                 "the host in punycode (xn--...), as browsers send it\n";
+    const int before = convert_percent_codes;
+    struct Case {
+        int setting;
+        std::string codes;  // the message of the codes' kind, "" for none
+    } cases[] = {
+        {PERCENT_LOWER, at + " line 2: 2 keys can never match (the first on this line, 'up.example/%C3%BCber'): "
+                             "percent codes in upper case, which request keys hold in lower case "
+                             "(ConvertPercentCodesTo lowercase): write 'up.example/%c3%bcber'\n"},
+        {PERCENT_UPPER, at + " line 1: 2 keys can never match (the first on this line, 'ok.example/%c3%bc'): percent "
+                             "codes in lower case, which request keys hold in upper case (ConvertPercentCodesTo "
+                             "uppercase): write 'ok.example/%C3%BC'\n"},
+        {PERCENT_AS_WRITTEN, ""},
+    };
+    for (const auto &c : cases) {
+        unit::LogCapture log(1);
+        ASSERT_EQ(line("t", "url_simple_check", "hash:" + path), 1);
+        convert_percent_codes = c.setting;  // read after the table, as the configuration may give it
+        never_match_log_pending();
+        convert_percent_codes = before;
+        EXPECT_EQ(log.text(), raw + c.codes) << c.setting;
+        lookup_db_free_all();
+    }
 }
 
 // A file of a form that leaves no key as written is refused, naming the line and the

@@ -3,6 +3,7 @@
 // with the same values; and the longest key bounds the walks only when both agree.
 #include "lookup_db.h"
 #include "lookup_table.h"
+#include "never_match.h"
 #include "table_file.h"
 #include "unit_support.h"
 #include "walk_bounds.h"
@@ -250,6 +251,25 @@ TEST_F(TableFiles, LongestKeyOnlyWhereBothReadersAgree)
     EXPECT_EQ(log.text(), "srv_url_category: lookup table " + path +
                               ": every key is searched: c-icap does not"
                               " hold the key 'new.example/a/much/longer/path' of line 3 as the service reads it\n");
+}
+
+// A file changed after c-icap read it: its keys are not trusted from the first key c-icap
+// lacks, but its form is read on to the end, so that a CR LF line after that key still
+// refuses the table.
+TEST_F(TableFiles, FormIsReadToTheEndPastAKeyCicapLacks)
+{
+    const std::string path = file("a.example\n");
+    const opened changed("hash:" + path);
+    ASSERT_NE(changed.table, nullptr);
+    file("a.example\nnew.example\nb.example\nc.example\r\n");
+    table_file_report report;
+    std::vector<std::string> keys;
+    unit::LogCapture log(1);
+    EXPECT_FALSE(exact_table_keys(
+        changed.table, nullptr, [&](std::string_view key) { keys.emplace_back(key); }, &report));
+    EXPECT_EQ(report.form.kind, FORM_CRLF);
+    EXPECT_EQ(report.form.line, 4);
+    EXPECT_EQ(keys, (std::vector<std::string>{"a.example"}));
 }
 
 // A url walk over an exact table skips the keys longer than its longest key: the walk
