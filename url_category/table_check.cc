@@ -51,11 +51,36 @@ DB *berkeley_handle(char *buf, size_t size)
     return db;
 }
 
-// A bdb: table of this reading of the configuration, which each child opens again.
+// What tells one file from another: a file replaced, or written in place, has another.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec changed = {};
+    bool operator==(const file_identity &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+// The identity of the file at path now; none (all 0) when it cannot be read.
+file_identity identity_of(const char *path)
+{
+    struct stat st;
+    file_identity id;
+    if (stat(path, &st) == 0)
+        id = {st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+    return id;
+}
+
+// A bdb: table of this reading of the configuration, which each child opens again, and
+// the identity of its file when Berkeley DB's verify passed it.
 struct child_table {
     std::string name;
     std::string spec;
     std::string path;
+    file_identity verified;
 };
 std::vector<child_table> child_tables;
 bool child_command_registered = false;
@@ -104,14 +129,15 @@ const char *bdb_table_problem(const char *name, const char *spec, const char *pa
 {
     for (const child_table &t : child_tables)
         if (t.path == path) {
-            child_tables.push_back({name, spec, path});
+            child_tables.push_back({name, spec, path, t.verified});
             return nullptr;
         }
+    const file_identity verified = identity_of(path);
     if (const char *p = berkeley_db_btree_problem(path, buf, size))
         return p;
     if (const char *p = berkeley_db_verify_problem(path, buf, size))
         return p;
-    child_tables.push_back({name, spec, path});
+    child_tables.push_back({name, spec, path, verified});
     if (!child_command_registered) {
         register_command_extend("srv_url_category:check_tables", CI_CMD_CHILD_START, nullptr, table_check_child_start);
         child_command_registered = true;
@@ -261,7 +287,13 @@ void table_check_child_start(const char *, int, void *)
 {
     char buf[cause_size];
     for (const child_table &t : child_tables) {
-        if (const char *cause = berkeley_db_btree_problem(t.path.c_str(), buf, sizeof buf)) {
+        // A file that is not the one verified (replaced, or written in place) is verified
+        // again before c-icap searches it: a damaged page makes its search spin.
+        const bool same = identity_of(t.path.c_str()) == t.verified;
+        const char *cause = berkeley_db_btree_problem(t.path.c_str(), buf, sizeof buf);
+        if (!cause && !same)
+            cause = berkeley_db_verify_problem(t.path.c_str(), buf, sizeof buf);
+        if (cause) {
             log_above(0,
                       "srv_url_category: LookupTableDB %s: the table %s cannot be opened in this child: %s; the "
                       "child blocks every request\n",

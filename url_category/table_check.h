@@ -25,12 +25,15 @@
  * file that fails stops the configuration, with the cause.  The checks run at start and
  * at every reconfigure, since both read the configuration again, once per file and reading.
  *
- * A bdb: file removed or replaced after that is found by each child that starts later:
- * as it starts (a child-start command, before it accepts connections), the child opens
- * each bdb: file of the configuration again as the check did (without the verify), and
- * when one fails it logs the table once, above level 0, and blocks every request, by the
- * block default action of the request's profile, as a request the service cannot read
- * is blocked: its policy is not whole.  The request path reads one flag.
+ * A bdb: file removed, replaced or damaged after that is found by each child that starts
+ * later: as it starts (a child-start command, before it accepts connections), the child
+ * opens each bdb: file of the configuration again as the check did, and verifies it again
+ * when the file is no longer the one verified (its device, inode, size or time of change
+ * differ: a page zeroed in place makes c-icap's search spin for ever, and the open does
+ * not see it).  When one fails, the child logs the table once, above level 0, and blocks
+ * every request, by the block default action of the request's profile, as a request the
+ * service cannot read is blocked: its policy is not whole, and no search reaches the
+ * damaged file.  The request path reads one flag.
  */
 #ifndef URL_CATEGORY_TABLE_CHECK_H
 #define URL_CATEGORY_TABLE_CHECK_H

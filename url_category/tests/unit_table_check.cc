@@ -12,9 +12,11 @@
 #include <c_icap/commands.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -192,6 +194,53 @@ TEST_F(TableCheck, EachChildOpensItsBdbFilesAgain)
     unit::LogCapture log(1);
     table_check_child_start(nullptr, CI_CMD_CHILD_START, nullptr);
     EXPECT_EQ(child_lacks_table, 0);
+}
+
+// Zeroes 16 KiB in the middle of the file, in place: the same inode and size.
+void zero_middle(const std::string &path)
+{
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string zeros(16384, '\0');
+    EXPECT_EQ(pwrite(fd, zeros.data(), zeros.size(), st.st_size / 2 - 8192), 16384);
+    close(fd);
+}
+
+// A bdb: file that is no longer the one verified (written in place, or replaced by a
+// damaged copy) is verified again by each child before it serves: damaged, the child
+// blocks every request and names each table once; the same file unchanged is not.
+TEST_F(TableCheck, ChildVerifiesAChangedBdbFileAgain)
+{
+    for (const bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "in place" : "replaced");
+        table_check_reset();
+        mkbdb("hosts.db", true, testkit::numbered_hosts(3000));
+        const std::string spec = "bdb:" + path("hosts.db");
+        ASSERT_EQ(table_check("hosts", spec.c_str(), "bdb", path("hosts.db").c_str(), 1), 1);
+        {
+            unit::LogCapture log(1);
+            table_check_child_start(nullptr, CI_CMD_CHILD_START, nullptr);
+            EXPECT_EQ(child_lacks_table, 0);
+        }
+        if (in_place) {
+            zero_middle(path("hosts.db"));
+        } else {
+            testkit::damaged_copy(path("hosts.db"), path("hosts.new"), 10, testkit::PageDamage::zeroed);
+            ASSERT_EQ(rename(path("hosts.new").c_str(), path("hosts.db").c_str()), 0);
+        }
+        unit::LogCapture log(1);
+        table_check_child_start(nullptr, CI_CMD_CHILD_START, nullptr);
+        EXPECT_EQ(child_lacks_table, 1);
+        EXPECT_EQ(log.text().rfind("srv_url_category: LookupTableDB hosts: the table " + spec +
+                                       " cannot be opened in this child: Berkeley DB's verify finds it damaged (",
+                                   0),
+                  0u)
+            << log.text();
+        EXPECT_NE(log.text().find("; the child blocks every request\n"), std::string::npos) << log.text();
+        EXPECT_EQ(std::count(log.text().begin(), log.text().end(), '\n'), 1);
+    }
 }
 
 // The form of a whole file that no key matches in, named with its line and the form.
