@@ -4,6 +4,7 @@
 #include "table_check.h"
 
 #include "service_log.h"
+#include "table_access.h"
 #include "table_file.h"
 
 #include <c_icap/commands.h>
@@ -280,6 +281,9 @@ int table_check(const char *name, const char *spec, const char *type, const char
     } else if (t.has_path && t.type == "bdb") {
         cause = bdb_table_problem(name, spec, t.path.c_str(), buf, sizeof buf);
     }
+    // c-icap reads the table again, or its children open it, as the configured User.
+    if (!cause && opened && t.has_path && (t.text() || t.type == "bdb"))
+        cause = table_access_problem(t.type, t.path, buf, sizeof buf);
     return !cause || refused(name, spec, cause);
 }
 

@@ -12,7 +12,9 @@
  *     and again at each reconfigure, while the service cannot read it at all): checked
  *     before the table is opened;
  *   - a file whose form no key can match in (table_file.h): the service finds it in its
- *     own reading of the file.
+ *     own reading of the file;
+ *   - a table, bdb: included, that the user c-icap serves as cannot read, or a bdb: table
+ *     whose Berkeley DB environment that user cannot open (table_access.h).
  *
  * c-icap's bdb: tables (bdb_tables.so) are different: in the main process their open only
  * records the path, and each child opens the Berkeley DB file as it starts.  A missing,

@@ -4,6 +4,7 @@
 // in its children is opened and verified here without writing beside it (missing, no Berkeley DB file, no B-tree, a
 // damaged page), and each child opens it again as it starts.
 #include "table_check.h"
+#include "table_access.h"
 #include "berkeley_db.h"
 #include "table_file.h"
 #include "testkit.h"
@@ -194,6 +195,87 @@ TEST_F(TableCheck, EachChildOpensItsBdbFilesAgain)
     unit::LogCapture log(1);
     table_check_child_start(nullptr, CI_CMD_CHILD_START, nullptr);
     EXPECT_EQ(child_lacks_table, 0);
+}
+
+// Under a User other than root, a table that user cannot read, or a bdb: table whose
+// Berkeley DB environment it cannot open (no __db.* files and a folder it cannot write, or
+// __db.* files it cannot write, as c-icap-mkbdb run as root leaves them), is refused with
+// the user's name; the check writes nothing.  Without a User, with User root, or with a
+// user c-icap does not know (c-icap stops on it), the same tables pass.
+TEST_F(TableCheck, TablesTheServersUserCannotUseAreRefused)
+{
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    testkit::write_file(path("open.txt"), "a.example\n");
+    testkit::write_file(path("closed.txt"), "a.example\n");
+    ASSERT_EQ(chmod(path("closed.txt").c_str(), 0600), 0);
+    for (const char *sub : {"root-env", "no-env", "own-env", "closed-db"}) {
+        ASSERT_EQ(mkdir(path(sub).c_str(), 0755), 0);
+        mkbdb(std::string(sub) + "/t.db", true);
+    }
+    for (const char *sub : {"no-env", "own-env"})
+        for (const char *f : {"__db.001", "__db.002", "__db.003"})
+            unlink((path(sub) + "/" + f).c_str());
+    ASSERT_EQ(chown(path("own-env").c_str(), 65534, 65534), 0);
+    for (const std::string &f : listing(path("closed-db"))) {
+        if (f[0] != '.') {
+            ASSERT_EQ(chown((path("closed-db") + "/" + f).c_str(), 65534, 65534), 0);
+        }
+    }
+    ASSERT_EQ(chmod(path("closed-db/t.db").c_str(), 0600), 0);
+    ASSERT_EQ(chown(path("closed-db/t.db").c_str(), 0, 0), 0);
+
+    const std::string who = "the user nobody, which c-icap serves as, ";
+    const std::string unread = who + "cannot read it (Permission denied): c-icap reads it as nobody at every "
+                                     "reconfigure, and would end there; let nobody read it";
+    struct Case {
+        std::string spec;
+        std::string cause;  // under User nobody, "" when the table serves
+    } cases[] = {
+        {"file:" + path("open.txt"), ""},
+        {"hash:" + path("open.txt"), ""},
+        {"regex:" + path("open.txt"), ""},
+        {"file:" + path("closed.txt"), unread},
+        {"hash:" + path("closed.txt"), unread},
+        {"regex:" + path("closed.txt"), unread},
+        {"bdb:" + path("own-env/t.db"), ""},
+        {"bdb:" + path("root-env/t.db"), who + "cannot open " + path("root-env") + "/__db.00"},
+        {"bdb:" + path("no-env/t.db"), who + "cannot write in its folder " + path("no-env") +
+                                           " (Permission denied), where c-icap's children create Berkeley DB's "
+                                           "__db.* files, and would pass every request; let nobody write there"},
+        {"bdb:" + path("closed-db/t.db"),
+         who + "cannot read it (Permission denied): c-icap's children open it as nobody, and would pass every "
+               "request; let nobody read it"},
+    };
+    const std::set<std::string> before = listing(path("no-env"));
+    struct Run {
+        std::string user, group;
+        bool refuses;
+    } runs[] = {{"nobody", "", true}, {"nobody", "nogroup", true}, {"", "", false},
+                {"root", "", false},  {"nosuchuser", "", false},   {"nobody", "nosuchgroup", false}};
+    for (const Run &run : runs) {
+        table_access_set_user(run.user, run.group);
+        for (const auto &c : cases) {
+            const bool refused = run.refuses && !c.cause.empty();
+            const std::string type = c.spec.substr(0, c.spec.find(':'));
+            const std::string file = c.spec.substr(c.spec.find(':') + 1);
+            unit::LogCapture log(1);
+            EXPECT_EQ(table_check("db1", c.spec.c_str(), type.c_str(), type == "regex" ? nullptr : file.c_str(), 1),
+                      refused ? 0 : 1)
+                << run.user << " " << c.spec;
+            if (refused) {
+                EXPECT_EQ(log.text().rfind("srv_url_category: LookupTableDB db1: cannot open the table " + c.spec +
+                                               ": " + c.cause,
+                                           0),
+                          0u)
+                    << log.text();
+            } else {
+                EXPECT_EQ(log.text(), "") << run.user << " " << c.spec;
+            }
+        }
+        table_check_reset();
+    }
+    table_access_set_user("", "");
+    EXPECT_EQ(listing(path("no-env")), before);
 }
 
 // Zeroes 16 KiB in the middle of the file, in place: the same inode and size.
