@@ -409,16 +409,6 @@ TEST(PolicyHoles, ChildWithADamagedBdbFileBlocksEveryRequest)
     }
 }
 
-// Gives the server's folders to nobody, for a configuration with "User nobody".
-void for_nobody(const IcapServer &srv)
-{
-    ASSERT_EQ(chmod(srv.dir().c_str(), 0755), 0);
-    for (const char *sub : {"run", "log"}) {
-        mkdir(srv.path(sub).c_str(), 0755);
-        ASSERT_EQ(chown(srv.path(sub).c_str(), 65534, 65534), 0);
-    }
-}
-
 // c-icap reads its tables as root at start, but as its User at every reconfigure, and its
 // children open bdb: tables as that user: a table that user cannot use stops the start,
 // naming the table and the user (it would end the server at the next reconfigure, or leave
@@ -458,7 +448,7 @@ TEST(PolicyHoles, TableTheServersUserCannotUseStopsTheStart)
         cfg.extra = "url_category.LookupTableDB ok domain file:" + open_txt +
                     "\nurl_category.LookupTableDB bx domain " + c.spec + "\nurl_category.Profile default block ok bx\n";
         IcapServer srv(cfg);
-        for_nobody(srv);
+        e2e::for_nobody(srv);
         expect_refused(srv, "srv_url_category: LookupTableDB bx: cannot open the table " + c.spec + c.message, c.spec);
     }
     ServerConfig cfg;
@@ -468,7 +458,7 @@ TEST(PolicyHoles, TableTheServersUserCannotUseStopsTheStart)
                 "\nurl_category.LookupTableDB bx domain bdb:" + lists.path +
                 "/own-env/t.db\nurl_category.Profile default block ok bx\n";
     IcapServer srv(cfg);
-    for_nobody(srv);
+    e2e::for_nobody(srv);
     ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round ? "after a reconfigure" : "after the start");
