@@ -378,16 +378,10 @@ TEST(PolicyHoles, ChildWithADamagedBdbFileBlocksEveryRequest)
                       "HTTP/1.0 403 Forbidden");
             EXPECT_EQ(connection.exchange(e2e::get("http://open.example/")).status, 204);
         }
-        struct stat st;
-        ASSERT_EQ(stat(db.c_str(), &st), 0);
-        const std::string zeros(16384, '\0');
         const std::string target = in_place ? db : db + ".new";
         if (!in_place)
             testkit::write_file(target, testkit::read_file(db));
-        const int fd = open(target.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, zeros.data(), zeros.size(), st.st_size / 2 - 8192), 16384);
-        close(fd);
+        ASSERT_TRUE(testkit::zero_middle(target));
         if (!in_place) {
             ASSERT_EQ(rename(target.c_str(), db.c_str()), 0);
         }

@@ -246,13 +246,7 @@ TEST_F(Recipe, RefusesWhenAChildOfTheCheckServerBlocksEveryRequest)
             children = e2e::children_of(check);
     }
     ASSERT_EQ(children.size(), 1u) << "no check server found";
-    struct stat st;
-    ASSERT_EQ(stat(copy.c_str(), &st), 0);
-    const int fd = open(copy.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const std::string zeros(16384, '\0');
-    EXPECT_EQ(pwrite(fd, zeros.data(), zeros.size(), st.st_size / 2 - 8192), 16384);
-    close(fd);
+    ASSERT_TRUE(testkit::zero_middle(copy));
     EXPECT_EQ(kill(std::stoi(*children.begin()), SIGKILL), 0);
     reload.join();
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;

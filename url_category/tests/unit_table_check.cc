@@ -278,18 +278,6 @@ TEST_F(TableCheck, TablesTheServersUserCannotUseAreRefused)
     EXPECT_EQ(listing(path("no-env")), before);
 }
 
-// Zeroes 16 KiB in the middle of the file, in place: the same inode and size.
-void zero_middle(const std::string &path)
-{
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    const int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const std::string zeros(16384, '\0');
-    EXPECT_EQ(pwrite(fd, zeros.data(), zeros.size(), st.st_size / 2 - 8192), 16384);
-    close(fd);
-}
-
 // A bdb: file that is no longer the one verified (written in place, or replaced by a
 // damaged copy) is verified again by each child before it serves: damaged, the child
 // blocks every request and names each table once; the same file unchanged is not.
@@ -307,7 +295,7 @@ TEST_F(TableCheck, ChildVerifiesAChangedBdbFileAgain)
             EXPECT_EQ(child_lacks_table, 0);
         }
         if (in_place) {
-            zero_middle(path("hosts.db"));
+            ASSERT_TRUE(testkit::zero_middle(path("hosts.db")));
         } else {
             testkit::damaged_copy(path("hosts.db"), path("hosts.new"), 10, testkit::PageDamage::zeroed);
             ASSERT_EQ(rename(path("hosts.new").c_str(), path("hosts.db").c_str()), 0);
