@@ -1,6 +1,8 @@
-// table_check.cc - the check of each LookupTableDB table while its line is read: the
-// cause of a table that did not open or cannot serve, a bdb: file that only the children
-// would open (verified with Berkeley DB), and the same file opened again in each child.
+// table_check.cc - the check of each LookupTableDB table while its line is read: a path
+// that c-icap must not open (a directory, a device, a FIFO), the cause of a table that did
+// not open or cannot serve, a bdb: file that only the children would open (verified with
+// Berkeley DB), the same file opened again in each child and verified again when it
+// changed, and the form of a text table's file.
 #include "table_check.h"
 
 #include "service_log.h"
@@ -27,7 +29,7 @@ int child_lacks_table = 0;
 
 namespace {
 
-constexpr size_t cause_size = 512;
+constexpr size_t cause_size = 1024;
 
 // The first message Berkeley DB gave since it was emptied (its text without the prefix).
 char berkeley_message[cause_size];
