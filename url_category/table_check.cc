@@ -155,7 +155,7 @@ std::string spec_path(const char *spec)
     return colon ? std::string(colon + 1, std::strcspn(colon + 1, "{")) : std::string();
 }
 
-// The type and path of a table: c-icap's when it read them, else taken from the spec.
+// The type and path of a table: c-icap's when it read them, else taken from `spec`.
 struct table_names {
     std::string type, path;
     bool has_path;
