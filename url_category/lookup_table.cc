@@ -389,6 +389,9 @@ void *lookup_table_db_open(struct lookup_db *db, const char *spec)
         shared->query_logged |= url;
         return db->table;
     }
+    // Before c-icap opens the file: a FIFO would hang the start.
+    if (!table_path_check(db->name, spec, nullptr, nullptr))
+        return nullptr;
     struct ci_lookup_table *table = ci_lookup_table_create(spec);
     const table_file_stamp before = table_file_stamp_take(table);
     const bool opened = table && ci_lookup_table_open(table);
@@ -448,6 +451,8 @@ int lookup_table_db_lookup(struct lookup_db *db, struct http_request_info *info,
 
 void *regex_table_db_open(struct lookup_db *db, const char *spec)
 {
+    if (!table_path_check(db->name, spec, "regex", nullptr))
+        return nullptr;
     table_file_form form;
     auto *table = regex_table_open(spec, &form);
     if (!table_form_check(db->name, spec, form) || !table_check(db->name, spec, "regex", nullptr, table != nullptr)) {

@@ -42,7 +42,7 @@ constexpr string_view kept_encoded = " !*'();:@&=+$,/?#[]";
 
 bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-bool stays_encoded(unsigned v) { return v < 0x20 || v > 0x7e || kept_encoded.find(char(v)) != string_view::npos; }
+bool stays_encoded(unsigned v) { return percent_code_kept(v) != 0; }
 
 // Decimal digits at the front of s, bounded by max; false when there are other
 // characters or the value is too large.  No digits give 0.
@@ -540,6 +540,8 @@ int parse_http_request_info(ci_request_t *req, struct http_request_info *info)
     const char *line = headers->headers[0];
     return parse_request_line(line, std::strlen(line), ci_headers_value(headers, "Host"), info);
 }
+
+int percent_code_kept(unsigned v) { return v < 0x20 || v > 0x7e || kept_encoded.find(char(v)) != string_view::npos; }
 
 int cfg_convert_percent_codes(const char * /*directive*/, const char **argv, void * /*setdata*/)
 {

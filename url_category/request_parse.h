@@ -49,6 +49,9 @@ extern "C" {
 enum percent_case { PERCENT_AS_WRITTEN = 0, PERCENT_LOWER = 1, PERCENT_UPPER = 2 };
 extern int convert_percent_codes;
 
+/* 1 when the parse keeps the percent code of the byte v as a code, 0 when it decodes it. */
+int percent_code_kept(unsigned v);
+
 /* 1 when the request line was understood, 0 when not; resets info first. */
 int parse_http_request_info(ci_request_t *req, struct http_request_info *info);
 /* The same on a request line of len bytes and a Host value (null when none). */

@@ -19,7 +19,8 @@ bool is_encoded_slash(const char *p, size_t left)
 constexpr std::string_view decoded_in_path = "!$&'()*+,;=@[]";
 
 // What the second spelling puts for the code at p ("%" and two digits) of a path
-// (in_query false) or a query, or 0 when the code stays.
+// (in_query false) or a query, or 0 when the code stays.  A byte outside ASCII is decoded
+// in both: a table holds it raw ("über"), the parse writes it as a code.
 char decoded_code(const char *p, size_t left, bool in_query)
 {
     if (left < 3)
@@ -28,6 +29,8 @@ char decoded_code(const char *p, size_t left, bool in_query)
     if (hi < 0 || lo < 0)
         return 0;
     const char c = static_cast<char>(hi * 16 + lo);
+    if (hi >= 8)
+        return c;
     if (in_query)
         return c == '/' ? '/' : c == ' ' ? '+' : 0;
     return decoded_in_path.find(c) != std::string_view::npos ? c : 0;

@@ -25,8 +25,10 @@
  * that holds a code of a character a key can hold as it is gets a second
  * spelling, walked after the first: "!$&'()*+,;=@[]" decoded in the path
  * and, in the query, "%2F" read as "/" and "%20" as "+" (in a form both "+"
- * and "%20" are a blank).  The blank, ":", "?" and "#" stay encoded: decoded, they would
- * end a key or a path.  Only a key that holds such a code pays for it.
+ * and "%20" are a blank); in both, the codes of bytes outside ASCII, which
+ * the parse writes as codes and a table holds as they were typed (the entry
+ * "raw.example/über" in UTF-8 holds for "/%C3%BCber" and "/%c3%bcber").  The blank, ":", "?" and "#" stay encoded:
+ * decoded, they would end a key or a path.  Only a key that holds such a code pays for it.
  *
  * Not every origin drops a fragment that a proxy forwards (squid passes a raw "#"
  * through): Go's file server keeps the "#" as a byte of the path and then removes the dot

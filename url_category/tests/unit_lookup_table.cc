@@ -220,7 +220,18 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"full_url", "a.b/p?%2c", {"a.b/p?%2c", "a.b/p?", "a.b/p", "a.b"}},
         WalkCase{"url_simple_check", "a.b/a%2Cb?q=%20", {"a.b/a%2Cb?q=%20", "a.b/a,b?q=+"}},
         WalkCase{"url_simple_check", "a.b:81/a%2cb", {"a.b/a%2cb", "a.b/a,b"}},
-        WalkCase{"url", "a%2cb.c/x", {"a%2cb.c/x", "a%2cb.c"}}));
+        WalkCase{"url", "a%2cb.c/x", {"a%2cb.c/x", "a%2cb.c"}},
+        // Codes of bytes outside ASCII are decoded in the path and the query, in either case
+        // (a table holds such bytes raw); the others of the host part and below 0x80 stay.
+        WalkCase{"url",
+                 "raw.example/%c3%bcber",
+                 {"raw.example/%c3%bcber", "raw.example",
+                  "raw.example/\xc3\xbc"
+                  "ber"}},
+        WalkCase{"url_simple_check", "a.b/%C3%BC?q=%c3%a4%2f", {"a.b/%C3%BC?q=%c3%a4%2f", "a.b/\xc3\xbc?q=\xc3\xa4/"}},
+        WalkCase{"url", "a.b/x%7f%80", {"a.b/x%7f%80", "a.b", "a.b/x%7f\x80"}},
+        WalkCase{"url", "a.b/x%7f", {"a.b/x%7f", "a.b"}},
+        WalkCase{"url", "%c3%bc.b.c/x", {"%c3%bc.b.c/x", "%c3%bc.b.c", "b.c/x", "b.c"}}));
 
 TEST_F(Walks, StopsAtTheFirstKeyTheTableHolds)
 {
