@@ -26,7 +26,7 @@ void formatHelp() {
                 "\n"
                 "   -----------     ----------------------------\n"
                 "\n"
-                "   debug           don\xB4t fork, print to stdout\n"
+                "   debug           don\u00B4t fork, print to stdout\n"
                 "   force           another running instance will terminate\n"
                 "   offline         go offline and exit\n"
                 "\n"

@@ -1,7 +1,8 @@
 // lookup_table_bench.cc - cost of one key walk per check type over a hash:
 // table of 100,000 entries: tries, searches c-icap is asked and nanoseconds for a
-// typical miss, a typical hit, a miss whose path the walk must normalise first, and an
-// adversarial URL at the walk's caps; and what opening a file: and a hash: table of
+// typical miss, a typical hit, a miss whose path the walk must normalise first, one with
+// codes that origins decode, one with a raw "#" before dot segments, and an adversarial URL
+// at the walk's caps; and what opening a file: and a hash: table of
 // 1,000,000 keys costs c-icap and the service (its read, the check of every key and the filter).
 #include "key_filter.h"
 #include "lookup_db.h"
@@ -190,6 +191,7 @@ int main() {
         {"typical hit", "www.hit.example/news/today/index.html?id=42&lang=en"},
         {"dot segments", "www.example.com/news//today/./x/../index.html?id=42&lang=en"},
         {"decoded codes", "www.example.com/news/a%2cb/today%28x%29/index.html?id=42&u=%2fx"},
+        {"raw # and dots", "www.example.com/news/today#/../index.html?id=42&lang=en"},
         {"adversarial", adversarial},
     };
     const std::string hash_spec = "hash:" + file;

@@ -35,7 +35,8 @@ int main() {
          nullptr},
         {"percent-heavy", "GET http://www.example.com/" + repeat("%41%2f%20%7e%3F", 400) + " HTTP/1.1", nullptr},
         {"8 KB", "GET http://www.example.com/" + repeat("path/segment-", 8192) + " HTTP/1.1", nullptr},
-        {"64 KB", "GET http://www.example.com/" + repeat("path/segment-", 65536) + " HTTP/1.1", nullptr},
+        // the longest URL the parse reads whole: 65,535 characters
+        {"64 KB", "GET http://www.example.com/" + repeat("path/segment-", 65535 - 23) + " HTTP/1.1", nullptr},
     };
     auto info = std::make_unique<http_request_info>();
     std::printf("%-14s %10s %12s %10s\n", "url", "bytes", "ns/parse", "MB/s");

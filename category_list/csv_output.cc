@@ -21,6 +21,7 @@ constexpr int max_links = 40;
 // Where the list goes: the path after its symbolic links, and what is there now.
 struct destination {
     std::string path;
+    int descriptor = -1;  // >= 0: one of the tool's own descriptors, written where it stands
     bool exists = false;
     bool regular = true;  // replace through a temporary file
     struct stat st {};
@@ -33,41 +34,71 @@ std::string folder_of(const std::string &path) {
     return path.substr(0, slash + 1);
 }
 
+// The name the link `at` leads to, in place of `at`; false with errno set when it cannot be
+// read.
+bool follow_link(std::string &at) {
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = readlink(at.c_str(), to.data(), to.size());
+    if (n < 0)
+        return false;
+    if (static_cast<std::size_t>(n) >= to.size()) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    to.resize(static_cast<std::size_t>(n));
+    at = to.front() == '/' ? to : folder_of(at) + to;
+    return true;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The descriptor a name in this process's descriptor folder stands for (/proc/self/fd/N,
+// also reached as /dev/fd/N or /proc/PID/fd/N), or -1.  Such a name is a link the kernel
+// follows to what the descriptor has open; opened anew it would get an offset of its own,
+// and renamed over, the file behind it would be replaced.
+int own_descriptor(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string number = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat at, own;
+    if (stat(folder.c_str(), &at) != 0)
+        return -1;
+    for (const char *fds : {"/proc/self/fd", "/proc/thread-self/fd"})
+        if (stat(fds, &own) == 0 && same_file(at, own))
+            return std::atoi(number.c_str());
+    return -1;
+}
+
 // False with errno set for a loop of links.  A link to a name that does not exist leads
 // to that name, which the replacement then creates.
 bool find_destination(const std::string &path, destination &d) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        // Opened by the name given: the kernel follows the links, /proc's ones included.
-        d.path = path;
-        d.exists = true;
-        d.regular = false;
-        d.st = st;
-        return true;
-    }
     std::string at = path;
     for (int links = 0; links <= max_links; ++links) {
-        if (lstat(at.c_str(), &st) != 0) {
+        if ((d.descriptor = own_descriptor(at)) >= 0) {
             d.path = at;
             return true;
         }
-        if (!S_ISLNK(st.st_mode)) {
+        struct stat st {};
+        const bool there = lstat(at.c_str(), &st) == 0;
+        if (!there || !S_ISLNK(st.st_mode)) {
             d.path = at;
-            d.exists = true;
-            d.regular = S_ISREG(st.st_mode);
+            d.exists = there;
+            d.regular = !there || S_ISREG(st.st_mode);
             d.st = st;
+            struct stat named;
+            if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+                // Opened by the name given: the kernel follows the links, /proc's ones included.
+                d.path = path;
+                d.exists = true;
+                d.regular = false;
+                d.st = named;
+            }
             return true;
         }
-        std::string to(PATH_MAX, '\0');
-        const ssize_t n = readlink(at.c_str(), to.data(), to.size());
-        if (n < 0)
+        if (!follow_link(at))
             return false;
-        if (static_cast<std::size_t>(n) >= to.size()) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        to.resize(static_cast<std::size_t>(n));
-        at = to.front() == '/' ? to : folder_of(at) + to;
     }
     errno = ELOOP;
     return false;
@@ -200,6 +231,18 @@ bool write_device(const destination &d, std::string_view text, output_failure *f
     return e == 0 || fail(f, false, e);
 }
 
+// One of the tool's own descriptors, written where it stands: at its offset, appending when
+// it was opened so, never cut and never closed.
+bool write_descriptor(int fd, std::string_view text, output_failure *f) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return fail(f, true, errno);
+    if ((flags & O_ACCMODE) == O_RDONLY)
+        return fail(f, true, EBADF);
+    const int e = write_all(fd, text);
+    return e == 0 || fail(f, false, e);
+}
+
 // The new size, reserved before the first byte changes: past the file-size limit (which
 // fallocate does not check where the file does not grow) or on a full disk nothing of the
 // old file is touched.  Where the file system cannot reserve, glibc writes a zero byte into
@@ -287,6 +330,8 @@ bool write_output_file(const std::string &path, std::string_view text, output_fa
     destination d;
     if (!find_destination(path, d))
         return fail(failure, true, errno);
+    if (d.descriptor >= 0)
+        return write_descriptor(d.descriptor, text, failure);
     if (!d.regular)
         return write_device(d, text, failure);
     // A file that a plain open could not write is not replaced behind its back.

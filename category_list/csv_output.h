@@ -19,9 +19,16 @@
  * intact; only then is the list written over it and the file cut to the list's size.  The
  * three signals wait until that write is done.
  *
- * Anything else (a device such as /dev/null or /dev/stdout, a FIFO) is opened and written
- * to in place: it is never replaced by a regular file.  A FIFO is opened without waiting
- * for a reader: with none, the open fails.
+ * A name that leads to one of the tool's own descriptors (/dev/stdout, /dev/stderr,
+ * /dev/fd/N, /proc/self/fd/N, or a link to one) is written through that descriptor, where
+ * it stands: at its offset, or at the end when it was opened to append, so "category-list
+ * -o /dev/stdout >> file" adds to the file and a shell's "{ ...; } > file" keeps what the
+ * others wrote.  Following the link to the file behind it and replacing that would take
+ * the file from under the shell.  A descriptor not open for writing is refused.
+ *
+ * Anything else (a device such as /dev/null, a FIFO) is opened and written to in place: it
+ * is never replaced by a regular file.  A FIFO is opened without waiting for a reader: with
+ * none, the open fails.
  */
 #ifndef CATEGORY_LIST_CSV_OUTPUT_H
 #define CATEGORY_LIST_CSV_OUTPUT_H

@@ -27,10 +27,16 @@ int main(int argc, char** argv) {
   // SIGINT from here on only sets the flag, which nothing reads any more.
   statist::show_statistics();
   // A read error is no end of the input: what was counted is reported, then
-  // the error, and the status tells it apart from a whole scan.
+  // the error, and the status tells it apart from a whole scan.  A report
+  // that standard output did not take whole is lost: that is said too.
+  int status = 0;
   if (const int error = statist::input_error()) {
     std::fprintf(stderr, "statist: cannot read the input: %s\n", std::strerror(error));
-    return 1;
+    status = 1;
   }
-  return 0;
+  if (const int error = statist::output_error()) {
+    std::fprintf(stderr, "statist: cannot write the report: %s\n", std::strerror(error));
+    status = 1;
+  }
+  return status;
 }

@@ -2,6 +2,7 @@
 // and its reduction passes, and the match-length statistics.
 #include "report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -21,6 +22,9 @@ constexpr int ROOT = HUFFMAN_NODES - 1;
 constexpr int SHORT_CODES = 6;  // lengths counted from the tree itself
 constexpr int CODE_UNITS = 1 << MAX_CODE_LENGTH;
 constexpr int PERMILLE[] = {999, 995, 990, 970, 950, 900, 800, 700, 500};
+
+// errno of the first report that did not reach standard output whole, 0 while all did.
+int first_output_error;
 
 void build_huffman_tree() {
   clear_huffman_tables(DISTANCE_CLASSES);
@@ -175,7 +179,10 @@ void show_statistics() {
   show_code_lengths();
   show_length_statistics();
   std::printf("References: %ld\n", references);
-  std::fflush(stdout);
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && first_output_error == 0)
+    first_output_error = errno != 0 ? errno : EIO;
 }
+
+int output_error() { return first_output_error; }
 
 }  // namespace statist

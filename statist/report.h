@@ -28,6 +28,9 @@ extern uint16_t code_length_counts[MAX_CODE_LENGTH + 1];
 
 // Prints the report on standard output and flushes it.
 void show_statistics();
+// errno of the first report that could not be written whole (a write or its
+// flush failed), 0 while every report was.
+int output_error();
 // Unused node below k with the smallest count (lowest index on ties), marked used.
 int take_smallest_node(int k);
 // Zeroes distance_counts from first on, and all node marks and parents.

@@ -4,6 +4,10 @@
 #include "icap_server.h"
 #include "icap_tool.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -40,6 +44,19 @@ void damaged_copy(const std::string &from, const std::string &to, int page, Page
             bytes[i] = how == PageDamage::zeroed ? '\0' : static_cast<char>(random());
     }
     write_file(to, bytes);
+}
+
+bool zero_middle(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_size < 16384)
+        return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const std::string zeros(16384, '\0');
+    const bool written = ::pwrite(fd, zeros.data(), zeros.size(), st.st_size / 2 - 8192) == 16384;
+    ::close(fd);
+    return written;
 }
 
 }  // namespace testkit

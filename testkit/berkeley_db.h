@@ -25,6 +25,10 @@ enum class PageDamage { zeroed, random, cut };
 // cut inside a page is refused by Berkeley DB's open already).
 void damaged_copy(const std::string &from, const std::string &to, int page, PageDamage how);
 
+// Zeroes 16 KiB in the middle of the file, in place: the file keeps its inode and size, and
+// Berkeley DB still opens it; false when it could not be written.
+bool zero_middle(const std::string &path);
+
 }  // namespace testkit
 
 #endif

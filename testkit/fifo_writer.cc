@@ -22,7 +22,7 @@ FifoWriter::FifoWriter(const std::string &path, const std::string &text) : path_
 
 // A non-blocking open succeeds only while a reader has the FIFO open (or waits in open).
 bool FifoWriter::send(const std::string &text, int tries) const {
-    for (int i = 0; i < tries; ++i) {
+    for (int i = 0; i < tries && !(done_ && i > 0); ++i) {
         const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

@@ -29,7 +29,7 @@ public:
     FifoWriter &operator=(const FifoWriter &) = delete;
 
     bool made() const { return made_; }
-    // Ends the waiting for a second reader and joins the thread.
+    // Ends the waiting for a reader (the first one too) and joins the thread.
     void done();
     bool wrote() const { return wrote_; }
     bool reopened() const { return reopened_; }

@@ -33,7 +33,13 @@ std::string directive_name(const std::string &word)
 struct files_check {
     int files = 0;
     bool refused = false;
+    config_run_as run_as;
 };
+
+void take_run_as(const config_text_scan::run_as_line &l, files_check &check)
+{
+    (l.directive == "User" ? check.run_as.user : check.run_as.group) = l.name;
+}
 
 std::string include_path(const std::string &written)
 {
@@ -87,11 +93,19 @@ bool check_file(const std::string &path, int depth, files_check &check)
             config_line_log_nul(where, directive.c_str(), scan.first_word().c_str());
         return false;
     }
-    if (depth >= CONFIG_INCLUDE_DEPTH_MAX)
-        return true;  // c-icap refuses a deeper Include itself
-    for (const std::string &written : scan.includes())
-        if (!check_file(include_path(written), depth + 1, check))
+    // Included files are read in place, between the lines before and after their Include.
+    const std::vector<config_text_scan::run_as_line> &run_as = scan.run_as();
+    size_t next = 0;
+    for (size_t i = 0; i < scan.includes().size(); ++i) {
+        for (; next < run_as.size() && run_as[next].includes_before <= i; ++next)
+            take_run_as(run_as[next], check);
+        if (depth >= CONFIG_INCLUDE_DEPTH_MAX)
+            break;  // c-icap refuses a deeper Include itself
+        if (!check_file(include_path(scan.includes()[i]), depth + 1, check))
             return false;
+    }
+    for (; next < run_as.size(); ++next)
+        take_run_as(run_as[next], check);
     return true;
 }
 
@@ -173,15 +187,20 @@ void config_text_scan::end_line()
     const std::vector<std::string> words = config_line_words(head_, 2);
     if (words.size() == 2 && words[0] == "Include")
         includes_.push_back(words[1]);
+    if (words.size() == 2 && (words[0] == "User" || words[0] == "Group"))
+        run_as_.push_back({includes_.size(), words[0], words[1]});
     ++line_;
     length_ = 0;
     head_.clear();
 }
 
-int config_files_check(const char *main_file)
+int config_files_check(const char *main_file, config_run_as *run_as)
 {
     if (!main_file || !*main_file)
         return 1;
     files_check check;
-    return check_file(main_file, 0, check) ? 1 : 0;
+    const bool fits = check_file(main_file, 0, check);
+    if (run_as)
+        *run_as = check.run_as;
+    return fits ? 1 : 0;
 }

@@ -17,6 +17,8 @@
  *     a word that may be quoted) are followed in place; a relative PATH is
  *     taken under c-icap's configuration folder, as c-icap takes it; c-icap
  *     follows five levels of Include, and so does the check;
+ *   - the User and Group lines, which c-icap reads itself, are kept: the tables must be
+ *     readable by that user (table_access.h);
  *   - a line is what lies before a line feed; its characters are counted as
  *     bytes, a carriage return included.  Every line counts, whatever it
  *     holds (comments and blank lines too): 8,191 characters or more are
@@ -62,6 +64,13 @@ public:
     const std::string &first_word() const { return first_word_; }
     // The paths of the text's Include lines, in order, as written.
     const std::vector<std::string> &includes() const { return includes_; }
+    // Its User and Group lines (the directive and its word), each with the number of
+    // Include lines before it, in order.
+    struct run_as_line {
+        size_t includes_before;
+        std::string directive, name;
+    };
+    const std::vector<run_as_line> &run_as() const { return run_as_; }
 
 private:
     void end_line();
@@ -75,6 +84,7 @@ private:
     std::string directive_;
     std::string first_word_;
     std::vector<std::string> includes_;
+    std::vector<run_as_line> run_as_;
 };
 
 // The words of a configuration line as c-icap splits it: blanks and tabs part
@@ -84,9 +94,15 @@ private:
 // where the one before ended, with no blank between (after a closing quote).
 std::vector<std::string> config_line_words(const std::string &line, size_t max, size_t *unspaced = nullptr);
 
+// The user and group c-icap serves as: the last User and Group lines of the files, in
+// c-icap's order of reading ("" when there is none).
+struct config_run_as {
+    std::string user, group;
+};
+
 // Checks the main file and every file it includes.  1 when no line is refused;
 // 0, logged above level 0, when one is or the files are more than can be
-// checked.  A null or empty path checks nothing.
-int config_files_check(const char *main_file);
+// checked.  A null or empty path checks nothing.  The same reading fills `run_as`.
+int config_files_check(const char *main_file, config_run_as *run_as = nullptr);
 
 #endif

@@ -125,64 +125,123 @@ bool walk_domain(search &s, const char *site)
     return false;
 }
 
-// url and full_url over the key text k (n characters, query after position
-// qpos or npos), which the walk cuts in place and restores.  Keys that end within
-// the first `tried` characters were tried already (a second spelling's walk).
-bool walk_url(search &s, char *k, size_t n, size_t qpos, bool full, size_t tried = 0)
+// The ends of the keys that a url or full_url walk of one spelling cuts from its key text,
+// the same for each host suffix: `first` (the key, or url's key up to its "?"), then
+// full_url's cut after the "?" (unless the query is empty), the cut before the "?" (an
+// entry without it holds for every query), then each "/" before the query (or the end),
+// last first.
+struct key_cuts {
+    size_t first = 0;
+    size_t cut[WALK_MAX_PATH_CUTS + 2];
+    int n = 0;
+    int skipped = 0;  // slashes over the cap
+
+    // The ends fall from the first: end(-1) > end(0) > ... > end(n - 1).
+    size_t end(int c) const { return c < 0 ? first : cut[c]; }
+};
+
+key_cuts cuts_of(const walk_key &key, bool full)
 {
+    key_cuts kc;
+    const char *k = key.text;
+    const size_t n = key.length, qpos = key.query;
     const bool has_query = qpos != std::string::npos;
-    const size_t host_len = walk_key_host_length(k, n);
+    kc.first = full || !has_query ? n : qpos;
+    if (full && !has_query)
+        return kc;
+    if (full && qpos < n)
+        kc.cut[kc.n++] = qpos;
+    if (has_query)
+        kc.cut[kc.n++] = qpos - 1;
+    const size_t limit = has_query ? qpos - 1 : n;
+    size_t slashes[WALK_MAX_PATH_CUTS];
+    int nslash = 0;
+    for (const char *p = k; (p = static_cast<const char *>(memchr(p, '/', limit - (p - k)))); ++p) {
+        if (nslash < WALK_MAX_PATH_CUTS)
+            slashes[nslash++] = p - k;
+        else
+            ++kc.skipped;
+    }
+    for (int i = nslash - 1; i >= 0; --i)
+        kc.cut[kc.n++] = slashes[i];
+    return kc;
+}
+
+// The spellings of one URL that a search has walked, in order (walk_key.h).  They all
+// share the host part, so a key of a later spelling was tried already when an earlier
+// spelling has the same text up to the key's end and cut a key there.
+struct walked_spellings {
+    const walk_key *key[4];
+    int n = 0;
+
+    // url_simple_check's one key: tried when an earlier spelling is the same text.
+    bool tried_whole(const walk_key &spelling) const
+    {
+        for (int i = 0; i < n; ++i)
+            if (key[i]->length == spelling.length && memcmp(key[i]->text, spelling.text, spelling.length) == 0)
+                return true;
+        return false;
+    }
+
+    // url and full_url: per key of `own` (index c + 1), whether an earlier spelling tried it.
+    void tried(const walk_key &spelling, const key_cuts &own, bool full, bool (&out)[WALK_MAX_PATH_CUTS + 3]) const
+    {
+        for (int c = -1; c < own.n; ++c)
+            out[c + 1] = false;
+        for (int i = 0; i < n; ++i) {
+            const walk_key &e = *key[i];
+            const size_t most = std::min(e.length, spelling.length);
+            const size_t common = std::mismatch(e.text, e.text + most, spelling.text).first - e.text;
+            const key_cuts theirs = cuts_of(e, full);
+            // Both lists of ends fall: one pass over them.
+            int t = -1;
+            for (int c = -1; c < own.n; ++c) {
+                const size_t end = own.end(c);
+                while (t < theirs.n && theirs.end(t) > end)
+                    ++t;
+                if (end <= common && t < theirs.n && theirs.end(t) == end)
+                    out[c + 1] = true;
+            }
+        }
+    }
+};
+
+// url and full_url over one spelling of the key, which the walk cuts in place and restores,
+// leaving out the keys that the spellings walked before tried.
+bool walk_url(search &s, walk_key &key, bool full, const walked_spellings &before)
+{
+    char *k = key.text;
+    const size_t host_len = walk_key_host_length(k, key.length);
     size_t starts[WALK_MAX_HOST_SUFFIXES];
     int skipped_hosts = 0;
     const int hosts = host_suffixes(k, host_len, false, starts, &skipped_hosts);
-
-    // The cuts after the first key: full_url's cut after the "?" (unless the query
-    // is empty), the cut before the "?" (an entry without it holds for every
-    // query), then each "/" before the query (or the end), last first.
-    size_t cuts[WALK_MAX_PATH_CUTS + 2];
-    int ncuts = 0;
-    if (!full || has_query) {
-        if (full && qpos < n)
-            cuts[ncuts++] = qpos;
-        if (has_query)
-            cuts[ncuts++] = qpos - 1;
-        const size_t limit = has_query ? qpos - 1 : n;
-        size_t slashes[WALK_MAX_PATH_CUTS];
-        int nslash = 0;
-        int skipped_cuts = 0;
-        for (const char *p = k; (p = static_cast<const char *>(memchr(p, '/', limit - (p - k)))); ++p) {
-            if (nslash < WALK_MAX_PATH_CUTS)
-                slashes[nslash++] = p - k;
-            else
-                ++skipped_cuts;
-        }
-        for (int i = nslash - 1; i >= 0; --i)
-            cuts[ncuts++] = slashes[i];
-        if (skipped_cuts)
-            log_above(4, "srv_url_category: URL walk capped: %d path cuts left out\n", skipped_cuts);
-    }
+    const key_cuts kc = cuts_of(key, full);
+    if (kc.skipped)
+        log_above(4, "srv_url_category: URL walk capped: %d path cuts left out\n", kc.skipped);
     if (skipped_hosts)
         log_above(4, "srv_url_category: URL walk capped: %d host suffixes left out\n", skipped_hosts);
+    bool tried[WALK_MAX_PATH_CUTS + 3];
+    before.tried(key, kc, full, tried);
 
-    const size_t first = full || !has_query ? n : qpos;
     // Tries the filter rules out are skipped; it is used only below the level that logs each try.
     walk_filter wf;
-    if (s.filter && !wf.prepare(s.filter, s.db->longest_key, k, host_len, starts, hosts, first, cuts, ncuts))
+    if (s.filter && !wf.prepare(s.filter, s.db->longest_key, k, host_len, starts, hosts, kc.first, kc.cut, kc.n))
         return false;
     for (int h = 0; h < hosts; ++h) {
         const size_t start = starts[h];
         if (s.filter && !wf.host_may_hold(h))
             continue;
-        for (int c = -1; c < ncuts; ++c) {
-            if (s.filter && !wf.may_hold(h, c))
+        // A regex: table reads a later cut as a prefix of the key asked whole before it.
+        bool asked_whole = false;
+        for (int c = -1; c < kc.n; ++c) {
+            if (tried[c + 1] || (s.filter && !wf.may_hold(h, c)))
                 continue;
-            const size_t cut = c < 0 ? first : cuts[c];
-            if (cut <= tried)
-                continue;
+            const size_t cut = kc.end(c);
             const char saved = k[cut];
             k[cut] = '\0';
             log_above(8, "srv_url_category: Going to check url: %s\n", log_text(k + start).text);
-            const bool hit = try_key(s, k + start, cut - start, c >= 0);
+            const bool hit = try_key(s, k + start, cut - start, asked_whole);
+            asked_whole = true;
             k[cut] = saved;
             if (hit)
                 return true;
@@ -203,26 +262,41 @@ const char *site_without_port(const char *site, char *buf, size_t size)
     return buf;
 }
 
-// The walk of the key as written, then, when it holds codes that origins decode, of its
-// decoded spelling (walk_key.h), told how much of it the first walk covered.
-template <typename Walk>
-bool both_spellings(walk_key &key, Walk walk)
+// url_simple_check: the key, once, unless an earlier spelling tried it.
+bool simple_try(search &s, walk_key &key, const walked_spellings &before)
 {
-    if (walk(key, 0))
-        return true;
-    walk_key decoded;
-    return walk_key_decode(key, decoded) && walk(decoded, decoded.shared);
-}
-
-// url_simple_check: the key, once.
-bool simple_try(search &s, walk_key &key)
-{
+    if (before.tried_whole(key))
+        return false;
     const char saved = key.text[key.length];
     key.text[key.length] = '\0';
     log_above(4, "srv_url_category: Checking  URL %s ....\n", log_text(key.text).text);
     const bool hit = may_hold(s, key.text, key.length) && try_key(s, key.text, key.length);
     key.text[key.length] = saved;
     return hit;
+}
+
+// The url, full_url and url_simple_check walks over the spellings of the URL, in order,
+// each trying only the keys that the ones before did not (walk_key.h): the key as written,
+// then, when it holds codes that origins decode, its decoded spelling; then, for a URL
+// with a raw "#" after its host part, the same two with the "#" read as a path byte.
+bool walk_spellings(search &s, struct http_request_info *info, unsigned int check)
+{
+    walk_key keys[4];
+    walked_spellings before;
+    const auto walk = [&](walk_key &key) {
+        const bool hit =
+            check == CHECK_SIMPLE_URL ? simple_try(s, key, before) : walk_url(s, key, check == CHECK_FULL_URL, before);
+        before.key[before.n++] = &key;
+        return hit;
+    };
+    const auto walk_both = [&](walk_key &key, walk_key &decoded) {
+        return walk(key) || (walk_key_decode(key, decoded) && walk(decoded));
+    };
+    if (!walk_key_build(info, keys[0]))
+        return false;
+    if (walk_both(keys[0], keys[1]))
+        return true;
+    return keys[0].past_fragment && walk_key_build_past_hash(info, keys[2]) && walk_both(keys[2], keys[3]);
 }
 
 bool run_walk(search &s, struct http_request_info *info)
@@ -235,16 +309,8 @@ bool run_walk(search &s, struct http_request_info *info)
             return may_hold(s, site, strlen(site)) && try_key(s, site, strlen(site));
         return walk_domain(s, site);
     }
-    walk_key key;
-    if (!walk_key_build(info, key))
-        return false;
-    if (check == CHECK_SIMPLE_URL)
-        return both_spellings(key, [&](walk_key &k, size_t) { return simple_try(s, k); });
-    if (check == CHECK_URL || check == CHECK_FULL_URL) {
-        const bool full = check == CHECK_FULL_URL;
-        return both_spellings(
-            key, [&](walk_key &k, size_t tried) { return walk_url(s, k.text, k.length, k.query, full, tried); });
-    }
+    if (check == CHECK_SIMPLE_URL || check == CHECK_URL || check == CHECK_FULL_URL)
+        return walk_spellings(s, info, check);
     return false;
 }
 
@@ -323,6 +389,9 @@ void *lookup_table_db_open(struct lookup_db *db, const char *spec)
         shared->query_logged |= url;
         return db->table;
     }
+    // Before c-icap opens the file: a FIFO would hang the start.
+    if (!table_path_check(db->name, spec, nullptr, nullptr))
+        return nullptr;
     struct ci_lookup_table *table = ci_lookup_table_create(spec);
     const table_file_stamp before = table_file_stamp_take(table);
     const bool opened = table && ci_lookup_table_open(table);
@@ -387,6 +456,8 @@ void *regex_table_db_open(struct lookup_db *db, const char *spec)
         db->table = shared;
         return db->table;
     }
+    if (!table_path_check(db->name, spec, "regex", nullptr))
+        return nullptr;
     table_file_form form;
     auto *table = regex_table_open(spec, &form);
     if (!table_form_check(db->name, spec, form) || !table_check(db->name, spec, "regex", nullptr, table != nullptr)) {

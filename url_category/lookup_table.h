@@ -16,8 +16,10 @@
  * for every query.  The key text is the URL as the origin server reads it
  * (walk_key.h): host without port, no fragment, "%2F" as "/", runs of "/" as
  * one and no dot segments; when it holds codes that origins decode in a path
- * (walk_key.h), the walk runs again over it with them decoded, trying only
- * the keys that differ; the forwarded request is not changed.  A walk is
+ * (walk_key.h), the walk runs again over it with them decoded, and when the
+ * URL has a raw "#" after its host, once or twice more with the "#" read as a
+ * path byte, each walk trying only the keys that the walks before it did not;
+ * the forwarded request is not changed.  A walk is
  * bounded: when a host has more than WALK_MAX_HOST_SUFFIXES suffixes the
  * longest ones after the full host are skipped, and when a path has more than
  * WALK_MAX_PATH_CUTS slashes the longest cuts after the first key are

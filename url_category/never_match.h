@@ -9,7 +9,14 @@
  *   - an IPv6 address: c-icap ends a key at its first ":" ("[2001:db8::1]" is held as
  *     "[2001", "2001:db8::1" as "2001"), and a request's IPv6 site holds ":";
  *   - a query after the "?", in the table of a url line: the url walk tries a path up to
- *     and with its "?", never what follows it (full_url and url_simple_check do).
+ *     and with its "?", never what follows it (full_url and url_simple_check do);
+ *   - a byte outside ASCII in the host part: the parse writes such a host's bytes as
+ *     percent codes, and browsers send such names in punycode ("xn--...");
+ *   - percent codes in the path or query whose hex digits are in the other case than the
+ *     one ConvertPercentCodesTo makes the parse write ("%C3" under lowercase): only the
+ *     codes the parse keeps count ("%7E" is decoded to "~" whatever its case, and in a
+ *     path "%2F" is read as "/"), and the message gives the spelling that matches.
+ *     Known only once the whole configuration is read, like the setting.
  * The table still serves its other keys, so these are only logged, above level 0: once
  * per kind and table, with the count and the first line, the query kind by url lines.
  * They are written once the whole configuration is read (the service's post-init), when
@@ -25,7 +32,15 @@
 
 #include <string>
 
-enum never_match_kind { NEVER_UPPER_HOST, NEVER_IPV6, NEVER_QUERY, NEVER_MATCH_KINDS };
+enum never_match_kind {
+    NEVER_UPPER_HOST,
+    NEVER_IPV6,
+    NEVER_QUERY,
+    NEVER_RAW_HOST,
+    NEVER_UPPER_CODE, /* never under ConvertPercentCodesTo lowercase */
+    NEVER_LOWER_CODE, /* never under ConvertPercentCodesTo uppercase */
+    NEVER_MATCH_KINDS
+};
 
 /* The keys of one kind. */
 struct never_match_count {
@@ -47,11 +62,16 @@ struct table_file_report {
     never_matching_keys never; /* keys that no request key equals: logged */
 };
 
-/* Keeps the message of each kind of `keys` that has keys, for never_match_log_pending: the
- * kinds of every check when `table_kinds`, the query kind when `query_kind`. */
+/* Keeps each kind of `keys` that has keys, for never_match_log_pending: the kinds of every
+ * check when `table_kinds`, the query kind when `query_kind`. */
 void never_match_log(const char *name, const char *path, const never_matching_keys &keys, bool table_kinds,
                      bool query_kind);
-/* Logs the messages kept so far, above level 0, and forgets them. */
+/* Logs the kinds kept so far, above level 0 (the code kinds as ConvertPercentCodesTo now
+ * says), and forgets them. */
 void never_match_log_pending(void);
+
+/* The key with the hex digits of each percent code of its path and query that the parse
+ * keeps (and that the walks do not read as "/") in upper case, or in lower case. */
+std::string never_match_codes_in_case(std::string_view key, bool upper);
 
 #endif

@@ -92,7 +92,7 @@ int cfg_profile_access(const char *, const char **argv, void *)
         return 0;
     struct profile *p = profile_find(argv[0]);
     if (!p) {
-        log_above(0, "srv_url_category: Error: Unknown profile %s!", argv[0]);
+        log_above(0, "srv_url_category: Error: Unknown profile %s!\n", argv[0]);
         return 0;
     }
     ci_access_entry_t *entry = ci_access_entry_new(&p->access, CI_ACCESS_ALLOW);

@@ -26,7 +26,8 @@ using std::string_view;
 
 constexpr size_t url_max = HTTP_URL_BUFFER - 1;  // characters, the terminator apart
 constexpr int port_max = 65535;
-constexpr int version_max = 999;
+constexpr size_t dns_name_max = 253;  // characters of a DNS name, and of one of its labels
+constexpr size_t dns_label_max = 63;
 
 const char *const method_names[] = {"GET", "POST", "PUT", "HEAD", "CONNECT", "TRACE", "OPTIONS", "DELETE"};
 
@@ -41,7 +42,7 @@ constexpr string_view kept_encoded = " !*'();:@&=+$,/?#[]";
 
 bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-bool stays_encoded(unsigned v) { return v < 0x20 || v > 0x7e || kept_encoded.find(char(v)) != string_view::npos; }
+bool stays_encoded(unsigned v) { return percent_code_kept(v) != 0; }
 
 // Decimal digits at the front of s, bounded by max; false when there are other
 // characters or the value is too large.  No digits give 0.
@@ -56,15 +57,6 @@ bool bounded_number(string_view s, int max, int &value)
             return false;
     }
     return true;
-}
-
-// Length of the run of digits at the front of s.
-size_t digit_run(string_view s)
-{
-    size_t n = 0;
-    while (n < s.size() && s[n] >= '0' && s[n] <= '9')
-        ++n;
-    return n;
 }
 
 // The host and port of an authority ("user:pw@host:port", "[v6]:port").
@@ -96,10 +88,28 @@ bool split_authority(string_view a, authority &out)
         out.port = rest.substr(1);
         out.has_port = true;
     }
-    // One trailing dot of a host name names the same host.
-    if (!out.host.empty() && out.host.back() == '.' && out.host[0] != '[')
-        out.host.remove_suffix(1);
+    // Trailing dots of a host name name the same host.
+    if (!out.host.empty() && out.host[0] != '[')
+        while (!out.host.empty() && out.host.back() == '.')
+            out.host.remove_suffix(1);
     return true;
+}
+
+// A host that no DNS name can be: longer than 253 characters, or with a label longer
+// than 63.  Its site would be cut, or name another host than the origin reaches.
+bool overlong_host(string_view host)
+{
+    if (host.size() > dns_name_max)
+        return true;
+    for (size_t start = 0; start <= host.size();) {
+        size_t dot = host.find('.', start);
+        if (dot == string_view::npos)
+            dot = host.size();
+        if (dot - start > dns_label_max)
+            return true;
+        start = dot + 1;
+    }
+    return false;
 }
 
 // Copy into a site-sized field, cut after HTTP_HOST_MAX characters.
@@ -140,6 +150,23 @@ bool numeric_ipv4(string_view host, char (&dotted)[INET_ADDRSTRLEN])
     if (inet_aton(text, &address) == 0)
         return false;
     return inet_ntop(AF_INET, &address, dotted, sizeof dotted) != nullptr;
+}
+
+// A bracketed IPv6 literal of an IPv4 address, mapped ("[::ffff:127.0.0.2]",
+// "[::ffff:7f00:2]", "[0:0:0:0:0:ffff:127.0.0.2]") or compatible ("[::127.0.0.2]"): the
+// C library and curl reach the IPv4 address by it, so the site names that address in
+// dotted-quad form.  "[::]" and "[::1]" are no IPv4 address.
+bool ipv4_in_ipv6(string_view host, char (&dotted)[INET_ADDRSTRLEN])
+{
+    if (host.size() < 3 || host.front() != '[' || host.back() != ']' || host.size() - 2 >= INET6_ADDRSTRLEN)
+        return false;
+    char text[INET6_ADDRSTRLEN];
+    std::memcpy(text, host.data() + 1, host.size() - 2);
+    text[host.size() - 2] = '\0';
+    struct in6_addr address;
+    if (inet_pton(AF_INET6, text, &address) != 1 || !(IN6_IS_ADDR_V4MAPPED(&address) || IN6_IS_ADDR_V4COMPAT(&address)))
+        return false;
+    return inet_ntop(AF_INET, address.s6_addr + 12, dotted, sizeof dotted) != nullptr;
 }
 
 // Appends to request_url; an item that does not fit marks the URL as full (cut).
@@ -187,13 +214,16 @@ struct url_writer {
         put_code(digits[v >> 4], digits[v & 15], PERCENT_AS_WRITTEN);
     }
     // The host, lower-cased with control and 8-bit bytes percent-encoded (in lower case
-    // whatever the setting), a numeric IPv4 form in dotted-quad form; the site is the
-    // same text.
-    void put_host(string_view host, char *site)
+    // whatever the setting), a numeric IPv4 form or an IPv6 literal of an IPv4 address in
+    // dotted-quad form; the site is the same text.  False for a host that no DNS name can
+    // be, or whose site would not fit its field whole.
+    bool put_host(string_view host, char *site)
     {
         char dotted[INET_ADDRSTRLEN];
-        if (numeric_ipv4(host, dotted))
+        if (numeric_ipv4(host, dotted) || ipv4_in_ipv6(host, dotted))
             host = dotted;
+        if (overlong_host(host))
+            return false;
         const size_t start = len;
         for (char c : host) {
             const auto u = static_cast<unsigned char>(c);
@@ -202,7 +232,10 @@ struct url_writer {
             else
                 put(lower(c));
         }
+        if (full || len - start > HTTP_HOST_MAX)
+            return false;
         copy_site(site, string_view(info->request_url + start, len - start));
+        return true;
     }
     void finish()
     {
@@ -229,20 +262,33 @@ void reset(http_request_info *info)
     info->host_header[0] = '\0';
 }
 
-// The Host value without surrounding blanks, ending at a control byte, lower-cased.
-void read_host_header(const char *host, http_request_info *info)
+// A Host value that names no host an origin agrees on: one with user information (a
+// Host header has none; nginx reads "a:80@b" as a), a blank (c-icap writes a NUL as
+// one) or a control byte.
+bool unreadable_host_value(string_view value)
+{
+    for (char c : value)
+        if (c == '@' || is_blank(c) || is_control(static_cast<unsigned char>(c)))
+            return true;
+    return false;
+}
+
+// The Host value without surrounding blanks, whole: what an origin-form target is read
+// on.  host_header keeps it lower-cased up to a control byte, cut after HTTP_HOST_MAX
+// characters, to be shown.
+string_view read_host_header(const char *host, http_request_info *info)
 {
     if (!host)
-        return;
-    const string_view h = trim_start(host);
+        return {};
+    const string_view value = trim(host);
     size_t e = 0;
-    while (e < h.size() && !is_control(static_cast<unsigned char>(h[e])))
+    while (e < value.size() && !is_control(static_cast<unsigned char>(value[e])))
         ++e;
-    const string_view kept = trim_end(h.substr(0, e));
-    const string_view value = kept.substr(0, std::min(kept.size(), size_t(HTTP_HOST_MAX)));
-    for (size_t i = 0; i < value.size(); ++i)
-        info->host_header[i] = lower(value[i]);
-    info->host_header[value.size()] = '\0';
+    const string_view shown = trim_end(value.substr(0, e)).substr(0, HTTP_HOST_MAX);
+    for (size_t i = 0; i < shown.size(); ++i)
+        info->host_header[i] = lower(shown[i]);
+    info->host_header[shown.size()] = '\0';
+    return value;
 }
 
 // A whole word against a name (a method, a scheme), ignoring case.
@@ -270,40 +316,39 @@ size_t http_method_index(string_view line, size_t pos, http_request_info *info)
     return end;
 }
 
-// The HTTP version at the front of a word: "H", three characters, "/", then the major and
-// the minor number with a "." between them; what follows the minor is not examined.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An HTTP version word, whole: "HTTP/" in any case, a digit, then optionally "." and a
+// digit ("HTTP/1.1", "HTTP/2", "http/1.0"); the minor is 0 when not written.
 bool read_version(string_view version, int &major, int &minor)
 {
-    if (version.size() < 5 || version[0] != 'H' || version[4] != '/')
+    if (version.size() != 6 && version.size() != 8)
         return false;
-    const string_view numbers = version.substr(5);
-    const size_t major_len = digit_run(numbers);
-    if (major_len >= numbers.size() || numbers[major_len] != '.')
+    if (strncasecmp(version.data(), "HTTP/", 5) != 0 || !is_digit(version[5]))
         return false;
-    const string_view minor_text = numbers.substr(major_len + 1);
-    return bounded_number(numbers.substr(0, major_len), version_max, major) &&
-           bounded_number(minor_text.substr(0, digit_run(minor_text)), version_max, minor);
+    if (version.size() == 8 && (version[6] != '.' || !is_digit(version[7])))
+        return false;
+    major = version[5] - '0';
+    minor = version.size() == 8 ? version[7] - '0' : 0;
+    return true;
 }
 
-// Where the version word begins: the last word after the first one (the target's start)
-// that reads as a version.  A proxy that lets blanks through in the target (squid's
+// Where the version word begins: the line's last word, when there is one after the first
+// (the target's start).  A proxy that lets blanks through in the target (squid's
 // uri_whitespace allow) forwards them, and origins read the target up to the version, so
-// the target is everything before that word.  npos when no such word follows.
+// the target is everything before that word.  npos when the line has no such word, or it
+// is no version.
 size_t version_start(string_view line, size_t target_start, int &major, int &minor)
 {
     size_t end = line.size();
-    for (;;) {
-        while (end > target_start && is_blank(line[end - 1]))
-            --end;
-        size_t start = end;
-        while (start > target_start && !is_blank(line[start - 1]))
-            --start;
-        if (start == target_start)
-            return string_view::npos;
-        if (read_version(line.substr(start, end - start), major, minor))
-            return start;
-        end = start;
-    }
+    while (end > target_start && is_blank(line[end - 1]))
+        --end;
+    size_t start = end;
+    while (start > target_start && !is_blank(line[start - 1]))
+        --start;
+    if (start == target_start || !read_version(line.substr(start, end - start), major, minor))
+        return string_view::npos;
+    return start;
 }
 
 // An authority that holds a blank names no host: proxies refuse it.
@@ -324,7 +369,8 @@ bool parse_connect_target(string_view target, http_request_info *info)
         return false;
     info->protocol = PROTO_HTTPS;
     url_writer w{info};
-    w.put_host(a.host, info->site);
+    if (!w.put_host(a.host, info->site))
+        return false;
     if (info->port) {
         char port[8];
         std::snprintf(port, sizeof port, ":%d", info->port);
@@ -390,7 +436,9 @@ void copy_path(string_view s, url_writer &w, http_request_info *info)
     }
 }
 
-bool parse_request_url(string_view target, http_request_info *info)
+// The absolute form, or the origin form on the Host value `host`.  False when the URL
+// would not fit the record whole: no key is taken from a cut URL.
+bool parse_request_url(string_view target, string_view host, http_request_info *info)
 {
     url_writer w{info};
     const size_t scheme_len = scheme_length(target);
@@ -409,7 +457,8 @@ bool parse_request_url(string_view target, http_request_info *info)
             return false;
         if (!bounded_number(a.port, port_max, info->port))
             return false;
-        w.put_host(a.host, info->site);
+        if (!w.put_host(a.host, info->site))
+            return false;
         if (a.has_port) {
             w.put(':');
             w.put(a.port);
@@ -418,7 +467,6 @@ bool parse_request_url(string_view target, http_request_info *info)
     } else {
         // Origin form: the URL is built from the Host header.
         authority a;
-        const string_view host(info->host_header);
         if (!split_authority(host, a))
             a = authority{host, {}, false};
         int port = 0;
@@ -428,7 +476,8 @@ bool parse_request_url(string_view target, http_request_info *info)
         info->url_from_host = 1;
         w.put("http://");
         info->url_key = info->request_url + w.len;
-        w.put_host(a.host, info->site);
+        if (!w.put_host(a.host, info->site))
+            return false;
         if (port_ok) {
             w.put(':');
             w.put(a.port);
@@ -436,12 +485,14 @@ bool parse_request_url(string_view target, http_request_info *info)
         path = target;
     }
     copy_path(path, w, info);
+    if (w.full)
+        return false;
     w.finish();
     return true;
 }
 
-// The line after the reset: method, target and version.
-bool read_request_line(string_view line, http_request_info *info)
+// The line after the reset: method, target and version; `host` is the Host value.
+bool read_request_line(string_view line, string_view host, http_request_info *info)
 {
     size_t pos = 0;
     while (pos < line.size() && is_line_space(line[pos]))
@@ -454,7 +505,8 @@ bool read_request_line(string_view line, http_request_info *info)
     if (version == string_view::npos)
         return false;
     const string_view target = trim_end(line.substr(pos, version - pos));
-    const bool ok = info->method == HTTP_CONNECT ? parse_connect_target(target, info) : parse_request_url(target, info);
+    const bool ok =
+        info->method == HTTP_CONNECT ? parse_connect_target(target, info) : parse_request_url(target, host, info);
     if (!ok)
         return false;
     info->http_major = major;
@@ -469,8 +521,8 @@ extern "C" {
 int parse_request_line(const char *line_data, size_t len, const char *host, struct http_request_info *info)
 {
     reset(info);
-    read_host_header(host, info);
-    if (!read_request_line(string_view(line_data, len), info)) {
+    const string_view host_value = read_host_header(host, info);
+    if (unreadable_host_value(host_value) || !read_request_line(string_view(line_data, len), host_value, info)) {
         // Nothing of a line that was not read is left to show: its URL may be unended.
         forget_url(info);
         return 0;
@@ -488,6 +540,8 @@ int parse_http_request_info(ci_request_t *req, struct http_request_info *info)
     const char *line = headers->headers[0];
     return parse_request_line(line, std::strlen(line), ci_headers_value(headers, "Host"), info);
 }
+
+int percent_code_kept(unsigned v) { return v < 0x20 || v > 0x7e || kept_encoded.find(char(v)) != string_view::npos; }
 
 int cfg_convert_percent_codes(const char * /*directive*/, const char **argv, void * /*setdata*/)
 {

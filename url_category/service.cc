@@ -26,6 +26,7 @@
 #include "request_filters.h"
 #include "request_parse.h"
 #include "service_log.h"
+#include "table_access.h"
 #include "table_check.h"
 
 #include <c_icap/cfg_param.h>
@@ -161,8 +162,11 @@ int config_files_state = 0;
 // line of the files c-icap reads (config_files.h): they are all on disk by then.
 bool config_files_fit()
 {
-    if (config_files_state == 0)
-        config_files_state = config_files_check(main_config_file.c_str()) ? 1 : -1;
+    if (config_files_state == 0) {
+        config_run_as run_as;
+        config_files_state = config_files_check(main_config_file.c_str(), &run_as) ? 1 : -1;
+        table_access_set_user(run_as.user, run_as.group);
+    }
     return config_files_state > 0;
 }
 

@@ -1,9 +1,12 @@
-// table_check.cc - the check of each LookupTableDB table while its line is read: the
-// cause of a table that did not open or cannot serve, a bdb: file that only the children
-// would open (verified with Berkeley DB), and the same file opened again in each child.
+// table_check.cc - the check of each LookupTableDB table while its line is read: a path
+// that c-icap must not open (a directory, a device, a FIFO), the cause of a table that did
+// not open or cannot serve, a bdb: file that only the children would open (verified with
+// Berkeley DB), the same file opened again in each child and verified again when it
+// changed, and the form of a text table's file.
 #include "table_check.h"
 
 #include "service_log.h"
+#include "table_access.h"
 #include "table_file.h"
 
 #include <c_icap/commands.h>
@@ -26,7 +29,7 @@ int child_lacks_table = 0;
 
 namespace {
 
-constexpr size_t cause_size = 512;
+constexpr size_t cause_size = 1024;
 
 // The first message Berkeley DB gave since it was emptied (its text without the prefix).
 char berkeley_message[cause_size];
@@ -51,11 +54,36 @@ DB *berkeley_handle(char *buf, size_t size)
     return db;
 }
 
-// A bdb: table of this reading of the configuration, which each child opens again.
+// What tells one file from another: a file replaced, or written in place, has another.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec changed = {};
+    bool operator==(const file_identity &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+// The identity of the file at path now; none (all 0) when it cannot be read.
+file_identity identity_of(const char *path)
+{
+    struct stat st;
+    file_identity id;
+    if (stat(path, &st) == 0)
+        id = {st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+    return id;
+}
+
+// A bdb: table of this reading of the configuration, which each child opens again, and
+// the identity of its file when Berkeley DB's verify passed it.
 struct child_table {
     std::string name;
     std::string spec;
     std::string path;
+    file_identity verified;
 };
 std::vector<child_table> child_tables;
 bool child_command_registered = false;
@@ -81,16 +109,20 @@ const char *file_problem(const char *path, char *buf, size_t size)
     return nullptr;
 }
 
-// Why a text table c-icap opened cannot serve: a directory or a device reads as empty.
+// Why the path of a text table cannot be given to its reader: a directory or a device
+// reads as an empty table (or without end), and the open of a FIFO waits for a writer.
 const char *text_table_problem(const char *path, char *buf, size_t size)
 {
     struct stat st;
-    if (stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))
-        return nullptr;
-    const char *what = S_ISDIR(st.st_mode)                          ? "a directory"
-                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                    : "no regular file";
-    std::snprintf(buf, size, "it is %s, which c-icap reads as an empty table", what);
+    if (stat(path, &st) != 0 || S_ISREG(st.st_mode))
+        return nullptr;  // a missing file is named by the open
+    const char *what =
+        S_ISDIR(st.st_mode)                          ? "a directory, which c-icap reads as an empty table"
+        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device, which c-icap reads as an empty table or without end"
+        : S_ISFIFO(st.st_mode) ? "a FIFO, whose open waits for a writer at every start and reconfigure, and whose "
+                                 "lines the service cannot check: write the table to a regular file"
+                               : "no regular file";
+    std::snprintf(buf, size, "it is %s", what);
     return buf;
 }
 
@@ -100,14 +132,15 @@ const char *bdb_table_problem(const char *name, const char *spec, const char *pa
 {
     for (const child_table &t : child_tables)
         if (t.path == path) {
-            child_tables.push_back({name, spec, path});
+            child_tables.push_back({name, spec, path, t.verified});
             return nullptr;
         }
+    const file_identity verified = identity_of(path);
     if (const char *p = berkeley_db_btree_problem(path, buf, size))
         return p;
     if (const char *p = berkeley_db_verify_problem(path, buf, size))
         return p;
-    child_tables.push_back({name, spec, path});
+    child_tables.push_back({name, spec, path, verified});
     if (!child_command_registered) {
         register_command_extend("srv_url_category:check_tables", CI_CMD_CHILD_START, nullptr, table_check_child_start);
         child_command_registered = true;
@@ -120,6 +153,62 @@ std::string spec_path(const char *spec)
 {
     const char *colon = std::strchr(spec, ':');
     return colon ? std::string(colon + 1, std::strcspn(colon + 1, "{")) : std::string();
+}
+
+// The type and path of a table: c-icap's when it read them, else taken from `spec`.
+struct table_names {
+    std::string type, path;
+    bool has_path;
+    table_names(const char *spec, const char *read_type, const char *read_path)
+    {
+        const char *colon = std::strchr(spec, ':');
+        type = read_type ? read_type : std::string(spec, colon ? static_cast<size_t>(colon - spec) : std::strlen(spec));
+        has_path = read_path || colon;
+        path = read_path ? read_path : spec_path(spec);
+    }
+    bool text() const { return type == "regex" || type == "file" || type == "hash"; }
+};
+
+bool refused(const char *name, const char *spec, const char *cause)
+{
+    log_above(0, "srv_url_category: LookupTableDB %s: cannot open the table %s: %s\n", name, spec, cause);
+    return false;
+}
+
+// What a form that no key matches in does to the keys, and what to do.
+std::string form_problem(const table_file_form &form)
+{
+    static const char *const wide[] = {"UTF-16 LE", "UTF-16 BE", "UTF-32 LE", "UTF-32 BE"};
+    static const char *const marks[] = {"FF FE", "FE FF", "FF FE 00 00", "00 00 FE FF"};
+    static const char *const nuls[] = {
+        "a NUL byte after each ASCII character", "a NUL byte before each ASCII character",
+        "three NUL bytes after each ASCII character", "three NUL bytes before each ASCII character"};
+    switch (form.kind) {
+    case FORM_CRLF:
+        return "the line ends in CR LF, and c-icap keeps the CR in the line's key or last value; save it with LF "
+               "line ends";
+    case FORM_CR:
+        return "the line ends in CR without LF, and c-icap ends lines only at LF: it reads the lines that CR ends "
+               "as one, CR included; save it with LF line ends";
+    case FORM_UTF8_MARK:
+        return "the file begins with a UTF-8 byte-order mark, which c-icap keeps in the first key; save it without "
+               "the mark, with LF line ends";
+    case FORM_NUL:
+        return "the line holds a NUL byte: c-icap reads the line only up to it, and drops its key or values; "
+               "remove it";
+    case FORM_UTF16_LE:
+    case FORM_UTF16_BE:
+    case FORM_UTF32_LE:
+    case FORM_UTF32_BE: {
+        const int k = form.kind - FORM_UTF16_LE;
+        return std::string("the file is in ") + wide[k] + " (" +
+               (form.mark ? std::string("it begins with the byte-order mark ") + marks[k] : std::string(nuls[k])) +
+               "), which c-icap reads as bytes, so that no key matches; save it in UTF-8 without a byte-order mark, "
+               "with LF line ends";
+    }
+    case FORM_FITS: break;
+    }
+    return "";
 }
 
 }  // namespace
@@ -164,51 +253,53 @@ const char *berkeley_db_verify_problem(const char *path, char *buf, unsigned lon
     return buf;
 }
 
+int table_path_check(const char *name, const char *spec, const char *type, const char *path)
+{
+    const table_names t(spec, type, path);
+    char buf[cause_size];
+    const char *cause = t.has_path && t.text() ? text_table_problem(t.path.c_str(), buf, sizeof buf) : nullptr;
+    return !cause || refused(name, spec, cause);
+}
+
 int table_check(const char *name, const char *spec, const char *type, const char *path, int opened)
 {
+    const table_names t(spec, type, path);
     char buf[cause_size];
     const char *cause = nullptr;
-    const char *colon = std::strchr(spec, ':');
-    std::string own_type;
-    if (!type) {
-        own_type.assign(spec, colon ? static_cast<size_t>(colon - spec) : std::strlen(spec));
-        type = own_type.c_str();
-    }
-    const std::string own_path = path || !colon ? std::string() : spec_path(spec);
-    if (!path && colon)
-        path = own_path.c_str();
-    const bool regex = std::strcmp(type, "regex") == 0;
-    const bool text = regex || std::strcmp(type, "file") == 0 || std::strcmp(type, "hash") == 0;
     if (!opened) {
-        if (!regex && !ci_lookup_table_type_search(type)) {
+        if (t.type != "regex" && !ci_lookup_table_type_search(t.type.c_str())) {
             std::snprintf(buf, sizeof buf, "c-icap knows no table type '%s' (is the module that brings it loaded?)",
-                          type);
+                          t.type.c_str());
             cause = buf;
-        } else if (!path) {
+        } else if (!t.has_path) {
             cause = "c-icap could not open it";
         } else {
-            cause = file_problem(path, buf, sizeof buf);
+            cause = file_problem(t.path.c_str(), buf, sizeof buf);
             if (!cause) {
-                std::snprintf(buf, sizeof buf, "its content cannot be read as a %s: table", type);
+                std::snprintf(buf, sizeof buf, "its content cannot be read as a %s: table", t.type.c_str());
                 cause = buf;
             }
         }
-    } else if (path && std::strcmp(type, "bdb") == 0) {
-        cause = bdb_table_problem(name, spec, path, buf, sizeof buf);
-    } else if (path && text) {
-        cause = text_table_problem(path, buf, sizeof buf);
+    } else if (t.has_path && t.type == "bdb") {
+        cause = bdb_table_problem(name, spec, t.path.c_str(), buf, sizeof buf);
     }
-    if (!cause)
-        return 1;
-    log_above(0, "srv_url_category: LookupTableDB %s: cannot open the table %s: %s\n", name, spec, cause);
-    return 0;
+    // c-icap reads the table again, or its children open it, as the configured User.
+    if (!cause && opened && t.has_path && (t.text() || t.type == "bdb"))
+        cause = table_access_problem(t.type, t.path, buf, sizeof buf);
+    return !cause || refused(name, spec, cause);
 }
 
 void table_check_child_start(const char *, int, void *)
 {
     char buf[cause_size];
     for (const child_table &t : child_tables) {
-        if (const char *cause = berkeley_db_btree_problem(t.path.c_str(), buf, sizeof buf)) {
+        // A file that is not the one verified (replaced, or written in place) is verified
+        // again before c-icap searches it: a damaged page makes its search spin.
+        const bool same = identity_of(t.path.c_str()) == t.verified;
+        const char *cause = berkeley_db_btree_problem(t.path.c_str(), buf, sizeof buf);
+        if (!cause && !same)
+            cause = berkeley_db_verify_problem(t.path.c_str(), buf, sizeof buf);
+        if (cause) {
             log_above(0,
                       "srv_url_category: LookupTableDB %s: the table %s cannot be opened in this child: %s; the "
                       "child blocks every request\n",
@@ -232,15 +323,7 @@ int table_form_check(const char *name, const char *spec, const table_file_form &
     if (form.fits())
         return 1;
     const std::string path = spec_path(spec);
-    if (form.bom_line)
-        log_above(0,
-                  "srv_url_category: LookupTableDB %s: %s line %d: the file begins with a UTF-8 byte-order mark, "
-                  "which c-icap keeps in the first key; save it without the mark, with LF line ends\n",
-                  name, path.c_str(), form.bom_line);
-    else
-        log_above(0,
-                  "srv_url_category: LookupTableDB %s: %s line %d: the line ends in CR LF, and c-icap keeps the CR "
-                  "in the line's key or last value; save it with LF line ends\n",
-                  name, path.c_str(), form.crlf_line);
+    log_above(0, "srv_url_category: LookupTableDB %s: %s line %d: %s\n", name, path.c_str(), form.line,
+              form_problem(form).c_str());
     return 0;
 }

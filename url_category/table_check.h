@@ -5,12 +5,16 @@
  * c-icap opens its file: and hash: tables in the main process while the configuration is
  * read, and the service reads its regex: tables there: a table that cannot be read fails
  * its LookupTableDB line, and c-icap refuses the configuration.  Some tables open and
- * still cannot serve, so the check refuses them too:
+ * still cannot serve, or never finish opening, so the check refuses them too:
  *   - a file:, hash: or regex: path that is a directory or a device, which c-icap reads
- *     as an empty table (a FIFO stays allowed: c-icap reads it once, and the service does
- *     not read it again, walk_bounds.h);
- *   - a file whose form no key can match in, CR LF line ends or a byte-order mark
- *     (table_file.h): the service finds it in its own reading of the file.
+ *     as an empty table (/dev/zero: without end), or a FIFO, whose open waits for a
+ *     writer (with none, the start hangs without a word; with one, c-icap reads it once,
+ *     and again at each reconfigure, while the service cannot read it at all): checked
+ *     before the table is opened;
+ *   - a file whose form no key can match in (table_file.h): the service finds it in its
+ *     own reading of the file;
+ *   - a table, bdb: included, that the user c-icap serves as cannot read, or a bdb: table
+ *     whose Berkeley DB environment that user cannot open (table_access.h).
  *
  * c-icap's bdb: tables (bdb_tables.so) are different: in the main process their open only
  * records the path, and each child opens the Berkeley DB file as it starts.  A missing,
@@ -23,12 +27,15 @@
  * file that fails stops the configuration, with the cause.  The checks run at start and
  * at every reconfigure, since both read the configuration again, once per file and reading.
  *
- * A bdb: file removed or replaced after that is found by each child that starts later:
- * as it starts (a child-start command, before it accepts connections), the child opens
- * each bdb: file of the configuration again as the check did (without the verify), and
- * when one fails it logs the table once, above level 0, and blocks every request, by the
- * block default action of the request's profile, as a request the service cannot read
- * is blocked: its policy is not whole.  The request path reads one flag.
+ * A bdb: file removed, replaced or damaged after that is found by each child that starts
+ * later: as it starts (a child-start command, before it accepts connections), the child
+ * opens each bdb: file of the configuration again as the check did, and verifies it again
+ * when the file is no longer the one verified (its device, inode, size or time of change
+ * differ: a page zeroed in place makes c-icap's search spin for ever, and the open does
+ * not see it).  When one fails, the child logs the table once, above level 0, and blocks
+ * every request, by the block default action of the request's profile, as a request the
+ * service cannot read is blocked: its policy is not whole, and no search reaches the
+ * damaged file.  The request path reads one flag.
  */
 #ifndef URL_CATEGORY_TABLE_CHECK_H
 #define URL_CATEGORY_TABLE_CHECK_H
@@ -39,6 +46,11 @@ extern "C" {
 
 /* 1 in a child that could not open one of its bdb: tables as it started; 0 otherwise. */
 extern int child_lacks_table;
+
+/* 1 when the path of the table `spec` may be given to its reader; 0, logged above level 0,
+ * for a file:, hash: or regex: path that is a directory, a device or a FIFO.  Called
+ * before the table is opened; `type` and `path` as for table_check. */
+int table_path_check(const char *name, const char *spec, const char *type, const char *path);
 
 /* 1 when the table of the database `name` can serve requests; 0, logged above level 0, when
  * it cannot.  `type` and `path` are the table's as c-icap read them from `spec` (null when

@@ -19,7 +19,8 @@ bool is_encoded_slash(const char *p, size_t left)
 constexpr std::string_view decoded_in_path = "!$&'()*+,;=@[]";
 
 // What the second spelling puts for the code at p ("%" and two digits) of a path
-// (in_query false) or a query, or 0 when the code stays.
+// (in_query false) or a query, or 0 when the code stays.  A byte outside ASCII is decoded
+// in both: a table holds it raw ("über"), the parse writes it as a code.
 char decoded_code(const char *p, size_t left, bool in_query)
 {
     if (left < 3)
@@ -28,6 +29,8 @@ char decoded_code(const char *p, size_t left, bool in_query)
     if (hi < 0 || lo < 0)
         return 0;
     const char c = static_cast<char>(hi * 16 + lo);
+    if (hi >= 8)
+        return c;
     if (in_query)
         return c == '/' ? '/' : c == ' ' ? '+' : 0;
     return decoded_in_path.find(c) != std::string_view::npos ? c : 0;
@@ -102,6 +105,47 @@ void append_normalised_path(std::string &out, const char *written, size_t writte
         out.append(1, '/');
 }
 
+// The key of the first n characters of the URL key k, whose query starts after qpos (or
+// npos): the port left out and the path normalised, in key.copy when either changes it.
+void build_key(char *k, size_t n, size_t qpos, walk_key &key)
+{
+    const size_t host_len = walk_key_host_length(k, n);
+    const size_t port = walk_key_port_start(k, host_len);
+    const size_t path_end = qpos != std::string::npos ? qpos - 1 : n;
+    const bool odd_path = path_needs_normalising(k + host_len, path_end - host_len);
+    if (port == std::string::npos && !odd_path) {
+        key.text = k;
+        key.length = n;
+        key.query = qpos;
+        return;
+    }
+    std::string &copy = key.copy;
+    copy.clear();
+    copy.reserve(n + 1);
+    copy.append(k, port != std::string::npos ? port : host_len);
+    if (odd_path)
+        append_normalised_path(copy, k + host_len, path_end - host_len);
+    else
+        copy.append(k + host_len, path_end - host_len);
+    if (qpos != std::string::npos)
+        qpos = copy.size() + 1;
+    copy.append(k + path_end, n - path_end);
+    key.text = copy.data();
+    key.length = copy.size();
+    key.query = qpos;
+}
+
+// The URL key of the request, its length and its query position (npos when none).
+bool url_key_text(const struct http_request_info *info, char *&k, size_t &n, size_t &qpos)
+{
+    if (!info->url_key)
+        return false;
+    k = info->url_key;
+    n = strlen(k);
+    qpos = info->query && info->query > k && info->query <= k + n ? info->query - k : std::string::npos;
+    return true;
+}
+
 }  // namespace
 
 size_t walk_key_host_length(const char *key, size_t n)
@@ -124,43 +168,33 @@ size_t walk_key_port_start(const char *host, size_t len)
 
 bool walk_key_build(struct http_request_info *info, walk_key &key)
 {
-    if (!info->url_key)
+    char *k;
+    size_t n, qpos;
+    if (!url_key_text(info, k, n, qpos))
         return false;
-    char *k = info->url_key;
-    size_t n = strlen(k);
-    size_t qpos = info->query && info->query > k && info->query <= k + n ? info->query - k : std::string::npos;
-
     // A fragment ends the URL, and a "?" inside it is no query.
-    if (const void *hash = memchr(k, '#', n)) {
+    const void *hash = memchr(k, '#', n);
+    if (hash) {
         n = static_cast<const char *>(hash) - k;
         if (qpos != std::string::npos && qpos > n)
             qpos = std::string::npos;
     }
+    build_key(k, n, qpos, key);
+    key.past_fragment = hash != nullptr;
+    return true;
+}
 
-    const size_t host_len = walk_key_host_length(k, n);
-    const size_t port = walk_key_port_start(k, host_len);
-    const size_t path_end = qpos != std::string::npos ? qpos - 1 : n;
-    const bool odd_path = path_needs_normalising(k + host_len, path_end - host_len);
-    if (port == std::string::npos && !odd_path) {
-        key.text = k;
-        key.length = n;
-        key.query = qpos;
-        return true;
-    }
-    std::string &copy = key.copy;
-    copy.clear();
-    copy.reserve(n + 1);
-    copy.append(k, port != std::string::npos ? port : host_len);
-    if (odd_path)
-        append_normalised_path(copy, k + host_len, path_end - host_len);
-    else
-        copy.append(k + host_len, path_end - host_len);
-    if (qpos != std::string::npos)
-        qpos = copy.size() + 1;
-    copy.append(k + path_end, n - path_end);
-    key.text = copy.data();
-    key.length = copy.size();
-    key.query = qpos;
+bool walk_key_build_past_hash(struct http_request_info *info, walk_key &key)
+{
+    char *k;
+    size_t n, qpos;
+    if (!url_key_text(info, k, n, qpos))
+        return false;
+    // Only a "#" after the host part: in it, it ends the host for every reader.
+    const char *hash = static_cast<const char *>(memchr(k, '#', n));
+    if (!hash || static_cast<size_t>(hash - k) < walk_key_host_length(k, n))
+        return false;
+    build_key(k, n, qpos, key);
     return true;
 }
 

@@ -43,11 +43,14 @@ struct ToolRun {
 
 // How the tool is started.
 struct Start {
-    long file_blocks = -1;   // >= 0: run from bash under "ulimit -f" (blocks of 1 KiB)
-    bool as_nobody = false;  // run as uid and gid 65534 (needs root)
-    std::string out_path;    // standard output to this file (default: inherited)
-    int mount_ns = -1;       // >= 0: run in this mount namespace
-    int timeout_ms = 30000;  // then it is killed
+    long file_blocks = -1;                                 // >= 0: run from bash under "ulimit -f" (blocks of 1 KiB)
+    bool as_nobody = false;                                // run as uid and gid 65534 (needs root)
+    std::string out_path;                                  // standard output to this file (default: inherited)
+    int mount_ns = -1;                                     // >= 0: run in this mount namespace
+    int timeout_ms = 30000;                                // then it is killed
+    bool nohup = false;                                    // run under nohup (SIGHUP ignored)
+    std::vector<std::pair<std::string, std::string>> env;  // set in the tool's environment
+    std::string shell;                                     // run this sh script instead, the tool's path in $TOOL
 };
 
 // A tool started and not yet waited for, and the read end of its standard error.
@@ -90,14 +93,23 @@ protected:
             // A user's shell: the signals at their defaults, the limit set by the shell itself.
             for (const int sig : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
                 signal(sig, SIG_DFL);
+            for (const auto &[name, value] : how.env)
+                setenv(name.c_str(), value.c_str(), 1);
+            setenv("TOOL", kTool.c_str(), 1);
             std::vector<std::string> words;
             if (how.as_nobody)
                 words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
             if (how.file_blocks >= 0)
                 words.insert(words.end(), {"/bin/bash", "-c",
                                            "ulimit -f " + std::to_string(how.file_blocks) + " && exec \"$0\" \"$@\""});
-            words.push_back(kTool);
-            words.insert(words.end(), args.begin(), args.end());
+            if (how.nohup)
+                words.push_back("/usr/bin/nohup");
+            if (how.shell.empty()) {
+                words.push_back(kTool);
+                words.insert(words.end(), args.begin(), args.end());
+            } else {
+                words.insert(words.end(), {"/bin/sh", "-c", how.shell, "sh"});
+            }
             std::vector<char *> argv;
             for (std::string &w : words)
                 argv.push_back(w.data());
@@ -430,12 +442,14 @@ TEST_F(CategoryList, InPlaceWriteKeepsTheFileUntilTheListFits) {
         long blocks;  // ulimit -f, -1 for none
         int status;
         std::string after;
+        mode_t mode = 0644;  // the target's
     } cases[] = {
         {"no byte may be written", "", kSixLines, 0, 3, kSixLines},
         {"a file past the limit, a list that does not grow it", long_table(60), std::string(3000, 'o') + "\n", 1, 3,
          std::string(3000, 'o') + "\n"},
         {"no limit: a shorter list, the rest cut", "", kSixLines, -1, 0, kList},
         {"no limit: a longer list", "", "old\n", -1, 0, kList},
+        {"a file its user may write but not read", "", kSixLines, -1, 0, kList, 0200},
     };
     if (root) {
         chmod(dir.c_str(), 0711);
@@ -447,6 +461,7 @@ TEST_F(CategoryList, InPlaceWriteKeepsTheFileUntilTheListFits) {
         std::system(("rm -rf '" + folder + "'").c_str());
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
         std::ofstream(target) << c.before;
+        chmod(target.c_str(), c.mode);
         // nobody may write the file but not root's folder; anyone else may not write a 0555 one.
         if (root) {
             ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
@@ -462,6 +477,10 @@ TEST_F(CategoryList, InPlaceWriteKeepsTheFileUntilTheListFits) {
         if (c.status == 3) {
             EXPECT_TRUE(r.err.ends_with(too_large)) << c.what << ": " << r.err;
         }
+        struct stat st {};
+        stat(target.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+        chmod(target.c_str(), 0644);
         EXPECT_EQ(read_file(target), c.after) << c.what;
         EXPECT_EQ(inode_of(target), inode) << c.what << ": not written in place";
         EXPECT_TRUE(temp_files(folder).empty()) << c.what;
@@ -650,9 +669,9 @@ bool wait_for_created(int watch, const std::string &part, int timeout_ms) {
     }
 }
 
-// Whether the process is stopped, waiting at most a second for it.
-bool stopped(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
+// Whether the process is stopped, waiting at most timeout_ms for it.
+bool stopped(pid_t pid, int timeout_ms = 1000) {
+    for (int i = 0; i < timeout_ms / 10; ++i) {
         const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
         const std::size_t paren = stat.rfind(')');
         if (paren != std::string::npos && stat.compare(paren + 2, 1, "T") == 0)
@@ -697,6 +716,116 @@ TEST_F(CategoryList, SignalsDuringALongWriteRemoveTheTemporaryFile) {
         EXPECT_EQ(read_file(out), kSixLines) << what;
         EXPECT_TRUE(temp_files(dir).empty()) << what;
     }
+}
+
+// The tool preloaded with call_shim.c, which makes rename fail with this errno, or stops the
+// tool on entering this call ("fsync", "ftruncate").
+Start with_shim(const std::string &variable, const std::string &value) {
+    Start how;
+    how.env = {{"LD_PRELOAD", CALL_SHIM}, {variable, value}};
+    return how;
+}
+
+// A rename that fails keeps the previous file and removes the temporary one; the tool says
+// why and ends with status 3.
+TEST_F(CategoryList, FailedRenameKeepsThePreviousFile) {
+    std::ofstream(out) << kSixLines;
+    const ToolRun r = run({"-s", config(), "-o", out}, with_shim("CALL_SHIM_RENAME_ERRNO", std::to_string(EIO)));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(r.err.ends_with("category-list: cannot write " + out + ": Input/output error\n")) << r.err;
+    EXPECT_EQ(read_file(out), kSixLines);
+    EXPECT_TRUE(temp_files().empty());
+}
+
+// Under nohup a hangup while the temporary file exists does not end the tool: the signal
+// it was started with ignored stays ignored, and the list is written.
+TEST_F(CategoryList, HangupUnderNohupDoesNotEndTheTool) {
+    std::ofstream(out) << kSixLines;
+    Start how = with_shim("CALL_SHIM_STOP_IN", "fsync");
+    how.nohup = true;
+    how.out_path = "/dev/null";  // nohup leaves no nohup.out
+    const Running tool = start({"-s", config(), "-o", out}, how);
+    const bool caught = stopped(tool.pid, 30000);
+    const bool temp_there = !temp_files(dir).empty();
+    kill(tool.pid, SIGHUP);
+    kill(tool.pid, SIGCONT);
+    const ToolRun r = finish(tool);
+    ASSERT_TRUE(caught) << r.err;
+    EXPECT_TRUE(temp_there);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), kList);
+    EXPECT_TRUE(temp_files().empty());
+}
+
+// SIGTERM while the list is written in place (no temporary file can be made beside it)
+// waits until the write is done: the file then holds the whole new list, never the new
+// list over the old one's tail.  The tool is stopped at its last step, the cut to the
+// list's size, and the signal sent there.
+TEST_F(CategoryList, SigtermDuringAnInPlaceWriteLeavesAWholeList) {
+    const bool root = geteuid() == 0;
+    const std::string folder = dir + "/sub";
+    const std::string target = folder + "/list.csv";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string before = kSixLines + kSixLines + kSixLines;  // longer than the list
+    std::ofstream(target) << before;
+    if (root) {
+        chmod(dir.c_str(), 0711);
+        chmod(table.c_str(), 0644);
+        ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    } else {
+        chmod(folder.c_str(), 0555);
+    }
+    const ino_t inode = inode_of(target);
+    Start how = with_shim("CALL_SHIM_STOP_IN", "ftruncate");
+    how.as_nobody = root;
+    const Running tool = start({"-s", "db=" + table, "-o", target}, how);
+    const bool caught = stopped(tool.pid, 30000);
+    kill(tool.pid, SIGTERM);
+    kill(tool.pid, SIGCONT);
+    const ToolRun r = finish(tool);
+    chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(caught) << r.err;
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    const std::string after = read_file(target);
+    EXPECT_TRUE(after == before || after == kList) << "a mix of the two lists:\n" << after;
+    EXPECT_EQ(inode_of(target), inode);
+    EXPECT_TRUE(temp_files(folder).empty());
+}
+
+// A FIFO whose reader begins to read only a second after the tool started gets the whole of
+// a list larger than a pipe holds: the tool waits for room, and ends with status 0.
+TEST_F(CategoryList, FifoWhoseReaderIsLateGetsTheWholeList) {
+    write_table(long_table(2000));
+    std::string want;
+    for (int i = 0; i < 2000; ++i)
+        want += std::to_string(i) + "," + std::to_string(i) + ",Category number " + std::to_string(i) +
+                " of the long list\n";
+    ASSERT_GT(want.size(), 65536u);
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const Running tool = start({"-s", config(), "-o", fifo});
+    sleep(1);
+    std::string got;
+    char buf[65536];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
+        pollfd p{reader, POLLIN, 0};
+        const ssize_t n = poll(&p, 1, 100) == 1 ? read(reader, buf, sizeof buf) : -1;
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(tool.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+            break;  // the tool ended and nothing is left to read
+    }
+    close(reader);
+    const ToolRun r = finish(tool);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
 }
 
 // -o names a link: the link stays and the file it leads to gets the list, with the old
@@ -800,6 +929,79 @@ TEST_F(CategoryList, WritesToDevicesAndFifosInPlace) {
         struct stat st;
         ASSERT_EQ(lstat(c.kept.c_str(), &st), 0) << c.what;
         EXPECT_EQ(st.st_mode & S_IFMT, c.kind) << c.what << ": replaced";
+        EXPECT_TRUE(temp_files().empty()) << c.what;
+    }
+}
+
+// -o naming one of the tool's own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, or a link to one) writes through that descriptor where it stands: ">>"
+// appends, a "{ ...; } >" group keeps what the others wrote, a pipe gets the list between
+// their lines, and the file the descriptor leads to keeps its inode.  A regular file named
+// directly is still replaced through a temporary file.
+TEST_F(CategoryList, OwnDescriptorsAreWrittenWhereTheyStand) {
+    const std::string file = dir + "/kept.log";
+    ASSERT_EQ(symlink("/dev/stdout", (dir + "/stdout-link").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/fd/5", (dir + "/five").c_str()), 0);
+    const std::string cfg = config();
+    const std::string messages = "Using: " + cfg + "\nsrv_url_category: Commtouch Category: Count=3\n";
+    struct Case {
+        const char *what;
+        std::string script;  // $F is the file, $CFG the configuration, $D the folder
+        std::string after;   // the file's content; it held "old 1\nold 2\n" before
+        bool replaced;       // a new inode
+    } cases[] = {
+        {">> /dev/stdout", "\"$TOOL\" -s \"$CFG\" -o /dev/stdout >> \"$F\"", "old 1\nold 2\n" + kList, false},
+        {"{ } > with /dev/stdout", "{ echo before; \"$TOOL\" -s \"$CFG\" -o /dev/stdout; echo after; } > \"$F\"",
+         "before\n" + kList + "after\n", false},
+        {"a pipe", "{ echo before; \"$TOOL\" -s \"$CFG\" -o /dev/stdout; echo after; } | cat >> \"$F\"",
+         "old 1\nold 2\nbefore\n" + kList + "after\n", false},
+        {"/dev/fd/1", "\"$TOOL\" -s \"$CFG\" -o /dev/fd/1 >> \"$F\"", "old 1\nold 2\n" + kList, false},
+        {"/proc/self/fd/1", "\"$TOOL\" -s \"$CFG\" -o /proc/self/fd/1 >> \"$F\"", "old 1\nold 2\n" + kList, false},
+        {"/dev/stderr", "\"$TOOL\" -s \"$CFG\" -o /dev/stderr 2>> \"$F\"", "old 1\nold 2\n" + messages + kList, false},
+        {"a link to /dev/stdout", "\"$TOOL\" -s \"$CFG\" -o \"$D/stdout-link\" >> \"$F\"", "old 1\nold 2\n" + kList,
+         false},
+        {"a link to descriptor 5", "\"$TOOL\" -s \"$CFG\" -o \"$D/five\" 5>> \"$F\"", "old 1\nold 2\n" + kList, false},
+        {"the file named directly", "\"$TOOL\" -s \"$CFG\" -o \"$F\"", kList, true},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(file, std::ios::trunc) << "old 1\nold 2\n";
+        const ino_t inode = inode_of(file);
+        Start how;
+        how.shell = c.script;
+        how.env = {{"F", file}, {"CFG", cfg}, {"D", dir}};
+        const ToolRun r = run({}, how);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(read_file(file), c.after) << c.what;
+        EXPECT_EQ(inode_of(file) != inode, c.replaced) << c.what;
+        EXPECT_TRUE(temp_files().empty()) << c.what;
+    }
+}
+
+// A descriptor that is not open, or open only for reading, is not written, and what it
+// leads to stays as it was.
+TEST_F(CategoryList, OwnDescriptorsThatCannotBeWrittenAreRefused) {
+    const std::string file = dir + "/input.txt";
+    const std::string cfg = config();
+    struct Case {
+        const char *what;
+        std::string script;
+        std::string path;  // the -o value in the message
+    } cases[] = {
+        {"descriptor 9 is not open", "\"$TOOL\" -s \"$CFG\" -o /dev/fd/9", "/dev/fd/9"},
+        {"standard input, open for reading", "\"$TOOL\" -s \"$CFG\" -o /dev/stdin < \"$F\"", "/dev/stdin"},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(file, std::ios::trunc) << "input\n";
+        const ino_t inode = inode_of(file);
+        Start how;
+        how.shell = c.script;
+        how.env = {{"F", file}, {"CFG", cfg}};
+        const ToolRun r = run({}, how);
+        EXPECT_EQ(r.status, 3) << c.what << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with("category-list: cannot open " + c.path + " for writing: Bad file descriptor\n"))
+            << c.what << ": " << r.err;
+        EXPECT_EQ(read_file(file), "input\n") << c.what;
+        EXPECT_EQ(inode_of(file), inode) << c.what;
         EXPECT_TRUE(temp_files().empty()) << c.what;
     }
 }

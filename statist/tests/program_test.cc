@@ -296,3 +296,36 @@ TEST(StatistProgram, ReadErrorIsReportedAfterWhatWasCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A report that standard output does not take whole is said on standard
+// error with the cause, after what the scan says, and the status is 1.
+TEST(StatistProgram, ReportThatCannotBeWrittenGivesStatusOne) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  const struct {
+    const char* name;
+    int output;
+    std::string err;
+  } cases[] = {
+      {"a full disk", full, "statist: cannot write the report: No space left on device\n"},
+      {"open only for reading", read_only,
+       "statist: cannot write the report: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child child({statist_path()}, c.output);
+    ASSERT_TRUE(child.write_input("abcabcabcabcabc"));
+    const int status = child.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(child.err, kFirstProgress + c.err);
+  }
+  close(full);
+  close(read_only);
+}
+
+}  // namespace

@@ -262,10 +262,16 @@ TEST(FilterAttributes, AccessLogAndXHeaders)
     r = srv->raw(q);
     EXPECT_EQ(r.status, 204);
 
-    // c-icap writes a request's line after its answer: wait for the last one as long as for
-    // an answer (the 20 s of each exchange), which a loaded machine may need.
+    // c-icap writes a request's line after its answer, each thread its own, in any order:
+    // wait for all three as long as for an answer (the 20 s of each exchange), which a loaded
+    // machine may need.
+    const auto logged = [&] {
+        const std::string text = testkit::read_file(log);
+        return text.find("seq=1") != std::string::npos && text.find("seq=2") != std::string::npos &&
+               text.find("seq=3") != std::string::npos;
+    };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (testkit::read_file(log).find("seq=3") == std::string::npos && std::chrono::steady_clock::now() < end)
+    while (!logged() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string lines = testkit::read_file(log);
     EXPECT_NE(lines.find("seq=1 action=BLOCKED cat=blocked acat=blocked\n"), std::string::npos) << lines;

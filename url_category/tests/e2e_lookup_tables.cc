@@ -274,11 +274,12 @@ TEST_F(Tables, AdversarialUrlIsWalkedWithinTheCaps)
 // A regex: table with a repeated group, asked with the longest URLs: c-icap's own matcher
 // recursed on the worker's stack and killed the child with every request on it, and a
 // backtracking one gave up at its limit.  Now each long request gets its answer, the
-// connection carries on, and the child is the same.
+// connection carries on, and the child is the same.  A host that long is no DNS name and
+// is blocked unread, so the long runs of labels stand in the path.
 TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
 {
-    const std::string trackers = file("trackers.txt", "/^([a-z0-9-]+\\.)*tracker\\.example\\//i: tracking\n");
-    const std::string slow = file("slow.txt", "/^(a+)+\\.example\\//: slow\n");
+    const std::string trackers = file("trackers.txt", "/\\/([a-z0-9-]+\\.)*tracker\\.example\\//i: tracking\n");
+    const std::string slow = file("slow.txt", "/\\/(a+)+\\.example\\//: slow\n");
     ServerConfig cfg;
     cfg.extra = "url_category.LookupTableDB trk url_simple_check regex:" + trackers +
                 " Trackers\n"
@@ -297,13 +298,15 @@ TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
     std::string labels;  // "a.a.a..." of 65,500 characters
     while (labels.size() < 65500)
         labels += "a.";
+    const std::string at = "http://www.example.org/";
     const std::vector<Reqmod> requests = {
-        get_request("http://" + labels.substr(0, 30000) + "example/"),
-        get_request("http://" + labels + "example/"),
-        get_request("http://" + labels.substr(0, 30000) + "tracker.example/x"),
-        get_request("http://" + std::string(40, 'a') + "b.example/"),  // a backtracking matcher's limit
+        get_request(at + labels.substr(0, 30000) + "example/"),
+        get_request(at + labels + "example/"),
+        get_request(at + labels.substr(0, 30000) + "tracker.example/x"),
+        get_request(at + std::string(40, 'a') + "b.example/"),  // a backtracking matcher's limit
         get_request("http://www.example.org/"),
-        get_request("http://" + std::string(1000, 'a') + ".example/"),
+        get_request(at + std::string(1000, 'a') + ".example/"),
+        get_request("http://" + labels.substr(0, 30000) + "tracker.example/x"),  // no DNS name
     };
     const auto replies = on_one_connection(srv.port(), requests, 60000);
     ASSERT_EQ(replies.size(), requests.size()) << srv.server_log().substr(0, 3000);
@@ -316,6 +319,8 @@ TEST_F(Tables, RegexTableOnLongUrlsKeepsTheChild)
     EXPECT_EQ(replies[4].status, 204);
     EXPECT_EQ(replies[5].status, 200);
     EXPECT_EQ(replies[5].header("X-Attribute"), "slow");
+    EXPECT_EQ(replies[6].http_line(), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(replies[6].header("X-Attribute"), "");
     EXPECT_EQ(children_of(srv.pid()), children);
     EXPECT_EQ(srv.server_log().find("signal"), std::string::npos) << srv.server_log().substr(0, 3000);
 }
@@ -381,9 +386,9 @@ TEST_F(Tables, PathFormsReachTheUrlEntry)
 }
 
 // The nested quantifier that a backtracking matcher could only stop by a limit, which
-// then let the request pass: every length blocks, and so does the site itself.  The
-// domain walk sees at most the 256 characters of the site, so the longer hosts are
-// asked through a url walk over the same file.
+// then let the request pass: every length blocks, and so does the site itself.  A host
+// is at most 253 characters long (a longer one is blocked unread), so the longer texts
+// stand in the path, asked through a url walk over the same file.
 TEST_F(Tables, NestedQuantifierBlocksAtEveryLength)
 {
     const std::string nested = file("nested.txt", "/([a-z0-9]+-?)*casino\\.example/: gambling\n");
@@ -397,12 +402,16 @@ TEST_F(Tables, NestedQuantifierBlocksAtEveryLength)
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
     const struct {
-        std::string host;
-        std::string db;  // "": passes
+        std::string host;  // and the path after it
+        std::string db;    // "": passes
     } cases[] = {
-        {std::string(20, 'a') + ".casino.example", "d"},   {std::string(25, 'a') + ".casino.example", "d"},
-        {std::string(40, 'a') + ".casino.example", "d"},   {"casino.example", "d"},
-        {std::string(1000, 'a') + ".casino.example", "u"}, {std::string(60000, 'a') + ".casino.example", "u"},
+        {std::string(20, 'a') + ".casino.example", "d"},
+        {std::string(25, 'a') + ".casino.example", "d"},
+        {std::string(40, 'a') + ".casino.example", "d"},
+        {"casino.example", "d"},
+        {std::string(63, 'a') + ".casino.example", "d"},
+        {"www.example.org/" + std::string(1000, 'a') + ".casino.example", "u"},
+        {"www.example.org/" + std::string(60000, 'a') + ".casino.example", "u"},
         {std::string(40, 'a') + ".casino.exampl", ""},
     };
     std::vector<Reqmod> requests;

@@ -1,15 +1,15 @@
 // e2e_policy_holes.cc - a block policy that cannot be stepped around or silently emptied,
-// inside a real c-icap: a query, a fragment, an encoded "/" or a numeric host form still
-// reach the entries; a table that cannot serve, or a configuration line that c-icap would
-// cut, stops the server at start and at reconfigure with a message that names it; a child
-// that cannot open its bdb: table blocks every request; and a long URL writes a bounded
-// line into the log.
+// inside a real c-icap: a query, a fragment, an encoded "/" or a numeric host form (an
+// IPv4-mapped IPv6 literal among them) still reach the entries; a table that cannot serve, or a configuration line that
+// c-icap would cut, stops the server at start and at reconfigure with a message that names it; a child that cannot open
+// its bdb: table blocks every request; and a long URL writes a bounded line into the log.
 #include "berkeley_db.h"
 #include "e2e_support.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +85,12 @@ TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
         {"GET http://evil.example/bad?x=1#y HTTP/1.1", "evil.example", "u, f"},
         {"GET http://evil.example/bad#?x HTTP/1.1", "evil.example", "u, f, s"},
         {"GET /bad#x HTTP/1.1", "evil.example", "u, f, s"},
+        // a raw fragment before dot segments: Go's file server keeps the "#" in the path
+        {"GET http://evil.example/x#/../bad HTTP/1.1", "evil.example", "u, f, s"},
+        {"GET http://evil.example/x#/..%2Fbad HTTP/1.1", "evil.example", "u, f, s"},
+        {"GET http://evil.example/dir/x#/../secret HTTP/1.1", "evil.example", "u, f, s"},
+        {"GET http://evil.example/x#/../bad?z=1 HTTP/1.1", "evil.example", "u, f"},
+        {"GET /x#/../bad HTTP/1.1", "evil.example", "u, f, s"},
         // an encoded "/"
         {"GET http://evil.example/x%2f..%2fbad HTTP/1.1", "evil.example", "u, f, s"},
         {"GET http://evil.example/dir%2Fsecret HTTP/1.1", "evil.example", "u, f, s"},
@@ -100,6 +106,14 @@ TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
         {"GET http://0177.0.0.011/ HTTP/1.1", "0177.0.0.011", "ip"},
         {"GET http://127.9/ HTTP/1.1", "127.9", "ip"},
         {"GET / HTTP/1.1", "0X7F000009:8080", "ip"},
+        {"GET http://127.0.0.9../ HTTP/1.1", "127.0.0.9..", "ip"},
+        // IPv4-mapped and IPv4-compatible IPv6 literals
+        {"GET http://[::ffff:127.0.0.9]/ HTTP/1.1", "[::ffff:127.0.0.9]", "ip"},
+        {"GET http://[::ffff:7f00:9]/ HTTP/1.1", "[::ffff:7f00:9]", "ip"},
+        {"GET http://[0:0:0:0:0:ffff:127.0.0.9]:8080/ HTTP/1.1", "[0:0:0:0:0:ffff:127.0.0.9]:8080", "ip"},
+        {"GET http://[::127.0.0.9]/ HTTP/1.1", "[::127.0.0.9]", "ip"},
+        {"CONNECT [::ffff:127.0.0.9]:443 HTTP/1.1", "[::ffff:127.0.0.9]:443", "ip"},
+        {"GET / HTTP/1.1", "[::FFFF:127.0.0.9]", "ip"},
         // what stays apart
         {"GET http://evil.example/badx?x=1 HTTP/1.1", "evil.example", ""},
         {"GET http://evil.example/bad%23x HTTP/1.1", "evil.example", ""},
@@ -108,6 +122,11 @@ TEST(PolicyHoles, QueryFragmentEncodedSlashAndNumericHostsReachTheEntries)
         {"GET http://evil.example/a%2Cc HTTP/1.1", "evil.example", ""},
         {"GET http://127.0.0.10/ HTTP/1.1", "127.0.0.10", ""},
         {"GET http://0x7f.0.0.9.example/ HTTP/1.1", "0x7f.0.0.9.example", ""},
+        {"GET http://[::ffff:127.0.0.10]/ HTTP/1.1", "[::ffff:127.0.0.10]", ""},
+        {"GET http://[2001:db8::127.0.0.9]/ HTTP/1.1", "[2001:db8::127.0.0.9]", ""},
+        {"GET / HTTP/1.1", "[::fffe:127.0.0.9]", ""},
+        {"GET http://evil.example/x#/../ok HTTP/1.1", "evil.example", ""},
+        {"GET http://evil.example/bad.html#/../x HTTP/1.1", "evil.example", ""},
     };
     testkit::IcapConnection connection(srv.port());
     for (const auto &c : cases)
@@ -127,8 +146,9 @@ TEST(PolicyHoles, NumericHostIsBlocked)
     IcapServer srv(cfg);
     ASSERT_TRUE(srv.start()) << srv.failure();
     testkit::IcapConnection connection(srv.port());
-    for (const std::string host : {"127.0.0.9", "2130706441", "0x7f.0.0.9", "0177.0.0.011", "127.9"}) {
-        const IcapReply r = connection.exchange(e2e::get("http://" + host + "/x"));
+    for (const std::string host : {"127.0.0.9", "2130706441", "0x7f.0.0.9", "0177.0.0.011", "127.9",
+                                   "[::ffff:127.0.0.9]", "[::ffff:7f00:9]", "[0:0:0:0:0:ffff:127.0.0.9]"}) {
+        const IcapReply r = connection.exchange(e2e::request("GET http://" + host + "/x HTTP/1.1", host));
         ASSERT_TRUE(r.complete) << host << ": " << r.error;
         EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden") << host;
         EXPECT_NE(r.body.find("Blocked category: ip"), std::string::npos) << host;
@@ -137,8 +157,10 @@ TEST(PolicyHoles, NumericHostIsBlocked)
 
 // Every table that cannot serve stops the server at start, naming the database, the table
 // and the cause: bdb: tables too, which c-icap opens only in its children (a damaged page
-// opens there without a word), tables that c-icap opens as empty (a directory, a device),
-// and files whose form leaves no key (CR LF, a byte-order mark), named with the line.
+// opens there without a word), tables that c-icap opens as empty (a directory, a device) or
+// whose open waits (a FIFO without a writer), and files whose form leaves no key (CR LF or
+// CR line ends, a byte-order mark, UTF-16 with or without a mark, a NUL byte), named with
+// the line.
 TEST(PolicyHoles, TableThatCannotBeOpenedStopsTheStart)
 {
     Folder lists;
@@ -146,6 +168,17 @@ TEST(PolicyHoles, TableThatCannotBeOpenedStopsTheStart)
     const std::string crlf = lists.file("crlf.txt", "blocked.example\r\nother.example\r\n");
     const std::string bom = lists.file("bom.txt", "\xEF\xBB\xBF"
                                                   "blocked.example\n");
+    const std::string cr = lists.file("cr.txt", "blocked.example\rother.example\r");
+    using namespace std::string_literals;
+    const std::string utf16le_mark = lists.file("le-mark.txt", "\xFF\xFE"
+                                                               "b\0.\0x\0\n\0"s);
+    const std::string utf16be_mark = lists.file("be-mark.txt", "\xFE\xFF\0b\0.\0x\0\r\0\n"s);
+    const std::string utf16le = lists.file("le.txt", "b\0.\0x\0\r\0\n\0"s);
+    const std::string utf16be = lists.file("be.txt", "\0b\0.\0x\0\n"s);
+    const std::string nul_start = lists.file("nul-start.txt", "other.example\n\0evil.example/bad\n"s);
+    const std::string nul_inside = lists.file("nul-inside.txt", "ev\0il.example/bad\n"s);
+    const std::string fifo = lists.path + "/fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(testkit::make_berkeley_db(lists.path + "/hash.db", "blocked.example\n", false), "");
     ASSERT_EQ(testkit::make_berkeley_db(lists.path + "/big.db", testkit::numbered_hosts(3000)), "");
     testkit::damaged_copy(lists.path + "/big.db", lists.path + "/zeroed.db", 10, testkit::PageDamage::zeroed);
@@ -183,13 +216,31 @@ TEST(PolicyHoles, TableThatCannotBeOpenedStopsTheStart)
         {"", "hash:" + lists.path, cannot + "hash:" + lists.path + empty},
         {"", "file:" + lists.path, cannot + "file:" + lists.path + empty},
         {"", "regex:" + lists.path, cannot + "regex:" + lists.path + empty},
-        {"", "file:/dev/null", cannot + "file:/dev/null: it is a device, which c-icap reads as an empty table"},
+        {"", "file:/dev/null",
+         cannot + "file:/dev/null: it is a device, which c-icap reads as an empty table or without end"},
+        {"", "hash:/dev/zero",
+         cannot + "hash:/dev/zero: it is a device, which c-icap reads as an empty table or without end"},
+        {"", "file:" + fifo, cannot + "file:" + fifo + ": it is a FIFO, whose open waits for a writer"},
+        {"", "regex:" + fifo, cannot + "regex:" + fifo + ": it is a FIFO, whose open waits for a writer"},
         {"", "hash:" + crlf,
          crlf + " line 1: the line ends in CR LF, and c-icap keeps the CR in the line's key or last value; save it "
                 "with LF line ends"},
         {"", "file:" + bom,
          bom + " line 1: the file begins with a UTF-8 byte-order mark, which c-icap keeps in the first key; save it "
                "without the mark, with LF line ends"},
+        {"", "file:" + cr, cr + " line 1: the line ends in CR without LF, and c-icap ends lines only at LF"},
+        {"", "hash:" + utf16le_mark,
+         utf16le_mark + " line 1: the file is in UTF-16 LE (it begins with the byte-order mark FF FE), which c-icap "
+                        "reads as bytes, so that no key matches; save it in UTF-8 without a byte-order mark"},
+        {"", "file:" + utf16be_mark,
+         utf16be_mark + " line 1: the file is in UTF-16 BE (it begins with the byte-order mark FE FF)"},
+        {"", "file:" + utf16le, utf16le + " line 1: the file is in UTF-16 LE (a NUL byte after each ASCII character)"},
+        {"", "hash:" + utf16be, utf16be + " line 1: the file is in UTF-16 BE (a NUL byte before each ASCII character)"},
+        {"", "hash:" + nul_start,
+         nul_start + " line 2: the line holds a NUL byte: c-icap reads the line only up to it, and drops its key or "
+                     "values; remove it"},
+        {"", "file:" + nul_inside, nul_inside + " line 1: the line holds a NUL byte"},
+        {"", "regex:" + nul_inside, nul_inside + " line 1: the line holds a NUL byte"},
     };
     for (const auto &c : cases) {
         ServerConfig cfg;
@@ -308,6 +359,192 @@ TEST(PolicyHoles, ChildWithoutItsBdbFileBlocksEveryRequest)
     EXPECT_EQ(connection.finish(), "");
     EXPECT_EQ(e2e::occurrences(srv.server_log(), named), 1u) << srv.server_log();
     EXPECT_EQ(srv.counter("Requests blocked"), 1 + 3);  // c-icap's counters outlive a child
+}
+
+// The only child of the server ended, and the one c-icap starts in its place; "" when none
+// came within the bound.
+std::string restart_child(const IcapServer &srv)
+{
+    const std::set<std::string> before = e2e::children_of(srv.pid());
+    if (before.size() != 1 || kill(std::stoi(*before.begin()), SIGKILL) != 0)
+        return "";
+    std::set<std::string> now;
+    for (int i = 0; i < 300 && ((now = e2e::children_of(srv.pid())).size() != 1 || now == before); ++i)
+        usleep(50 * 1000);
+    return now.size() == 1 && now != before ? *now.begin() : "";
+}
+
+// A bdb: file damaged after the start (16 KiB zeroed in its middle, in place or by a damaged
+// copy moved over it): the child that starts next verifies it again, names the cause once,
+// and blocks every request, each answered within its bound; no search reaches the file.
+TEST(PolicyHoles, ChildWithADamagedBdbFileBlocksEveryRequest)
+{
+    for (const bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "zeroed in place" : "a damaged copy moved over it");
+        Folder lists;
+        const std::string db = lists.path + "/hosts.db";
+        ASSERT_EQ(testkit::make_berkeley_db(db, testkit::numbered_hosts(20000) + "blocked.example\n"), "");
+        ServerConfig cfg;
+        cfg.modules = bdb_module;
+        cfg.extra = "url_category.LookupTableDB bx domain bdb:" + db +
+                    "\n"
+                    "url_category.Profile default block bx\n";
+        IcapServer srv(cfg);
+        ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv);
+        {
+            testkit::IcapConnection connection(srv.port());
+            EXPECT_EQ(connection.exchange(e2e::get("http://www.blocked.example/")).http_line(),
+                      "HTTP/1.0 403 Forbidden");
+            EXPECT_EQ(connection.exchange(e2e::get("http://open.example/")).status, 204);
+        }
+        const std::string target = in_place ? db : db + ".new";
+        if (!in_place)
+            testkit::write_file(target, testkit::read_file(db));
+        ASSERT_TRUE(testkit::zero_middle(target));
+        if (!in_place) {
+            ASSERT_EQ(rename(target.c_str(), db.c_str()), 0);
+        }
+        ASSERT_NE(restart_child(srv), "");
+        const std::string named = "srv_url_category: LookupTableDB bx: the table bdb:" + db +
+                                  " cannot be opened in this child: Berkeley DB's verify finds it damaged (";
+        EXPECT_TRUE(srv.wait_for_log(named, testkit::Log::server, 10000)) << logs(srv);
+
+        testkit::IcapConnection connection(srv.port());
+        for (int i = 0; i < 60; ++i) {  // c-icap closes a connection after 100 requests
+            const std::string url =
+                i % 2 ? "http://host" + std::to_string(i * 97) + ".example/" : "http://open.example/";
+            const IcapReply r = connection.exchange(e2e::get(url), 10000);
+            ASSERT_TRUE(r.complete) << url << ": " << r.error;
+            ASSERT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden") << url;
+        }
+        EXPECT_EQ(connection.finish(), "");
+        EXPECT_EQ(e2e::occurrences(srv.server_log(), named), 1u) << srv.server_log();
+    }
+}
+
+// c-icap reads its tables as root at start, but as its User at every reconfigure, and its
+// children open bdb: tables as that user: a table that user cannot use stops the start,
+// naming the table and the user (it would end the server at the next reconfigure, or leave
+// every child passing every request).  Readable tables beside them start, and serve after
+// a reconfigure.
+TEST(PolicyHoles, TableTheServersUserCannotUseStopsTheStart)
+{
+    Folder lists;
+    ASSERT_EQ(chmod(lists.path.c_str(), 0755), 0);
+    const std::string open_txt = lists.file("open.txt", "blocked.example\n");
+    const std::string closed = lists.file("closed.txt", "blocked.example\n");
+    const std::string closed_regex = lists.file("closed-regex.txt", "/blocked/\n");
+    for (const std::string &f : {closed, closed_regex})
+        ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+    for (const char *sub : {"/root-env", "/own-env"}) {
+        ASSERT_EQ(mkdir((lists.path + sub).c_str(), 0755), 0);
+        ASSERT_EQ(testkit::make_berkeley_db(lists.path + sub + "/t.db", "bdb.example\n"), "");
+    }
+    // c-icap-mkbdb, run as root, left __db.* files that nobody cannot open.
+    for (const char *f : {"/__db.001", "/__db.002", "/__db.003"})
+        unlink((lists.path + "/own-env" + f).c_str());
+    ASSERT_EQ(chown((lists.path + "/own-env").c_str(), 65534, 65534), 0);
+    const std::string who = ": the user nobody, which c-icap serves as, ";
+    struct Case {
+        std::string spec;
+        std::string message;  // after "cannot open the table SPEC"
+    } cases[] = {
+        {"file:" + closed, who + "cannot read it (Permission denied): c-icap reads it as nobody at every reconfigure"},
+        {"hash:" + closed, who + "cannot read it (Permission denied)"},
+        {"regex:" + closed_regex, who + "cannot read it (Permission denied)"},
+        {"bdb:" + lists.path + "/root-env/t.db", who + "cannot open " + lists.path + "/root-env/__db.00"},
+    };
+    for (const auto &c : cases) {
+        ServerConfig cfg;
+        cfg.before_service = "User nobody\n";
+        cfg.modules = bdb_module;
+        cfg.extra = "url_category.LookupTableDB ok domain file:" + open_txt +
+                    "\nurl_category.LookupTableDB bx domain " + c.spec + "\nurl_category.Profile default block ok bx\n";
+        IcapServer srv(cfg);
+        e2e::for_nobody(srv);
+        expect_refused(srv, "srv_url_category: LookupTableDB bx: cannot open the table " + c.spec + c.message, c.spec);
+    }
+    ServerConfig cfg;
+    cfg.before_service = "User nobody\n";
+    cfg.modules = bdb_module;
+    cfg.extra = "url_category.LookupTableDB ok domain file:" + open_txt +
+                "\nurl_category.LookupTableDB bx domain bdb:" + lists.path +
+                "/own-env/t.db\nurl_category.Profile default block ok bx\n";
+    IcapServer srv(cfg);
+    e2e::for_nobody(srv);
+    ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "after a reconfigure" : "after the start");
+        testkit::IcapConnection connection(srv.port());
+        for (const std::string host : {"www.blocked.example", "bdb.example"})
+            EXPECT_EQ(connection.exchange(e2e::get("http://" + host + "/")).http_line(), "HTTP/1.0 403 Forbidden")
+                << host;
+        EXPECT_EQ(connection.exchange(e2e::get("http://open.example/")).status, 204);
+        EXPECT_EQ(connection.finish(), "");
+        if (round == 0) {
+            const std::set<std::string> old = e2e::children_of(srv.pid());
+            ASSERT_TRUE(srv.command("reconfigure"));
+            std::set<std::string> now;
+            for (int i = 0; i < 400 && ((now = e2e::children_of(srv.pid())).empty() || now == old); ++i)
+                usleep(50 * 1000);
+            ASSERT_TRUE(srv.running()) << logs(srv);
+            ASSERT_FALSE(now.empty());
+        }
+    }
+    EXPECT_EQ(logs(srv).find("Permission denied"), std::string::npos) << logs(srv);
+    EXPECT_EQ(logs(srv).find("Environment open failed"), std::string::npos) << logs(srv);
+}
+
+// An entry written with raw UTF-8 bytes blocks the request that spells them with percent
+// codes, in either case, or raw; an entry written with codes in upper case is logged at the
+// start as never matching, with the spelling that matches.
+TEST(PolicyHoles, RawUtf8EntriesBlockTheirCodes)
+{
+    Folder lists;
+    const std::string urls = lists.file("urls.txt", "raw.example/\xc3\xbc"
+                                                    "ber\n"
+                                                    "raw.example/q?w=\xc3\xa4\n"
+                                                    "up.example/%C3%BCber\n");
+    ServerConfig cfg;
+    cfg.extra = "url_category.LookupTableDB u url file:" + urls +
+                "\n"
+                "url_category.LookupTableDB f full_url file:" +
+                urls + "\nurl_category.Profile default block u f\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << logs(srv);
+    struct Case {
+        std::string line;
+        bool blocked;
+    } cases[] = {
+        {"GET http://raw.example/%C3%BCber HTTP/1.1", true},
+        {"GET http://raw.example/%c3%bcber HTTP/1.1", true},
+        {"GET http://www.raw.example/%c3%bcber/x?y HTTP/1.1", true},
+        {"GET http://raw.example/\xc3\xbc"
+         "ber HTTP/1.1",
+         true},
+        {"GET http://raw.example/q?w=%C3%A4 HTTP/1.1", true},
+        {"GET http://raw.example/%c3%bcbe HTTP/1.1", false},
+        {"GET http://raw.example/%c3%bc HTTP/1.1", false},
+        {"GET http://up.example/%C3%BCber HTTP/1.1", false},
+    };
+    testkit::IcapConnection connection(srv.port());
+    for (const auto &c : cases) {
+        const size_t host_at = c.line.find("//") + 2;
+        const IcapReply r =
+            connection.exchange(e2e::request(c.line, c.line.substr(host_at, c.line.find('/', host_at) - host_at)));
+        ASSERT_TRUE(r.complete) << c.line << ": " << r.error;
+        EXPECT_EQ(r.status, c.blocked ? 200 : 204) << c.line;
+        if (c.blocked) {
+            EXPECT_EQ(r.http_line(), "HTTP/1.0 403 Forbidden") << c.line;
+        }
+    }
+    EXPECT_EQ(connection.finish(), "");
+    EXPECT_NE(srv.server_log().find("srv_url_category: LookupTableDB u: " + urls +
+                                    " line 3: 1 key can never match (the first on this line, "
+                                    "'up.example/%C3%BCber'): percent codes in upper case, which request keys hold in "
+                                    "lower case (ConvertPercentCodesTo lowercase): write 'up.example/%c3%bcber'\n"),
+              std::string::npos)
+        << srv.server_log();
 }
 
 // ---- lines that c-icap would cut ----

@@ -1,13 +1,17 @@
 // e2e_request_lines.cc - no request line passes unread, inside a real c-icap: method words
-// that begin with a known name, absolute targets of any scheme, blanks in the target and
-// percent codes that origins decode all reach the host, domain, url and category entries;
-// a line that still cannot be read, or that names no site, gets the block page, is counted
-// as blocked and is logged once at level 1; an unknown method to an allowed site passes.
+// that begin with a known name, absolute targets of any scheme, blanks in the target,
+// percent codes that origins decode, a raw "#" before dot segments, trailing dots and the
+// version words of HTTP/2 proxies all reach the host, domain, url and category entries;
+// a line that still cannot be read (a Host value with "@" or a blank, a URL or host too
+// long to read whole, a last word that is no version), or that names no site, gets the
+// block page, is counted as blocked and is logged once at level 1 with its control bytes
+// as codes; an unknown method to an allowed site passes.
 #include "e2e_support.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,29 @@ using testkit::ServerConfig;
 
 // Characters that origins decode in a path and a key holds as they are.
 const std::string decoded_in_path = "!$&'()*+,;=@[]";
+
+// The longest URL the service reads whole, in characters.
+constexpr size_t url_max = 65535;
+
+// A host of exactly 253 characters (the longest DNS name, in labels of at most 63) that
+// ends in `site`.
+std::string longest_host_under(const std::string &site)
+{
+    std::string host = site;
+    while (host.size() < 253) {
+        const size_t label = std::min<size_t>(63, 253 - host.size() - 1);
+        host = std::string(label, 'l') + "." + host;
+    }
+    return host;
+}
+
+// "GET /" and a path of `url_length` characters in all once the Host value is put in front
+// of it (http://HOST/...), ending in `end`.
+std::string line_of_url_length(const std::string &host, size_t url_length, const std::string &end)
+{
+    const size_t fixed = std::string("http://").size() + host.size() + 1 + end.size();
+    return "GET /" + std::string(url_length - fixed, 'a') + end + " HTTP/1.1";
+}
 
 // A block policy with one entry of each kind, the category one from the classification
 // library: blocked.example (host), domain.example (domain), paths.example/secret and
@@ -96,19 +123,38 @@ std::vector<Reqmod> forms(const Target &t)
     // Blanks in the target (squid's uri_whitespace allow).
     out.push_back(request("GET " + url + "?q=a b HTTP/1.1", t.host));
     out.push_back(request("GET " + url + "/ x HTTP/1.1", t.host));
+    // A raw "#" before dot segments: squid forwards it, and Go's file server keeps it in
+    // the path and serves /secret.
+    const std::string site = "http://" + t.host;
+    for (const char *path : {"/x#/../secret", "/x#/..%2Fsecret", "/dir/x#/../../secret", "/x#y/../../secret?q"})
+        out.push_back(request("GET " + site + path + " HTTP/1.1", t.host));
+    out.push_back(request("GET /x#/../secret HTTP/1.1", t.host));
+    // Trailing dots, and the longest host that still ends in the site.
+    out.push_back(request("GET " + site + "../secret HTTP/1.1", t.host + ".."));
+    out.push_back(request("GET /secret HTTP/1.1", t.host + "..."));
+    if (t.database != "hosts")  // a host entry names one site, not the sites under it
+        out.push_back(request("GET http://" + longest_host_under(t.host) + "/secret HTTP/1.1", t.host));
+    // Version words of HTTP/2 and HTTP/3 proxies, and lower case.
+    for (const char *version : {"HTTP/2", "HTTP/2.0", "HTTP/3", "http/1.1"})
+        out.push_back(request("GET " + url + " " + version, t.host));
+    out.push_back(request("get " + url + " http/1.1", t.host));
+    // The longest URL the service reads whole.
+    out.push_back(request(line_of_url_length(t.host, url_max, "/../secret"), t.host));
     return out;
 }
 
-// Every form against every kind of entry gets the page, on one connection.
+// Every form against every kind of entry gets the page, on one connection per kind (c-icap
+// closes a connection after 100 requests).
 TEST(RequestLines, EveryFormMeetsEveryKindOfEntry)
 {
     IcapServer srv(policy());
     ASSERT_TRUE(srv.start()) << srv.failure() << srv.stdout_log();
-    testkit::IcapConnection connection(srv.port());
-    for (const Target &t : targets)
+    for (const Target &t : targets) {
+        testkit::IcapConnection connection(srv.port());
         for (const Reqmod &q : forms(t))
             expect_page(connection.exchange(q), q.http_head, t.database);
-    EXPECT_EQ(connection.finish(), "");
+        EXPECT_EQ(connection.finish(), "");
+    }
 }
 
 // A path that origins decode reaches the entry written with the character: each code of
@@ -141,7 +187,9 @@ TEST(RequestLines, PercentCodesThatOriginsDecodeMeetTheUrlEntry)
 }
 
 // What the service reads it decides on: an unknown method to an allowed site passes, like
-// a known one.
+// a known one, and so do the twins of the forms that meet an entry or cannot be read: a raw
+// "#" before dot segments that name no entry, a Host value with a port, trailing dots, the
+// longest host and URL, HTTP/2 and lower-case version words.
 TEST(RequestLines, UnknownMethodsAndSchemesToAnAllowedSitePass)
 {
     IcapServer srv(policy());
@@ -154,6 +202,16 @@ TEST(RequestLines, UnknownMethodsAndSchemesToAnAllowedSitePass)
         request("GET whois://allowed.example:4343/blocked.example HTTP/1.1", ""),
         request("GET http://allowed.example/a b HTTP/1.1", "allowed.example"),
         request("GET /x HTTP/1.1", "blocked.example.allowed.example"),
+        // the twins of the forms that are blocked or unreadable elsewhere
+        request("GET http://allowed.example/x#/../secret HTTP/1.1", "allowed.example"),
+        request("GET http://paths.example/x#/../public HTTP/1.1", "paths.example"),
+        request("GET http://paths.example/secret.html#/../x HTTP/1.1", "paths.example"),
+        request("GET /x HTTP/1.1", "allowed.example:80"),
+        request("GET http://allowed.example../x HTTP/1.1", "allowed.example.."),
+        request("GET http://" + longest_host_under("allowed.example") + "/ HTTP/1.1", "allowed.example"),
+        request("GET http://allowed.example/ HTTP/2", "allowed.example"),
+        request("get http://allowed.example/ http/1.1", "allowed.example"),
+        request(line_of_url_length("paths.example", url_max, "/../public"), "paths.example"),
     };
     for (const Reqmod &q : allowed) {
         const IcapReply r = connection.exchange(q);
@@ -170,6 +228,13 @@ TEST(RequestLines, UnknownMethodsAndSchemesToAnAllowedSitePass)
 TEST(RequestLines, LinesThatCannotBeReadAreBlocked)
 {
     const std::string long_line = "POST http://allowed.example:99999/" + std::string(3000, 'p') + " HTTP/1.1";
+    const auto cut = [](const std::string &line) {
+        return line.substr(0, 1024) + "...(cut, " + std::to_string(line.size()) + " characters)";
+    };
+    // One character more than the service reads whole: cut, it would be /../secre.
+    const std::string over = line_of_url_length("allowed.example", url_max + 1, "/../secret");
+    const std::string long_host = "GET http://l" + longest_host_under("allowed.example") + "/ HTTP/1.1";
+    const std::string long_label = "GET http://" + std::string(64, 'l') + ".allowed.example/ HTTP/1.1";
     const std::vector<std::pair<Reqmod, std::string>> lines = {
         {request("GET /no-version", "allowed.example"), "GET /no-version"},
         {request("GET http://allowed.example:8x/ HTTP/1.1", "allowed.example"),
@@ -178,8 +243,22 @@ TEST(RequestLines, LinesThatCannotBeReadAreBlocked)
         {request("GET /index.html HTTP/1.1", ""), "GET /index.html HTTP/1.1"},
         {request("GET http:///index.html HTTP/1.1", "allowed.example"), "GET http:///index.html HTTP/1.1"},
         {request("CONNECT :443 HTTP/1.1", "allowed.example"), "CONNECT :443 HTTP/1.1"},
-        {request(long_line, "allowed.example", "name=value"),
-         long_line.substr(0, 1024) + "...(cut, " + std::to_string(long_line.size()) + " characters)"},
+        {request(long_line, "allowed.example", "name=value"), cut(long_line)},
+        // a Host value with user information, a blank or a NUL (c-icap makes it a blank)
+        {request("GET /at HTTP/1.1", "allowed.example:80@allowed.example"), "GET /at HTTP/1.1"},
+        {request("GET /at-no-port HTTP/1.1", "allowed.example:@allowed.example"), "GET /at-no-port HTTP/1.1"},
+        {request("GET /blank HTTP/1.1", "allowed.example open"), "GET /blank HTTP/1.1"},
+        {request("GET /nul HTTP/1.1", std::string("allowed.example\0open", 20)), "GET /nul HTTP/1.1"},
+        // a URL longer than the service reads whole, hosts that no DNS name spells
+        {request(over, "allowed.example"), cut(over)},
+        {request(long_host, "allowed.example"), long_host},
+        {request(long_label, "allowed.example"), long_label},
+        // a last word that is no version; control bytes are logged as codes
+        {request("GET http://allowed.example/ Hxyz/1.1", "allowed.example"), "GET http://allowed.example/ Hxyz/1.1"},
+        {request("GET http://allowed.example/x\rHTTP/1.1", "allowed.example"),
+         "GET http://allowed.example/x%0dHTTP/1.1"},
+        {request("GET http://allowed.example/x\x0b\x0cHTTP/1.1", "allowed.example"),
+         "GET http://allowed.example/x%0b%0cHTTP/1.1"},
     };
     for (const int level : {0, 1}) {
         SCOPED_TRACE(testing::Message() << "DebugLevel " << level);

@@ -119,6 +119,17 @@ public:
     int port() const { return port_; }
     std::string out() const { return testkit::read_file(out_path()); }
     std::string server_log() const { return testkit::read_file(dir_ + "/run/server.log"); }
+    std::string access_log() const { return testkit::read_file(dir_ + "/run/access.log"); }
+    // Polls the access log until it holds the text, at most 3 s.
+    bool access_log_has(const std::string &text) const
+    {
+        for (int i = 0; i < 150; ++i) {
+            if (access_log().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
 
 private:
     std::string out_path() const { return dir_ + "/out.txt"; }
@@ -188,6 +199,11 @@ TEST(SampleConfiguration, ShowsTheFilterAtWork)
         EXPECT_EQ(r.response_headers.empty() ? "" : r.response_headers[0], "HTTP/1.0 403 Forbidden") << c.url;
         EXPECT_NE(r.body.find(std::string("Blocked category: ") + c.database + "<"), std::string::npos) << r.body;
     }
+
+    // The access log names the database that decided a block, and every database that hit.
+    for (const char *line : {" action=BLOCKED category=2 matched=-\n", " action=BLOCKED category=1 matched=-\n",
+                             " action=BLOCKED category=c7 matched=-\n", " action=- category=- matched=ALL\n"})
+        EXPECT_TRUE(srv.access_log_has(line)) << line << srv.access_log();
 
     // "icap_access deny all" works: the acl is defined, another local address is refused.
     EXPECT_EQ(srv.options_from("127.0.0.2"), "ICAP/1.0 403 Forbidden");

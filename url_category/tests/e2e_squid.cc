@@ -17,7 +17,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -29,15 +31,53 @@ namespace {
 using testkit::IcapServer;
 using testkit::ServerConfig;
 
-// A small HTTP origin on a loopback address (127.0.0.1 unless told): answers every request
-// with 200 and keeps its heads and bodies (read by their Content-Length, or decoded from
-// their chunks), and counts the connections it took.
+// The path of a request target as Go's file server reads it: up to the first "?" (a "#"
+// is a byte of the path), its percent codes decoded, then cleaned (path.Clean: runs of "/"
+// as one, "." and ".." segments removed), so "/x#/../secret" is "/secret".
+std::string go_file_path(const std::string &target)
+{
+    const std::string raw = target.substr(0, target.find('?'));
+    std::string decoded;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+            decoded += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += raw[i];
+        }
+    }
+    std::vector<std::string> segments;
+    for (size_t at = 0; at <= decoded.size();) {
+        size_t slash = decoded.find('/', at);
+        if (slash == std::string::npos)
+            slash = decoded.size();
+        const std::string segment = decoded.substr(at, slash - at);
+        if (segment == "..") {
+            if (!segments.empty())
+                segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        at = slash + 1;
+    }
+    std::string path;
+    for (const std::string &segment : segments)
+        path += "/" + segment;
+    return path.empty() ? "/" : path;
+}
+
+// A small HTTP origin on a loopback address (127.0.0.1 unless told): keeps the heads and
+// bodies of its requests (read by their Content-Length, or decoded from their chunks), and
+// counts the connections it took.  It answers every request with 200 "origin page", or,
+// given files, as Go's file server does: the file at go_file_path of the target, else 404.
 class Origin {
 public:
     struct Request {
         std::string head, body;
     };
-    explicit Origin(const char *address = "127.0.0.1")
+    explicit Origin(const char *address = "127.0.0.1", std::map<std::string, std::string> files = {})
+        : files_(std::move(files))
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -100,6 +140,21 @@ private:
         }
     }
 
+    std::string answer_to(const std::string &head) const
+    {
+        std::string status = "200 OK", body = "origin page";
+        if (!files_.empty()) {
+            const size_t target = head.find(' ') + 1;
+            const auto file = files_.find(go_file_path(head.substr(target, head.find(' ', target) - target)));
+            if (file == files_.end())
+                status = "404 Not Found", body = "404 page not found";
+            else
+                body = file->second;
+        }
+        return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    }
+
     void serve()
     {
         // Bounded: the loop ends with the test, each connection within a few seconds.
@@ -139,13 +194,13 @@ private:
                 else
                     requests_.push_back({data.substr(0, end + 4), decoded ? *decoded : data.substr(end + 4)});
             }
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
-                                       "Connection: close\r\n\r\norigin page";
+            const std::string answer = answer_to(data);
             (void)!::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
             ::close(c);
         }
     }
 
+    const std::map<std::string, std::string> files_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -330,10 +385,11 @@ TEST(SquidProxy, BlockPageFiltersAndClientProfile)
     testkit::remove_tree(data);
 }
 
-// Sends bytes to squid as they are and reads until squid closes the connection (at most 20 s).
-std::string proxy_exchange(int proxy_port, const std::string &bytes)
+// Sends bytes to a loopback port (squid, an origin) as they are and reads until the peer
+// closes the connection (at most 20 s).
+std::string raw_exchange(int port, const std::string &bytes)
 {
-    const int fd = testkit::connect_loopback(proxy_port);
+    const int fd = testkit::connect_loopback(port);
     if (fd < 0)
         return "";
     (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -351,6 +407,14 @@ std::string proxy_exchange(int proxy_port, const std::string &bytes)
     }
     ::close(fd);
     return answer;
+}
+
+// The service's block page through squid, not a refusal of squid's own.
+void expect_block_page(const std::string &answer, const std::string &database, const std::string &what)
+{
+    EXPECT_EQ(answer.substr(0, 22), "HTTP/1.1 403 Forbidden") << what << "\n" << answer.substr(0, 500);
+    EXPECT_NE(answer.find("Blocked category: " + database + "</p>"), std::string::npos) << what << "\n"
+                                                                                        << answer.substr(0, 2000);
 }
 
 // Forms of a request line that once stepped around the whole policy through squid (its
@@ -376,28 +440,24 @@ TEST(SquidProxy, RequestLinesThatOnceSteppedAroundThePolicyNeverReachTheOrigin)
     const std::string listed_at = "127.0.0.2:" + std::to_string(listed.port());
     const std::string open_url = "http://127.0.0.1:" + std::to_string(open.port());
 
-    // The service's page, not a refusal of squid's own.
-    const auto blocked = [](const std::string &answer, const std::string &database, const std::string &what) {
-        EXPECT_EQ(answer.substr(0, 22), "HTTP/1.1 403 Forbidden") << what << "\n" << answer.substr(0, 500);
-        EXPECT_NE(answer.find("Blocked category: " + database + "</p>"), std::string::npos) << what << "\n"
-                                                                                            << answer.substr(0, 2000);
-    };
     const auto page = [](const CurlResult &r) { return r.head + "\r\n" + r.body; };
     const auto served = [](const CurlResult &r, const std::string &what) {
         EXPECT_EQ(r.head.substr(0, 15), "HTTP/1.1 200 OK") << what << "\n" << r.head;
         EXPECT_EQ(r.body, "origin page") << what;
     };
     for (const char *method : {"GETX", "GET-IT", "getx"}) {
-        blocked(page(curl(squid.port(), "http://" + listed_at + "/secret", "127.0.0.1", {"-X", method})), "hosts",
-                method);
+        expect_block_page(page(curl(squid.port(), "http://" + listed_at + "/secret", "127.0.0.1", {"-X", method})),
+                          "hosts", method);
         served(curl(squid.port(), open_url + "/open", "127.0.0.1", {"-X", method}), method);
     }
-    blocked(page(curl(squid.port(), "http://" + listed_at + "/form", "127.0.0.1", {"-X", "POSTX", "-d", "a=1"})),
-            "hosts", "POSTX");
-    blocked(proxy_exchange(squid.port(), "GET whois://" + listed_at + "/x HTTP/1.1\r\nConnection: close\r\n\r\n"),
-            "hosts", "whois");
-    blocked(page(curl(squid.port(), open_url + "/a%2Cb")), "paths", "/a%2Cb");
-    blocked(page(curl(squid.port(), open_url + "/a,b")), "paths", "/a,b");
+    expect_block_page(
+        page(curl(squid.port(), "http://" + listed_at + "/form", "127.0.0.1", {"-X", "POSTX", "-d", "a=1"})), "hosts",
+        "POSTX");
+    expect_block_page(
+        raw_exchange(squid.port(), "GET whois://" + listed_at + "/x HTTP/1.1\r\nConnection: close\r\n\r\n"), "hosts",
+        "whois");
+    expect_block_page(page(curl(squid.port(), open_url + "/a%2Cb")), "paths", "/a%2Cb");
+    expect_block_page(page(curl(squid.port(), open_url + "/a,b")), "paths", "/a,b");
     served(curl(squid.port(), open_url + "/a%2Cc"), "/a%2Cc");
 
     EXPECT_EQ(listed.connections(), 0) << "a request reached the listed origin";
@@ -408,6 +468,70 @@ TEST(SquidProxy, RequestLinesThatOnceSteppedAroundThePolicyNeverReachTheOrigin)
         EXPECT_EQ(heads[i].substr(0, heads[i].find("\r\n")), method[i] + " /open HTTP/1.1");
     }
     EXPECT_EQ(heads[3].substr(0, heads[3].find("\r\n")), "GET /a%2Cc HTTP/1.1");
+    const std::string log = squid.cache_log();
+    EXPECT_EQ(log.find("ICAP"), std::string::npos) << log;
+}
+
+// A raw "#" before dot segments, through squid (preview on, bypass=off), which forwards the
+// target as it came, to an origin that reads it as Go's file server does: there
+// /x#/../secret is the page /secret.  Each such form gets the page of the url entry, and
+// the origin never sees one; the twins that name other pages are served, with their
+// targets as sent.
+TEST(SquidProxy, RawHashBeforeDotSegmentsNeverReachesTheOrigin)
+{
+    Origin origin("127.0.0.1",
+                  {{"/secret", "secret page"}, {"/dir/secret", "dir secret page"}, {"/open", "open page"}});
+    ASSERT_GT(origin.port(), 0);
+    ServerConfig cfg;
+    cfg.files["urls.txt"] = "127.0.0.1/secret\n127.0.0.1/dir/secret\n";
+    cfg.extra = "url_category.LookupTableDB paths url hash:@DIR@/urls.txt\n"
+                "url_category.Profile default block paths\n";
+    IcapServer icap(cfg);
+    ASSERT_TRUE(icap.start()) << icap.failure() << icap.stdout_log();
+    Squid squid(icap.port(), true);
+    ASSERT_TRUE(squid.start()) << squid.cache_log();
+    const std::string at = "127.0.0.1:" + std::to_string(origin.port());
+    const auto get = [&](const std::string &path) {
+        return "GET http://" + at + path + " HTTP/1.1\r\nHost: " + at + "\r\nConnection: close\r\n\r\n";
+    };
+    const auto body = [](const std::string &answer) { return answer.substr(answer.find("\r\n\r\n") + 4); };
+
+    const struct {
+        std::string path;
+        std::string page;  // what the origin serves for it
+    } forms[] = {
+        {"/x#/../secret", "secret page"},
+        {"/x#/..%2Fsecret", "secret page"},
+        {"/dir/x#/../secret", "dir secret page"},
+        {"/x#/../secret?q=1", "secret page"},
+    };
+    // Asked straight, the origin serves each form as a secret page.
+    for (const auto &f : forms) {
+        const std::string answer =
+            raw_exchange(origin.port(), "GET " + f.path + " HTTP/1.1\r\nHost: " + at + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << f.path << "\n" << answer;
+        EXPECT_EQ(body(answer), f.page) << f.path;
+    }
+    const size_t asked_straight = origin.heads().size();
+
+    for (const auto &f : forms)
+        expect_block_page(raw_exchange(squid.port(), get(f.path)), "paths", f.path);
+    const std::string twins[] = {"/x#/../open", "/secret.html#/../open"};
+    for (const std::string &path : twins) {
+        const std::string answer = raw_exchange(squid.port(), get(path));
+        EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << path << "\n" << answer.substr(0, 500);
+        EXPECT_EQ(body(answer), "open page") << path;
+    }
+    const CurlResult open = curl(squid.port(), "http://" + at + "/open");
+    EXPECT_EQ(open.head.substr(0, 15), "HTTP/1.1 200 OK") << open.head;
+    EXPECT_EQ(open.body, "open page");
+
+    const auto heads = origin.heads();
+    ASSERT_EQ(heads.size(), asked_straight + 3) << "a blocked request reached the origin";
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(heads[asked_straight + i].substr(0, heads[asked_straight + i].find("\r\n")),
+                  "GET " + twins[i] + " HTTP/1.1")
+            << "squid forwards the target as it came";
     const std::string log = squid.cache_log();
     EXPECT_EQ(log.find("ICAP"), std::string::npos) << log;
 }

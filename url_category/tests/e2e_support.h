@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -105,6 +106,17 @@ inline std::set<std::string> children_of(pid_t pid)
     while (in >> child)
         out.insert(child);
     return out;
+}
+
+// Gives the server's folders to nobody (uid and gid 65534), for a configuration with
+// "User nobody": c-icap writes its logs and command socket as that user after the start.
+inline void for_nobody(const testkit::IcapServer &srv)
+{
+    ASSERT_EQ(chmod(srv.dir().c_str(), 0755), 0);
+    for (const char *sub : {"run", "log"}) {
+        mkdir(srv.path(sub).c_str(), 0755);
+        ASSERT_EQ(chown(srv.path(sub).c_str(), 65534, 65534), 0);
+    }
 }
 
 // A private temporary folder for the test's lists and files, removed at the end.

@@ -1,8 +1,7 @@
 // e2e_table_filters.cc - file: and hash: tables with the membership filter that skips the
 // tries which cannot hit, inside a real c-icap: a big table blocks exactly its keys, a
 // reconfigure with a changed table blocks the new keys and passes the removed ones (for every
-// line over one shared file too), and a table whose file the service cannot read again (a
-// FIFO) has no filter and still blocks.
+// line over one shared file too), and a table named by a FIFO is refused unread.
 #include "e2e_support.h"
 #include "fifo_writer.h"
 #include "testkit.h"
@@ -197,10 +196,10 @@ TEST(TableFilters, LinesOverOneFileFollowItAcrossAReconfigure)
         "after");
 }
 
-// A table read from a FIFO: c-icap reads what the writer sends once.  The service does
-// not open it a second time (it would wait for a writer for ever, or read another text),
-// so the table has no filter, the log says why, and its keys still block.
-TEST(TableFilters, FifoTableHasNoFilterAndStillBlocks)
+// A table named by a FIFO, even one with a writer waiting for its reader: c-icap would read
+// it once, and wait for a writer again at each reconfigure, while the service can check
+// none of its lines.  The start is refused, and nothing opened the FIFO.
+TEST(TableFilters, FifoTableIsRefusedUnread)
 {
     e2e::Folder lists("e2e-filters");
     const std::string path = lists.path + "/fifo.txt";
@@ -211,23 +210,12 @@ TEST(TableFilters, FifoTableHasNoFilterAndStillBlocks)
                 "\n"
                 "url_category.Profile default block u\n";
     IcapServer srv(cfg);
-    const bool up = srv.start(30000);
+    e2e::expect_refused(srv,
+                        "srv_url_category: LookupTableDB u: cannot open the table hash:" + path +
+                            ": it is a FIFO, whose open waits for a writer",
+                        "fifo");
     fifo.done();
-    EXPECT_TRUE(fifo.wrote());
-    EXPECT_FALSE(fifo.reopened()) << "the service opened the FIFO again";
-    ASSERT_TRUE(up) << srv.failure() << logs(srv);
-    EXPECT_NE(logs(srv).find("srv_url_category: lookup table " + path +
-                             ": every key is searched: it is not a regular file\n"),
-              std::string::npos)
-        << logs(srv);
-    expect_blocks(srv,
-                  {
-                      {"http://www.evil.example/bad?x=1", "u"},
-                      {"http://www.evil.example/good", ""},
-                      {"http://other.example/any", "u"},
-                      {"http://other.example.net/any", ""},
-                  },
-                  "fifo");
+    EXPECT_FALSE(fifo.wrote()) << "the FIFO was opened";
 }
 
 }  // namespace

@@ -131,6 +131,29 @@ TEST_F(ConfigFiles, ANulByteIsNamedWithItsLine)
                               "it, remove it\n");
 }
 
+// The user c-icap serves as: the last User and Group lines in c-icap's order of reading,
+// included files read in place; "user" is no directive of c-icap's.
+TEST_F(ConfigFiles, UserAndGroupAreTheLastOnesRead)
+{
+    const std::string sub = file("sub.conf", "User second\nGroup staff\n");
+    struct Case {
+        std::string main;
+        std::string user, group;
+    } cases[] = {
+        {"Port 1344\n", "", ""},
+        {"User first\n", "first", ""},
+        {"User first\nInclude " + sub + "\n", "second", "staff"},
+        {"User first\nInclude " + sub + "\nUser third\n", "third", "staff"},
+        {"Include " + sub + "\n  User \"fourth\"\nGroup wheel\nuser lower\n# User comment\n", "fourth", "wheel"},
+    };
+    for (const auto &c : cases) {
+        config_run_as run_as;
+        EXPECT_EQ(config_files_check(file("main.conf", c.main).c_str(), &run_as), 1) << c.main;
+        EXPECT_EQ(run_as.user, c.user) << c.main;
+        EXPECT_EQ(run_as.group, c.group) << c.main;
+    }
+}
+
 TEST_F(ConfigFiles, IncludesAreFollowedWithinBounds)
 {
     // A file that includes itself: c-icap follows five levels and stops; so does the check.

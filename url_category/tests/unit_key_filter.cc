@@ -6,12 +6,14 @@
 #include "key_filter.h"
 #include "lookup_db.h"
 #include "lookup_table.h"
+#include "never_match.h"
 #include "unit_support.h"
 #include "walk_bounds.h"
 #include "fifo_writer.h"
 
 #include <c_icap/lookup_table.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -476,36 +478,47 @@ TEST_F(KeyFilters, LinesOverOneTableShareOneFilter)
     }
 }
 
-// A table read from a FIFO: c-icap reads what the writer sends once; the service does not
-// read it again (a second open would wait for a writer for ever), keeps no filter, and
-// the walk asks c-icap, which blocks the keys.  A second line over the FIFO shares that
-// one read (and the one message).
-TEST_F(KeyFilters, FifoTableHasNoFilterAndStillFinds)
+// A table that c-icap read from a FIFO (a LookupTableDB line refuses one before the open,
+// unit_table_check.cc): the service does not read it again (a second open would wait for a
+// writer for ever), and keeps no filter and no bound.
+TEST_F(KeyFilters, FifoTableGetsNoFilter)
 {
     const std::string path = dir + "/fifo.txt";
     testkit::FifoWriter fifo(path, "evil.example/bad\nother.example\n");
     ASSERT_TRUE(fifo.made());
     unit::LogCapture log(1);
-    const std::string spec = "hash:" + path;
-    int ok = 0;
-    for (const char *name : {"t", "u"}) {
-        const char *argv[] = {name, "url", spec.c_str(), nullptr};
-        ok += cfg_lookup_table_db("LookupTableDB", argv, nullptr);
-    }
+    struct ci_lookup_table *t = ci_lookup_table_create(("hash:" + path).c_str());
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(ci_lookup_table_open(t), nullptr);
+    size_t longest = 1;
+    table_file_report report;
+    EXPECT_EQ(key_filter_build(t, nullptr, &longest, &report), nullptr);
     fifo.done();
     EXPECT_TRUE(fifo.wrote());
     EXPECT_FALSE(fifo.reopened()) << "the FIFO was opened again";
-    ASSERT_EQ(ok, 2);
+    EXPECT_EQ(longest, 0u);
     EXPECT_EQ(log.text(),
               "srv_url_category: lookup table " + path + ": every key is searched: it is not a regular file\n");
-    for (const char *name : {"t", "u"}) {
-        struct lookup_db *db = lookup_db_find(name);
-        EXPECT_EQ(db->key_filter, nullptr);
-        EXPECT_EQ(db->longest_key, 0u);
-        count_searches(db);
-        for (const char *key : {"www.evil.example/bad?x", "other.example/any"})
-            EXPECT_EQ(search_at(0, db, key).found, 1) << name << " " << key;
-        EXPECT_EQ(search_at(0, db, "www.evil.example/good").asked.size(), 4u);
+    char **values = nullptr;
+    EXPECT_NE(ci_lookup_table_search(t, "other.example", &values), nullptr);
+    ci_lookup_table_destroy(t);
+}
+
+// A LookupTableDB line over a FIFO without a writer is refused before anything opens it,
+// so that the start does not wait for ever.
+TEST_F(KeyFilters, FifoWithoutWriterIsRefusedWithoutWaiting)
+{
+    const std::string path = dir + "/fifo.txt";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    for (const std::string type : {"file", "hash", "regex"}) {
+        unit::LogCapture log(1);
+        const std::string spec = type + ":" + path;
+        const char *argv[] = {"t", "url", spec.c_str(), nullptr};
+        EXPECT_EQ(cfg_lookup_table_db("LookupTableDB", argv, nullptr), 0) << type;
+        EXPECT_EQ(log.text(), "srv_url_category: LookupTableDB t: cannot open the table " + spec +
+                                  ": it is a FIFO, whose open waits for a writer at every start and reconfigure, and "
+                                  "whose lines the service cannot check: write the table to a regular file\n");
+        EXPECT_EQ(lookup_db_list, nullptr);
     }
 }
 

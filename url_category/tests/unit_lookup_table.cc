@@ -160,15 +160,33 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"url", "a.b/x%2g", {"a.b/x%2g", "a.b"}},
         WalkCase{"url_simple_check", "a.b/x?u=%2f..%2fy", {"a.b/x?u=%2f..%2fy", "a.b/x?u=/../y"}},
         // A raw "#" ends the key: a fragment is no part of the resource, and a "?" in
-        // it starts no query; "%23" is no fragment.
-        WalkCase{"url", "evil.example/bad#x", {"evil.example/bad", "evil.example"}},
-        WalkCase{"full_url", "evil.example/bad#x", {"evil.example/bad"}},
-        WalkCase{"url_simple_check", "evil.example/bad#x", {"evil.example/bad"}},
-        WalkCase{"url", "a.b/p#f?q", {"a.b/p", "a.b"}},
-        WalkCase{"full_url", "a.b/p?q#f", {"a.b/p?q", "a.b/p?", "a.b/p", "a.b"}},
-        WalkCase{"url", "a.b/p?#f", {"a.b/p?", "a.b/p", "a.b"}}, WalkCase{"url_simple_check", "a.b/x#y?z", {"a.b/x"}},
-        WalkCase{"url", "a.b#x/y", {"a.b"}}, WalkCase{"url", "a.b/x/..#/y", {"a.b/", "a.b"}},
+        // it starts no query; "%23" is no fragment.  Then the walk of the same URL with
+        // the "#" read as a path byte (as Go's file server reads it: "/x#/../bad" is
+        // "/bad"), without the keys already tried; a "#" in the host part ends it.
+        WalkCase{"url", "evil.example/bad#x", {"evil.example/bad", "evil.example", "evil.example/bad#x"}},
+        WalkCase{"full_url", "evil.example/bad#x", {"evil.example/bad", "evil.example/bad#x"}},
+        WalkCase{"url_simple_check", "evil.example/bad#x", {"evil.example/bad", "evil.example/bad#x"}},
+        WalkCase{"url", "a.b/p#f?q", {"a.b/p", "a.b", "a.b/p#f?", "a.b/p#f"}},
+        WalkCase{"full_url", "a.b/p?q#f", {"a.b/p?q", "a.b/p?", "a.b/p", "a.b", "a.b/p?q#f"}},
+        WalkCase{"url", "a.b/p?#f", {"a.b/p?", "a.b/p", "a.b"}},
+        WalkCase{"url_simple_check", "a.b/x#y?z", {"a.b/x", "a.b/x#y?z"}}, WalkCase{"url", "a.b#x/y", {"a.b"}},
+        WalkCase{"url", "a.b:81#/../y", {"a.b"}},
+        WalkCase{"url", "a.b/x/..#/y", {"a.b/", "a.b", "a.b/x/..#/y", "a.b/x/..#", "a.b/x"}},
         WalkCase{"url", "a.b/x%23y", {"a.b/x%23y", "a.b"}},
+        WalkCase{"url", "evil.example/x#/../bad", {"evil.example/x", "evil.example", "evil.example/bad"}},
+        WalkCase{"full_url", "evil.example/x#/../bad", {"evil.example/x", "evil.example/bad"}},
+        WalkCase{"url_simple_check", "evil.example/x#/../bad", {"evil.example/x", "evil.example/bad"}},
+        WalkCase{"url", "a.b/x#/..%2Fy", {"a.b/x", "a.b", "a.b/y"}},
+        WalkCase{"url", "a.b:81/d/x#/../y", {"a.b/d/x", "a.b/d", "a.b", "a.b/d/y"}},
+        WalkCase{"url", "h1.h2.h3/x#/../y", {"h1.h2.h3/x", "h1.h2.h3", "h2.h3/x", "h2.h3", "h1.h2.h3/y", "h2.h3/y"}},
+        WalkCase{"full_url", "a.b/x/y#/../..", {"a.b/x/y", "a.b/"}},
+        WalkCase{"full_url", "a.b/x#/../y?q", {"a.b/x", "a.b/y?q", "a.b/y?", "a.b/y", "a.b"}},
+        WalkCase{"url", "a.b/x?q#/../y", {"a.b/x?", "a.b/x", "a.b"}},
+        WalkCase{"full_url", "a.b/x?q#/../y", {"a.b/x?q", "a.b/x?", "a.b/x", "a.b", "a.b/x?q#/../y"}},
+        WalkCase{"url_simple_check", "a.b/x/#/..", {"a.b/x/"}},
+        // codes that origins decode, in each of the four spellings, each key once
+        WalkCase{"url", "a.b/x%2c#/../x,", {"a.b/x%2c", "a.b", "a.b/x,"}},
+        WalkCase{"url", "a.b/p%2c#/../q%2c", {"a.b/p%2c", "a.b", "a.b/p,", "a.b/q%2c", "a.b/q,"}},
         WalkCase{"url", "a.b/.../.x/..x", {"a.b/.../.x/..x", "a.b/.../.x", "a.b/...", "a.b"}},
         WalkCase{"url", "a.b:81//x//y", {"a.b/x/y", "a.b/x", "a.b"}},
         WalkCase{"url", "a.b/x/../y?q=/../z", {"a.b/y?", "a.b/y", "a.b"}},
@@ -202,7 +220,18 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"full_url", "a.b/p?%2c", {"a.b/p?%2c", "a.b/p?", "a.b/p", "a.b"}},
         WalkCase{"url_simple_check", "a.b/a%2Cb?q=%20", {"a.b/a%2Cb?q=%20", "a.b/a,b?q=+"}},
         WalkCase{"url_simple_check", "a.b:81/a%2cb", {"a.b/a%2cb", "a.b/a,b"}},
-        WalkCase{"url", "a%2cb.c/x", {"a%2cb.c/x", "a%2cb.c"}}));
+        WalkCase{"url", "a%2cb.c/x", {"a%2cb.c/x", "a%2cb.c"}},
+        // Codes of bytes outside ASCII are decoded in the path and the query, in either case
+        // (a table holds such bytes raw); the others of the host part and below 0x80 stay.
+        WalkCase{"url",
+                 "raw.example/%c3%bcber",
+                 {"raw.example/%c3%bcber", "raw.example",
+                  "raw.example/\xc3\xbc"
+                  "ber"}},
+        WalkCase{"url_simple_check", "a.b/%C3%BC?q=%c3%a4%2f", {"a.b/%C3%BC?q=%c3%a4%2f", "a.b/\xc3\xbc?q=\xc3\xa4/"}},
+        WalkCase{"url", "a.b/x%7f%80", {"a.b/x%7f%80", "a.b", "a.b/x%7f\x80"}},
+        WalkCase{"url", "a.b/x%7f", {"a.b/x%7f", "a.b"}},
+        WalkCase{"url", "%c3%bc.b.c/x", {"%c3%bc.b.c/x", "%c3%bc.b.c", "b.c/x", "b.c"}}));
 
 TEST_F(Walks, StopsAtTheFirstKeyTheTableHolds)
 {

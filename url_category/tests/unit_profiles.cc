@@ -137,8 +137,8 @@ TEST_F(Profiles, AccessLines)
         std::string message;
     } cases[] = {
         {{"p"}, 0, ""},
-        {{"q", "lo"}, 0, "srv_url_category: Error: Unknown profile q!"},
-        {{"P", "lo"}, 0, "srv_url_category: Error: Unknown profile P!"},
+        {{"q", "lo"}, 0, "srv_url_category: Error: Unknown profile q!\n"},
+        {{"P", "lo"}, 0, "srv_url_category: Error: Unknown profile P!\n"},
         {{"p", "lo", "nosuch", "net10"},
          0,
          "\tAdding acl spec: lo in profile p\n"

@@ -67,8 +67,6 @@ const Case parsed_cases[] = {
      1},
     {"GET /x HTTP/1.1", " \tA.Example \t", "a.example", "http://a.example/x", "a.example/x", "(null)", 0, PROTO_HTTP,
      HTTP_GET, 1},
-    {"GET /x HTTP/1.1", "a.example\x01.evil.example", "a.example", "http://a.example/x", "a.example/x", "(null)", 0,
-     PROTO_HTTP, HTTP_GET, 1},
     {"GET /x HTTP/1.1", "www.example.com.:8080", "www.example.com", "http://www.example.com:8080/x",
      "www.example.com:8080/x", "(null)", 8080, PROTO_HTTP, HTTP_GET, 1},
     {"GET /x HTTP/1.1", "[::1]:8080", "[::1]", "http://[::1]:8080/x", "[::1]:8080/x", "(null)", 8080, PROTO_HTTP,
@@ -95,9 +93,9 @@ const Case parsed_cases[] = {
      "(null)", 0, PROTO_NONE},
     {"GET A.very-Long+scheme://good.example/ HTTP/1.1", "bad.example", "good.example",
      "a.very-long+scheme://good.example/", "good.example/", "(null)", 0, PROTO_NONE},
-    // the version word is searched after the target, not in it
-    {"GET http://a.example/x HTTP/1.1 ://b.example/", nullptr, "a.example", "http://a.example/x", "a.example/x",
-     "(null)", 0, PROTO_HTTP},
+    // the version word is the last word, searched after the target, not in it
+    {"GET http://a.example/x ://b.example/ HTTP/1.1", nullptr, "a.example", "http://a.example/x%20://b.example/",
+     "a.example/x%20://b.example/", "(null)", 0, PROTO_HTTP},
     // schemes match without regard to case and are written in lower case
     {"GET HTTP://Host.Example/ HTTP/1.1", nullptr, "host.example", "http://host.example/", "host.example/", "(null)", 0,
      PROTO_HTTP},
@@ -136,6 +134,41 @@ const Case parsed_cases[] = {
      "(null)", 0, PROTO_HTTP},
     {"GET http://www.example.com./x HTTP/1.1", nullptr, "www.example.com", "http://www.example.com/x",
      "www.example.com/x", "(null)", 0, PROTO_HTTP},
+    // every trailing dot names the same host
+    {"GET http://blocked.example../x HTTP/1.1", nullptr, "blocked.example", "http://blocked.example/x",
+     "blocked.example/x", "(null)", 0, PROTO_HTTP},
+    {"GET http://blocked.example...:81/x HTTP/1.1", nullptr, "blocked.example", "http://blocked.example:81/x",
+     "blocked.example:81/x", "(null)", 81, PROTO_HTTP},
+    {"GET /x HTTP/1.1", "blocked.example..:8080", "blocked.example", "http://blocked.example:8080/x",
+     "blocked.example:8080/x", "(null)", 8080, PROTO_HTTP, HTTP_GET, 1},
+    {"CONNECT blocked.example..:443 HTTP/1.1", nullptr, "blocked.example", "blocked.example:443", "blocked.example",
+     "(null)", 443, PROTO_HTTPS, HTTP_CONNECT},
+    // an IPv4-mapped or IPv4-compatible IPv6 literal names its IPv4 address, wherever the
+    // site is read; other literals stay as written
+    {"GET http://[::ffff:127.0.0.2]/ HTTP/1.1", nullptr, "127.0.0.2", "http://127.0.0.2/", "127.0.0.2/", "(null)", 0,
+     PROTO_HTTP},
+    {"GET http://[::FFFF:7f00:2]:8080/x HTTP/1.1", nullptr, "127.0.0.2", "http://127.0.0.2:8080/x", "127.0.0.2:8080/x",
+     "(null)", 8080, PROTO_HTTP},
+    {"GET http://[0:0:0:0:0:ffff:127.0.0.2]/ HTTP/1.1", nullptr, "127.0.0.2", "http://127.0.0.2/", "127.0.0.2/",
+     "(null)", 0, PROTO_HTTP},
+    {"GET http://[0000:0:0:0:0:FFFF:7F00:0002]/ HTTP/1.1", nullptr, "127.0.0.2", "http://127.0.0.2/", "127.0.0.2/",
+     "(null)", 0, PROTO_HTTP},
+    {"GET http://[::127.0.0.2]/ HTTP/1.1", nullptr, "127.0.0.2", "http://127.0.0.2/", "127.0.0.2/", "(null)", 0,
+     PROTO_HTTP},
+    {"GET http://[::7f00:2]/ HTTP/1.1", nullptr, "127.0.0.2", "http://127.0.0.2/", "127.0.0.2/", "(null)", 0,
+     PROTO_HTTP},
+    {"CONNECT [::ffff:127.0.0.2]:443 HTTP/1.1", nullptr, "127.0.0.2", "127.0.0.2:443", "127.0.0.2", "(null)", 443,
+     PROTO_HTTPS, HTTP_CONNECT},
+    {"GET /x HTTP/1.1", "[::ffff:127.0.0.2]", "127.0.0.2", "http://127.0.0.2/x", "127.0.0.2/x", "(null)", 0, PROTO_HTTP,
+     HTTP_GET, 1},
+    {"GET /x HTTP/1.1", "[::ffff:7f00:2]:81", "127.0.0.2", "http://127.0.0.2:81/x", "127.0.0.2:81/x", "(null)", 81,
+     PROTO_HTTP, HTTP_GET, 1},
+    {"GET http://[::1]/ HTTP/1.1", nullptr, "[::1]", "http://[::1]/", "[::1]/", "(null)", 0, PROTO_HTTP},
+    {"GET http://[::]/ HTTP/1.1", nullptr, "[::]", "http://[::]/", "[::]/", "(null)", 0, PROTO_HTTP},
+    {"GET http://[2001:db8::127.0.0.2]/ HTTP/1.1", nullptr, "[2001:db8::127.0.0.2]", "http://[2001:db8::127.0.0.2]/",
+     "[2001:db8::127.0.0.2]/", "(null)", 0, PROTO_HTTP},
+    {"GET http://[::fffe:127.0.0.2]/ HTTP/1.1", nullptr, "[::fffe:127.0.0.2]", "http://[::fffe:127.0.0.2]/",
+     "[::fffe:127.0.0.2]/", "(null)", 0, PROTO_HTTP},
     // numeric IPv4 forms that inet_aton reads name the dotted-quad address
     {"GET http://2130706441/ HTTP/1.1", nullptr, "127.0.0.9", "http://127.0.0.9/", "127.0.0.9/", "(null)", 0,
      PROTO_HTTP},
@@ -158,8 +191,6 @@ const Case parsed_cases[] = {
     {"GET http://08.0.0.1/ HTTP/1.1", nullptr, "08.0.0.1", "http://08.0.0.1/", "08.0.0.1/", "(null)", 0, PROTO_HTTP},
     {"GET http://0x1.example/ HTTP/1.1", nullptr, "0x1.example", "http://0x1.example/", "0x1.example/", "(null)", 0,
      PROTO_HTTP},
-    {"GET /x HTTP/1.1", "127.0.0.9 evil.example", "127.0.0.9 evil.example", "http://127.0.0.9 evil.example/x",
-     "127.0.0.9 evil.example/x", "(null)", 0, PROTO_HTTP, HTTP_GET, 1},
     // raw control and 8-bit bytes are percent-encoded like kept codes
     {"GET http://a.example/\x01z\x7f\xff HTTP/1.1", nullptr, "a.example", "http://a.example/%01z%7f%ff",
      "a.example/%01z%7f%ff", "(null)", 0, PROTO_HTTP},
@@ -243,8 +274,9 @@ TEST(ParseRequestLine, VersionNumbers)
         const char *line;
         int major, minor;
     } cases[] = {
-        {"GET /x HTTP/1.1", 1, 1},          {"GET /x HTTP/1.0", 1, 0}, {"GET /x HTTP/2.0", 2, 0},
-        {"GET /x HXXX/3.7 trailing", 3, 7}, {"GET /x HTTP/.5", 0, 5},  {"GET /x HTTP/999.999", 999, 999},
+        {"GET /x HTTP/1.1", 1, 1}, {"GET /x HTTP/1.0", 1, 0}, {"GET /x HTTP/2.0", 2, 0},
+        {"GET /x HTTP/2", 2, 0},   {"GET /x HTTP/3", 3, 0},   {"get /x http/1.1", 1, 1},
+        {"GET /x HtTp/1.0", 1, 0}, {"GET /x HTTP/1", 1, 0},   {"GET /x HTTP/9.9", 9, 9},
     };
     for (const auto &c : cases) {
         const Parsed p = parse(c.line, "a.example");
@@ -259,14 +291,29 @@ TEST(ParseRequestLine, VersionNumbers)
 TEST(ParseRequestLine, RefusedLines)
 {
     const char *lines[] = {
-        "GET /x",                                // no version
-        "GET /x ",                               // blank, then nothing
-        "GET /x HTTP/1",                         // no point
-        "GET /x HTT",                            // too short to hold the slash
-        "GET /x XTTP/1.1",                       // H first
-        "GET /x HTTP-1.1",                       // slash fifth
-        "GET /x HTTP/1000.1",                    // major out of bounds
-        "GET /x HTTP/1.99999999999999999999",    // minor out of bounds
+        "GET /x",                              // no version
+        "GET /x ",                             // blank, then nothing
+        "GET /x HTT",                          // too short to hold the slash
+        "GET /x XTTP/1.1",                     // H first
+        "GET /x HTTP-1.1",                     // slash fifth
+        "GET /x HTTP/1000.1",                  // major out of bounds
+        "GET /x HTTP/1.99999999999999999999",  // minor out of bounds
+        // the version word: "HTTP/" in any case, a digit, optionally "." and a digit
+        "GET /x Hxyz/1.1",
+        "GET /x HXXX/3.7",
+        "GET /x HTTP/",
+        "GET /x HTTP/.5",
+        "GET /x HTTP/1.",
+        "GET /x HTTP/10",
+        "GET /x HTTP/1.10",
+        "GET /x HTTP/999.999",
+        "GET /x HTTP/1.1x",
+        "GET /x HTTP/1.1/2",
+        "GET /x HTTP/1.1\r",
+        "GET /x HTTP/1.1 trailing",  // the version is the last word
+        "GET /x HXXX/3.7 trailing",
+        "GET http://a.example/x HTTP/1.1 ://b.example/",
+        "GET http://blocked.example/x\rHTTP/1.1",
         "GET http://a.example:65536/ HTTP/1.1",  // port out of bounds
         "GET http://a.example:99999999999999999999/ HTTP/1.1",
         "GET http://a.example:8x/ HTTP/1.1",  // port not a number
@@ -294,6 +341,53 @@ TEST(ParseRequestLine, RefusedLines)
     }
 }
 
+// A Host value that holds "@", a blank or a control byte names no host an origin agrees on
+// (a Host header has no user information; c-icap writes a NUL as a blank): the request is
+// not read, whatever its target.  Blanks around the value are no part of it.
+TEST(ParseRequestLine, RefusedHostValues)
+{
+    const struct {
+        const char *line;
+        const char *host;
+    } cases[] = {
+        {"GET /x HTTP/1.1", "blocked.example:80@open.example"},
+        {"GET /x HTTP/1.1", "blocked.example:@open.example"},
+        {"GET /x HTTP/1.1", "@open.example"},
+        {"GET /x HTTP/1.1", "blocked.example@"},
+        {"GET /x HTTP/1.1", "blocked.example open"},
+        {"GET /x HTTP/1.1", "127.0.0.9 evil.example"},
+        {"GET /x HTTP/1.1", "blocked.example\topen"},
+        {"GET /x HTTP/1.1", "a.example\x01.evil.example"},
+        {"GET /x HTTP/1.1", "a.example\r"},
+        {"GET /x HTTP/1.1", "a.example\x7f"},
+        {"GET http://open.example/x HTTP/1.1", "blocked.example@open.example"},
+        {"CONNECT open.example:443 HTTP/1.1", "blocked.example open:443"},
+    };
+    for (const auto &c : cases) {
+        const Parsed p = parse(c.line, c.host);
+        EXPECT_EQ(p.rc, 0) << "[" << c.line << "] host [" << c.host << "]";
+        EXPECT_EQ(p.info->url_key, nullptr) << c.host;
+        EXPECT_STREQ(p.info->site, "") << c.host;
+    }
+    // The twins: the value alone, with a port, with blanks around it.
+    for (const char *host : {"blocked.example:80", " blocked.example \t", "blocked.example"}) {
+        const Parsed p = parse("GET /x HTTP/1.1", host);
+        EXPECT_EQ(p.rc, 1) << host;
+        EXPECT_STREQ(p.info->site, "blocked.example") << host;
+    }
+}
+
+// Hosts made of dots alone name no site: the request is then blocked as one without a site.
+TEST(ParseRequestLine, HostsOfDotsNameNoSite)
+{
+    for (const char *line : {"GET http://.../x HTTP/1.1", "GET http://.:80/x HTTP/1.1", "CONNECT ..:443 HTTP/1.1"}) {
+        const Parsed p = parse(line, "a.example");
+        EXPECT_STREQ(p.info->site, "") << line;
+    }
+    const Parsed origin = parse("GET /x HTTP/1.1", "..");
+    EXPECT_STREQ(origin.info->site, "");
+}
+
 TEST(ParseRequestLine, ResetsTheRecordOnEveryRun)
 {
     Parsed p = parse("GET http://a.example/x?y HTTP/1.1", "h.example");
@@ -309,43 +403,87 @@ TEST(ParseRequestLine, ResetsTheRecordOnEveryRun)
     EXPECT_EQ(p.info->http_minor, -1);
 }
 
-// A URL longer than the buffer is cut and still parsed, so it is still classified.
-TEST(ParseRequestLine, OverlongUrlIsCutNotRefused)
+// A URL that does not fit the buffer whole is not read: a key cut from it could name
+// another page ("/../secret" without its "t").  One that fits exactly is read whole.
+TEST(ParseRequestLine, OverlongUrlIsRefusedNotCut)
 {
+    const size_t url_max = HTTP_URL_BUFFER - 1;
+    const string open = "http://open.example/";  // 20 characters
     const struct {
         const char *name;
-        string path;
-    } cases[] = {
-        {"plain", "/" + string(100000, 'a')},
-        {"kept codes at the edge", "/" + string(65535 - 18, 'a') + string(3000, '/') + "%2f%2f%2f"},
-        {"raw bytes", "/" + string(70000, '\x01')},
-        {"query", "/?" + string(70000, 'q')},
+        string line;
+        const char *host;
+    } refused[] = {
+        {"plain", "GET http://big.example/" + string(100000, 'a') + " HTTP/1.1", nullptr},
+        {"kept codes at the edge",
+         "GET http://big.example/" + string(65535 - 18, 'a') + string(3000, '/') + "%2f%2f%2f HTTP/1.1", nullptr},
+        {"raw bytes", "GET http://big.example/" + string(70000, '\x01') + " HTTP/1.1", nullptr},
+        {"query", "GET http://big.example/?" + string(70000, 'q') + " HTTP/1.1", nullptr},
+        {"one character over", "GET /" + string(65506, 'a') + "/../secret HTTP/1.1", "open.example"},
+        {"a code over", "GET /" + string(url_max - open.size() - 2, 'a') + "%2f HTTP/1.1", "open.example"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const string line = "GET http://big.example" + c.path + " HTTP/1.1";
-        const Parsed p = parse(line, nullptr);
-        ASSERT_EQ(p.rc, 1);
-        EXPECT_STREQ(p.info->site, "big.example");
-        EXPECT_LE(p.info->url_length, HTTP_URL_BUFFER - 1);
-        EXPECT_GE(p.info->url_length, HTTP_URL_BUFFER - 3);
-        EXPECT_EQ(size_t(p.info->url_length), std::strlen(p.info->request_url));
-        EXPECT_EQ(string(p.info->request_url, 19), "http://big.example/");
-        EXPECT_EQ(p.info->http_minor, 1);
+    for (const auto &c : refused) {
+        const Parsed p = parse(c.line, c.host);
+        EXPECT_EQ(p.rc, 0) << c.name;
+        EXPECT_EQ(p.info->url_key, nullptr) << c.name;
+        EXPECT_STREQ(p.info->request_url, "") << c.name;
+    }
+    const struct {
+        const char *name;
+        string line;
+        string url;
+    } whole[] = {
+        {"exactly the buffer", "GET /" + string(65505, 'a') + "/../secret HTTP/1.1",
+         open + string(65505, 'a') + "/../secret"},
+        {"a code at the end", "GET /" + string(url_max - open.size() - 3, 'a') + "%2F HTTP/1.1",
+         open + string(url_max - open.size() - 3, 'a') + "%2f"},
+        {"codes read shorter", "GET /" + string(65511, 'a') + "%41%41%41%41 HTTP/1.1",
+         open + string(65511, 'a') + "AAAA"},
+    };
+    for (const auto &c : whole) {
+        const Parsed p = parse(c.line, "open.example");
+        ASSERT_EQ(p.rc, 1) << c.name;
+        EXPECT_EQ(p.info->url_length, int(url_max)) << c.name;
+        EXPECT_TRUE(string(p.info->request_url) == c.url) << c.name;
+        EXPECT_EQ(p.info->http_minor, 1) << c.name;
     }
 }
 
-TEST(ParseRequestLine, LongHostsAreCutToTheSiteField)
+// No DNS name is longer than 253 characters or has a label longer than 63: such a host is
+// not read (its site would be cut).  At the bounds the site is whole, from the target and
+// from a Host value with a port alike; trailing dots do not count.
+TEST(ParseRequestLine, OverlongHostsAreRefusedNotCut)
 {
-    const string host(300, 'h');
-    const Parsed abs = parse("GET http://" + host + ".example/x HTTP/1.1", nullptr);
-    ASSERT_EQ(abs.rc, 1);
-    EXPECT_EQ(string(abs.info->site), string(HTTP_HOST_MAX, 'h'));
-    EXPECT_EQ(string(abs.info->request_url), "http://" + host + ".example/x");
-    const Parsed origin = parse("GET /x HTTP/1.1", (string(300, 'H') + ".example").c_str());
-    ASSERT_EQ(origin.rc, 1);
-    EXPECT_EQ(string(origin.info->host_header), string(HTTP_HOST_MAX, 'h'));
-    EXPECT_EQ(string(origin.info->site), string(HTTP_HOST_MAX, 'h'));
+    const string l63(63, 'h');
+    const string h253 = l63 + "." + l63 + "." + l63 + "." + string(61, 'h');  // 253 characters
+    ASSERT_EQ(h253.size(), 253u);
+    for (const string &host : {h253, h253 + ".", h253 + "..", l63 + ".example", l63}) {
+        const Parsed abs = parse("GET http://" + host + "/x HTTP/1.1", nullptr);
+        ASSERT_EQ(abs.rc, 1) << host;
+        string written = host;
+        while (written.back() == '.')
+            written.pop_back();
+        EXPECT_EQ(string(abs.info->site), written);
+        EXPECT_EQ(string(abs.info->request_url), "http://" + written + "/x");
+        const Parsed connect = parse("CONNECT " + host + ":443 HTTP/1.1", nullptr);
+        ASSERT_EQ(connect.rc, 1) << host;
+        EXPECT_EQ(string(connect.info->site), written);
+        const Parsed origin = parse("GET /x HTTP/1.1", (host + ":65535").c_str());
+        ASSERT_EQ(origin.rc, 1) << host;
+        EXPECT_EQ(string(origin.info->site), written);
+        EXPECT_EQ(string(origin.info->request_url), "http://" + written + ":65535/x");
+        EXPECT_EQ(origin.info->port, 65535);
+    }
+    const string wide(30, '\xa4');  // each byte a percent code in the site: 270 characters
+    const string upper_h253 = string(63, 'H') + "." + l63 + "." + l63 + "." + string(61, 'h');
+    EXPECT_EQ(string(parse("GET /x HTTP/1.1", upper_h253.c_str()).info->site), h253);
+    for (const string &host : {h253 + "h", "h." + h253, string(300, 'h') + ".example", l63 + "h.example",
+                               "www." + l63 + "h", string(3000, 'h'), wide + "." + wide + "." + wide + ".example"}) {
+        EXPECT_EQ(parse("GET http://" + host + "/x HTTP/1.1", nullptr).rc, 0) << host;
+        EXPECT_EQ(parse("CONNECT " + host + ":443 HTTP/1.1", nullptr).rc, 0) << host;
+        EXPECT_EQ(parse("GET /x HTTP/1.1", host.c_str()).rc, 0) << host;
+        EXPECT_EQ(parse("GET /x HTTP/1.1", (host + ":80").c_str()).rc, 0) << host;
+    }
 }
 
 TEST(ParseRequestLine, PercentCodeCase)

@@ -3,6 +3,7 @@
 // with the same values; and the longest key bounds the walks only when both agree.
 #include "lookup_db.h"
 #include "lookup_table.h"
+#include "never_match.h"
 #include "table_file.h"
 #include "unit_support.h"
 #include "walk_bounds.h"
@@ -53,13 +54,13 @@ struct opened {
 };
 
 // A random table text over the characters that matter to the reader.
-std::string random_text(std::mt19937 &rng)
+std::string random_text(std::mt19937 &rng, bool nul = false)
 {
-    static const char alphabet[] = {'a', 'b', 'a', 'b', ' ', '\t', ':', ',', '#', '\r', '\n', '\n', '.', '/'};
+    static const char alphabet[] = {'a', 'b', 'a', 'b', ' ', '\t', ':', ',', '#', '\r', '\n', '\n', '.', '/', '\0'};
     std::string t;
     const int n = static_cast<int>(rng() % 80);
     for (int i = 0; i < n; ++i)
-        t += alphabet[rng() % sizeof alphabet];
+        t += alphabet[rng() % (sizeof alphabet - (nul ? 0 : 1))];
     return t;
 }
 
@@ -86,8 +87,10 @@ TEST_F(TableFiles, KeysAndValuesAsCicapReadsThem)
 {
     std::mt19937 rng(29);
     int compared = 0;
-    for (int round = 0; round < 300; ++round) {
-        const std::string text = round == 0 ? "a: x, y\n  b\n#c: z\n\td :  v  ,\n: e\nf,g: h\r\n"s : random_text(rng);
+    // The last 100 rounds hold NUL bytes too, where both readers end the line.
+    for (int round = 0; round < 400; ++round) {
+        const std::string text =
+            round == 0 ? "a: x, y\n  b\n#c: z\n\td :  v  ,\n: e\nf,g: h\r\n"s : random_text(rng, round >= 300);
         const std::string path = file(text);
         std::map<std::string, std::vector<std::string>> read;
         std::map<std::string, int> times;
@@ -115,7 +118,7 @@ TEST_F(TableFiles, KeysAndValuesAsCicapReadsThem)
                 ++compared;
             }
             for (const std::string &p : probes(text)) {
-                if (!p.empty() && p[0] != ':') {
+                if (!p.empty() && p[0] != ':' && p.find('\0') == std::string::npos) {
                     EXPECT_EQ(theirs.find(p, values), read.count(p) == 1) << "probe '" << p << "'";
                 }
             }
@@ -139,31 +142,66 @@ TEST_F(TableFiles, LongLinesGoOnAsTheNextLine)
     EXPECT_EQ(exact_table_longest_key(theirs.table), 65534u);
 }
 
-// Asked for the file's form, the reader stops at the first line of CR LF or at a byte-order
-// mark, having given the entries before it; a CR inside a line, or a mark after line 1, is
-// no such form.  Not asked, it reads on as c-icap does, the CR in the key.
+// Asked for the file's form, the reader stops at the first line of a form that leaves no
+// key as written (CR LF or CR line ends, a byte-order mark, a NUL byte, UTF-16 or UTF-32
+// text with or without a mark), having given the entries before it; a CR inside a line
+// that a line feed ends, or a mark after line 1, is no such form.  Not asked, it reads on
+// as c-icap does, the CR in the key, the line cut at its NUL.
 TEST_F(TableFiles, FormsThatLeaveNoKeyEndTheReading)
 {
     struct Case {
         std::string text;
-        int crlf_line, bom_line;
+        table_form_kind kind;
+        int line;
+        bool mark;
         std::vector<std::string> keys;  // given before the reading stopped
     } cases[] = {
-        {"a\nb\n", 0, 0, {"a", "b"}},
-        {"a\n\nb\r\nc\r\n", 3, 0, {"a"}},
-        {"a\r", 1, 0, {}},
-        {"a\rb\n", 0, 0, {"a\rb"}},
+        {"a\nb\n", FORM_FITS, 0, false, {"a", "b"}},
+        {"a\n\nb\r\nc\r\n", FORM_CRLF, 3, false, {"a"}},
+        {"a\r", FORM_CR, 1, false, {}},
+        {"a\rb\rc\r", FORM_CR, 1, false, {}},
+        {"a\nb\rc", FORM_CR, 2, false, {"a"}},
+        {"a\nb.example\r", FORM_CR, 2, false, {"a"}},
+        {"a\rb\n", FORM_FITS, 0, false, {"a\rb"}},
         {"\xEF\xBB\xBF"
          "a\nb\n",
-         0,
+         FORM_UTF8_MARK,
          1,
+         false,
          {}},
         {"a\n\xEF\xBB\xBF"
          "b\n",
+         FORM_FITS,
          0,
-         0,
+         false,
          {"a", "\xEF\xBB\xBF"
                "b"}},
+        // NUL bytes: at the start of a line, inside a key, in a value
+        {"a\n\0evil.example/bad\n"s, FORM_NUL, 2, false, {"a"}},
+        {"a\nev\0il.example/bad\n"s, FORM_NUL, 2, false, {"a"}},
+        {"ev\0il.example/bad\n"s, FORM_NUL, 1, false, {}},
+        {"a\nb: x\0y\n"s, FORM_NUL, 2, false, {"a"}},
+        // UTF-16 and UTF-32, with a byte-order mark and without one, LF and CR LF
+        {"\xFF\xFE"
+         "a\0\n\0"s,
+         FORM_UTF16_LE,
+         1,
+         true,
+         {}},
+        {"\xFE\xFF\0a\0\n"s, FORM_UTF16_BE, 1, true, {}},
+        {"a\0.\0b\0\r\0\n\0"s, FORM_UTF16_LE, 1, false, {}},
+        {"\0a\0.\0b\0\n"s, FORM_UTF16_BE, 1, false, {}},
+        {"\n\0a\0"s, FORM_UTF16_LE, 1, false, {}},
+        {"\xFF\xFE\0\0a\0\0\0\n\0\0\0"s, FORM_UTF32_LE, 1, true, {}},
+        {"\0\0\xFE\xFF\0\0\0a"s, FORM_UTF32_BE, 1, true, {}},
+        {"a\0\0\0\n\0\0\0"s, FORM_UTF32_LE, 1, false, {}},
+        {"\0\0\0a\0\0\0\n"s, FORM_UTF32_BE, 1, false, {}},
+        {"\xFF\xFE"
+         "x\n"s,
+         FORM_UTF16_LE,
+         1,
+         true,
+         {}},
     };
     for (const auto &c : cases) {
         const std::string path = file(c.text);
@@ -177,16 +215,17 @@ TEST_F(TableFiles, FormsThatLeaveNoKeyEndTheReading)
             },
             &form);
         EXPECT_EQ(read, form.fits()) << c.text;
-        EXPECT_EQ(form.crlf_line, c.crlf_line) << c.text;
-        EXPECT_EQ(form.bom_line, c.bom_line) << c.text;
+        EXPECT_EQ(form.kind, c.kind) << c.text;
+        EXPECT_EQ(form.line, c.line) << c.text;
+        EXPECT_EQ(form.mark, c.mark) << c.text;
         EXPECT_EQ(keys, c.keys) << c.text;
     }
     std::vector<std::string> keys;
-    ASSERT_TRUE(table_file_read(file("a\r\nb\r\n").c_str(), [&](const table_file_entry &e) {
+    ASSERT_TRUE(table_file_read(file("a\r\nb\r\n\0c\nd\0e: v\n"s).c_str(), [&](const table_file_entry &e) {
         keys.emplace_back(e.key);
         return true;
     }));
-    EXPECT_EQ(keys, (std::vector<std::string>{"a\r", "b\r"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"a\r", "b\r", "d"}));
 }
 
 // The bound is the longest key when c-icap holds every key read; no bound for the other
@@ -212,6 +251,25 @@ TEST_F(TableFiles, LongestKeyOnlyWhereBothReadersAgree)
     EXPECT_EQ(log.text(), "srv_url_category: lookup table " + path +
                               ": every key is searched: c-icap does not"
                               " hold the key 'new.example/a/much/longer/path' of line 3 as the service reads it\n");
+}
+
+// A file changed after c-icap read it: its keys are not trusted from the first key c-icap
+// lacks, but its form is read on to the end, so that a CR LF line after that key still
+// refuses the table.
+TEST_F(TableFiles, FormIsReadToTheEndPastAKeyCicapLacks)
+{
+    const std::string path = file("a.example\n");
+    const opened changed("hash:" + path);
+    ASSERT_NE(changed.table, nullptr);
+    file("a.example\nnew.example\nb.example\nc.example\r\n");
+    table_file_report report;
+    std::vector<std::string> keys;
+    unit::LogCapture log(1);
+    EXPECT_FALSE(exact_table_keys(
+        changed.table, nullptr, [&](std::string_view key) { keys.emplace_back(key); }, &report));
+    EXPECT_EQ(report.form.kind, FORM_CRLF);
+    EXPECT_EQ(report.form.line, 4);
+    EXPECT_EQ(keys, (std::vector<std::string>{"a.example"}));
 }
 
 // A url walk over an exact table skips the keys longer than its longest key: the walk

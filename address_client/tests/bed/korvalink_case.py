@@ -210,7 +210,8 @@ def help_text(auth=None):
              "   -v  version     print version and exit",
              "   -h  help        print this help and exit", "", ""]
     assert len(lines) == 31
-    return ("\n".join(lines) + "\n").encode("latin-1")
+    # UTF-8: the acute accent of line 7 is its two bytes, not the single byte of ISO 8859-1.
+    return ("\n".join(lines) + "\n").encode("utf-8")
 
 
 def version_text():
