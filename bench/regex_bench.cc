@@ -138,10 +138,10 @@ std::string labels_then(const std::string &path, std::size_t length, unsigned se
     return url;
 }
 
-// A url walk over lines "(^|\.)domainN\..*$" (N below `lines`): 40 host labels and path
-// segments that name domainK in ways no line matches ("xdomainK.", "domainKq.",
-// ".domainK/"), or, for a hit, real "domainK." labels among them, a random subset in a
-// random order.
+// A url walk over lines "(^|\.)domainN\..*$" (N below `lines`): host labels (up to 39, in
+// a host of at most 253 characters) and path segments that name domainK in ways no line
+// matches ("xdomainK.", "domainKq.", ".domainK/"), or, for a hit, real "domainK." labels
+// among them, a random subset in a random order.
 std::string domain_url(std::size_t length, unsigned seed, int lines, bool hit) {
     std::mt19937 rng(seed);
     const auto near = [&] {
@@ -152,8 +152,9 @@ std::string domain_url(std::size_t length, unsigned seed, int lines, bool hit) {
         default: return "domain" + k + "-";
         }
     };
+    // A host of at most 253 characters: a longer one is not read (and blocked).
     std::string url = "http://";
-    for (int i = 1; i < 40; ++i)
+    for (int i = 1; i < 40 && url.size() < 7 + 230; ++i)
         url += (hit && rng() % 2 ? "domain" + std::to_string(rng() % lines) : near()) + ".";
     url += "example";
     while (url.size() < length) {
@@ -226,7 +227,8 @@ std::string line_of(shape sh, int i) {
     }
 }
 
-// A url walk that names the lines' words in ways no line matches: host labels and path
+// A url walk that names the lines' words in ways no line matches: host labels (a host of at
+// most 253 characters) and path
 // segments "xsiteK", "siteK.comx", "siteK.examplex", "xdomainK.", "domainKq.", "p0rnK",
 // "/cgi-binK/a.plx", keyword openers without closers, K below twice the lines.
 std::string near_miss_url(std::size_t length, unsigned seed, int lines) {
@@ -245,7 +247,7 @@ std::string near_miss_url(std::size_t length, unsigned seed, int lines) {
         }
     };
     std::string url = "http://";
-    for (int i = 1; i < 40; ++i)
+    for (int i = 1; i < 40 && url.size() < 7 + 230; ++i)
         url += word() + ".";
     url += "example";
     while (url.size() < length)
@@ -653,8 +655,8 @@ int main(int argc, char **argv) {
             same("ordinary url", ordinary, 204, 200, 200),
             same("40 labels, 64 segments", hostile_url(8000, word), 204, 20, 3, 16, 1),
             same("40 labels, 64 segments", hostile_url(64000, word), 204, 5, 1, 4, 0),
-            each("40 near-miss labels and segments", seeded(domains(lines, false), 8000), 204, 20, 3, 16, 1),
-            each("40 near-miss labels and segments", seeded(domains(lines, false), 64000), 204, 5, 1, 4, 0),
+            each("near-miss labels and segments", seeded(domains(lines, false), 8000), 204, 20, 3, 16, 1),
+            each("near-miss labels and segments", seeded(domains(lines, false), 64000), 204, 5, 1, 4, 0),
             each("random domainK. labels (block)", seeded(domains(lines, true), 8000), 200, 20, 3, 16, 1),
             each("random domainK. labels (block)", seeded(domains(lines, true), 64000), 200, 5, 1, 4, 0),
         };
@@ -751,8 +753,8 @@ int main(int argc, char **argv) {
             row(title.c_str(), table("large", "url", rows),
                 {same("ordinary url", ordinary, 204, 200, 20),
                  same("the last line's url (block)", last_line_url(sh.sh, lines), 200, 50, 5),
-                 each("40 near-miss labels and segments", seeded(near, 8000), 204, 10, 1),
-                 each("40 near-miss labels and segments", seeded(near, 64000), 204, 3, 1)});
+                 each("near-miss labels and segments", seeded(near, 8000), 204, 10, 1),
+                 each("near-miss labels and segments", seeded(near, 64000), 204, 3, 1)});
         }
 
     // url-rewrite lines of a SafeSearch shape, 500 and 2,000 of them.
@@ -768,7 +770,7 @@ int main(int argc, char **argv) {
             {same("ordinary url", ordinary, 204, 200, 200),
              same("the last line's url", "http://www.site" + std::to_string(lines - 1) + ".example.org/search?q=x", 200,
                   200, 200),
-             each("40 near-miss labels and segments", seeded(near, 8000), 204, 20, 20)},
+             each("near-miss labels and segments", seeded(near, 8000), 204, 20, 20)},
             true);
     }
 
