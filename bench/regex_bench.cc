@@ -227,10 +227,10 @@ std::string line_of(shape sh, int i) {
     }
 }
 
-// A url walk that names the lines' words in ways no line matches: host labels (a host of at
-// most 253 characters) and path
-// segments "xsiteK", "siteK.comx", "siteK.examplex", "xdomainK.", "domainKq.", "p0rnK",
-// "/cgi-binK/a.plx", keyword openers without closers, K below twice the lines.
+// A url walk that names the lines' words in ways no line matches: host labels (in a host of
+// at most 253 characters) and path segments "xsiteK", "siteK.comx", "siteK.examplex",
+// "xdomainK.", "domainKq.", "p0rnK", "/cgi-binK/a.plx", keyword openers without closers, K
+// below twice the lines.
 std::string near_miss_url(std::size_t length, unsigned seed, int lines) {
     std::mt19937 rng(seed);
     const auto k = [&] { return std::to_string(rng() % (2 * static_cast<unsigned>(lines))); };
