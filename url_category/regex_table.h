@@ -12,13 +12,18 @@
  * definitions are the same text share one table, as file: and hash: lines do.
  *
  * A search gives what c-icap's would: the first expression in file order whose first
- * match in the key is not empty gives its values.  The expressions are scanned as RE2
- * sets, a single pass over the key that tells which of them match somewhere; those
- * candidates are then asked in file order (for their first match when it may be empty,
- * else whether they match).  A set holds no more of the threads that bounded repeats keep
- * alive than linear_regex::set_cost (a table gets as many sets as that takes), and windowed
- * expressions (linear_regex.h) are in none: each is asked on its own, from the places where
- * its literal occurs.  No limit decides anything.
+ * match in the key is not empty gives its values.  One pass over the key tells which
+ * expressions may match, three ways, and those candidates are then asked in file order (for
+ * their first match when it may be empty, else whether they match):
+ *   - an expression with index literals (linear_regex.h: a text every match holds) is found
+ *     by the table's literal index where one of them occurs, and a located one is asked only
+ *     in the windows around those places;
+ *   - the others are scanned as RE2 sets, each holding no more of the threads that bounded
+ *     repeats keep alive than linear_regex::set_cost (a table gets as many sets as that
+ *     takes);
+ *   - windowed expressions are in no set: each is asked from the places where its literal
+ *     occurs (found by the index when the literal is plain text).
+ * No limit decides anything.
  *
  * Walks.  The url and full_url walks ask, for each host suffix, its first key and then
  * keys that are prefixes of it (the cuts at "/" and at the query); the next host suffix's
@@ -36,11 +41,13 @@
  *     binary search), and then whether a match ends exactly there (read backwards from the
  *     end: a few characters, or up to the match that makes it a hit); an answer of no at a
  *     cut holds for every later host suffix at that cut, and is kept;
- *   - a windowed expression that matched nowhere in the first key can match a shorter key
- *     only through a literal place whose window the shorter key cuts: one within reach of
- *     the host suffix's start (what comes before the literal), or of the cut (the literal
- *     and the rest).  Those places are read once per host suffix and once per cut; every
- *     other place fails in the shorter key as it failed in the longer one.
+ *   - a windowed or located expression that matched nowhere in the first key can match a
+ *     shorter key only through a literal place whose window the shorter key cuts: one within
+ *     reach of the host suffix's start (what comes before the literal), or of the cut (the
+ *     literal and the rest).  Those places are read once per host suffix and once per cut;
+ *     every other place fails in the shorter key as it failed in the longer one.  (A located
+ *     expression that begins where the text does is asked once in each host suffix's first
+ *     key, and then only at the cuts' ends.)
  * The walk's keys and their order stay as they are; only scans that cannot find a match
  * are left out.
  *
