@@ -252,9 +252,9 @@ std::string near_miss_url(std::size_t length, unsigned seed, int lines) {
     url += "example";
     while (url.size() < length)
         url += rng() % 4 ? "/" + word() : "/cgi-bin" + k() + "/a.plx";
+    // The cut at `length` must not leave a word that a line matches at the end ("/site7.com").
     url.resize(length);
-    if (url.back() == '.' || url.back() == '/')
-        url.back() = 'z';
+    url.back() = 'q';
     return url;
 }
 
@@ -611,9 +611,20 @@ int main(int argc, char **argv) {
     std::vector<build> builds = {{"new", BUILD_DIR "/lib"}};
     if (argc > 1)
         builds.push_back({"old", std::string(argv[1]) + "/lib"});
-    // BENCH_REGEX_ROWS=WORD: only the rows whose title holds WORD.
+    // BENCH_REGEX_ROWS=WORD[;WORD...]: only the rows whose title holds one of the words.
     const char *only = std::getenv("BENCH_REGEX_ROWS");
-    const auto wanted = [&](const char *title) { return !only || std::string(title).find(only) != std::string::npos; };
+    const auto wanted = [&](const char *title) {
+        if (!only)
+            return true;
+        const std::string words = only;
+        for (std::size_t from = 0; from <= words.size();) {
+            const std::size_t end = std::min(words.find(';', from), words.size());
+            if (end > from && std::string(title).find(words.substr(from, end - from)) != std::string::npos)
+                return true;
+            from = end + 1;
+        }
+        return false;
+    };
     const std::string ordinary = "http://www.example.com/news/today/index.html?id=42&lang=en";
     const std::string dir = testkit::make_temp_dir("bench-regex");
     std::vector<std::string> dom20, dom200, cgi20, win20, win200, x200;
