@@ -246,9 +246,14 @@ std::string near_miss_url(std::size_t length, unsigned seed, int lines) {
         default: return "a";
         }
     };
+    // A host of at most 253 characters: a longer one is not read (and blocked).
     std::string url = "http://";
-    for (int i = 1; i < 40 && url.size() < 7 + 230; ++i)
-        url += word() + ".";
+    for (int i = 1; i < 40; ++i) {
+        const std::string label = word() + ".";
+        if (url.size() + label.size() + 7 > 7 + 253)
+            break;
+        url += label;
+    }
     url += "example";
     while (url.size() < length)
         url += rng() % 4 ? "/" + word() : "/cgi-bin" + k() + "/a.plx";
