@@ -919,11 +919,14 @@ int main(int argc, char **argv) {
         {same("ordinary url", ordinary, 204, 2000, 2000),
          same("40 labels, 64 segments", hostile_url(8000, "casino"), 204, 50, 50),
          same("40 labels, 64 segments", hostile_url(64000, "casino"), 204, 20, 20)});
+    const std::string label63(63, 'a');
     row("domain walk, /([a-z0-9]+-?)*casino\\.example/ (block)",
         "url_category.LookupTableDB n domain regex:" + nested + "\nurl_category.Profile default block n\n",
         {same("ordinary url", ordinary, 204, 2000, 2000),
          same("25 x a + .casino.example", "http://" + std::string(25, 'a') + ".casino.example/", 200, 2000, 2000),
-         same("250 x a + .casino.exampl", "http://" + std::string(250, 'a') + ".casino.exampl/", 204, 2000, 2000)});
+         // Labels of at most 63 characters: a longer one is not read (and blocked).
+         same("3 labels of 63 x a + .casino.exampl", "http://" + label63 + "." + label63 + "." + label63 + ".casino.exampl/",
+              204, 2000, 2000)});
     row("url-rewrite /(?:a|a){0,18}b|./g $0 (every character is a match)",
         "url_category.Profile default url-rewrite /(?:a|a){0,18}b|./g $0\n",
         {same("ordinary url", ordinary, 200, 500, 500),
