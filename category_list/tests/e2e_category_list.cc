@@ -681,10 +681,19 @@ bool stopped(pid_t pid, int timeout_ms = 1000) {
     return false;
 }
 
+// The tool preloaded with call_shim.c, which makes rename fail with this errno, or stops the
+// tool on entering this call ("fsync", "ftruncate").
+Start with_shim(const std::string &variable, const std::string &value) {
+    Start how;
+    how.env = {{"LD_PRELOAD", CALL_SHIM}, {variable, value}};
+    return how;
+}
+
 // SIGINT, SIGTERM or SIGHUP while the list is written: the temporary file goes, the
 // previous file stays, and the tool ends as the signal ends it.  The tool is stopped as
 // soon as its temporary file appears, so the signal arrives while the file is there; should
-// the tool have been done by then, it is tried again.
+// the tool have been done by then, it is tried again, and after three tries stopped at its
+// fsync of the temporary file.
 TEST_F(CategoryList, SignalsDuringALongWriteRemoveTheTemporaryFile) {
     write_table(long_table(150000));  // a list of about 8 MB
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -712,18 +721,21 @@ TEST_F(CategoryList, SignalsDuringALongWriteRemoveTheTemporaryFile) {
                 EXPECT_EQ(r.status, 128 + sig) << what << ": " << r.err;
             }
         }
+        if (!caught) {
+            // A loaded machine may let each write end before the tool is stopped: stop it
+            // where the temporary file is whole and not yet renamed.
+            std::ofstream(out) << kSixLines;
+            const Running tool = start({"-s", config(), "-o", out}, with_shim("CALL_SHIM_STOP_IN", "fsync"));
+            caught = stopped(tool.pid, 120000) && !temp_files(dir).empty();
+            kill(tool.pid, sig);
+            kill(tool.pid, SIGCONT);
+            const ToolRun r = finish(tool, 120000);
+            EXPECT_EQ(r.status, 128 + sig) << what << ": " << r.err;
+        }
         ASSERT_TRUE(caught) << what << ": the tool was never caught while it wrote";
         EXPECT_EQ(read_file(out), kSixLines) << what;
         EXPECT_TRUE(temp_files(dir).empty()) << what;
     }
-}
-
-// The tool preloaded with call_shim.c, which makes rename fail with this errno, or stops the
-// tool on entering this call ("fsync", "ftruncate").
-Start with_shim(const std::string &variable, const std::string &value) {
-    Start how;
-    how.env = {{"LD_PRELOAD", CALL_SHIM}, {variable, value}};
-    return how;
 }
 
 // A rename that fails keeps the previous file and removes the temporary one; the tool says
