@@ -782,11 +782,23 @@ int main(int argc, char **argv) {
         const std::string title = std::to_string(lines) + " url-rewrite lines /^(https?:\\/\\/([a-z0-9-]+\\.)*siteN"
                                                           "\\.[a-z.]+\\/search\\?)(.*)$/i (the last rewrites)";
         const auto near = [lines](std::size_t length, unsigned seed) { return near_miss_url(length, seed, lines); };
+        // Every line asked (its site is in the path, not the host): each line's program has
+        // been used once before the next probe, as in a server that has run a while.
+        std::string every_site = "http://www.example.com/";
+        for (int i = 0; i < lines; ++i)
+            every_site += "site" + std::to_string(i) + ".x/";
+        every_site += "search?q=x";
+        // Every text a line needs but its site: the lines whose site the URL names are asked.
+        const auto searched = [lines](std::size_t length, unsigned seed) {
+            return near_miss_url(length - 11, seed, lines) + "/search?q=x";
+        };
         row(title.c_str(), rewrites,
             {same("ordinary url", ordinary, 204, 200, 200),
              same("the last line's url", "http://www.site" + std::to_string(lines - 1) + ".example.org/search?q=x", 200,
                   200, 200),
-             each("near-miss labels and segments", seeded(near, 8000), 204, 20, 20)},
+             each("near-miss labels and segments", seeded(near, 8000), 204, 20, 20),
+             same("every line's site in the path, /search?q=x", every_site, 204, 20, 20),
+             each("the same, ending in /search?q=x", seeded(searched, 8000), 204, 20, 20)},
             true);
     }
 

@@ -52,6 +52,7 @@ struct url_rewrite_data {
     int short_of_room;               /* 1: less than they can use */
     int recursive;                   /* "g": replace every match, not only the first */
     int abort_on_rewrite;            /* 1: a rewrite ends the profile's action list */
+    int indexed;                     /* 1 + its number in the index of literals, 0: not there */
 };
 
 void *url_rewrite_cfg(const char **argv);
@@ -113,6 +114,15 @@ rewrite_result expand_replacement(std::string_view replacement, std::string_view
 
 /* The whole rewrite of `url` by `data`; on `rewritten` the new URL is in `out`. */
 rewrite_result rewrite_url(const url_rewrite_data &data, std::string_view url, std::string &out);
+
+/* The literals of the lines configured (url_rewrite_literals.cc): a line is added when it
+   is configured and removed when released; literals_build() indexes the lines there once
+   the configuration is read.  may_match() is false only when `url` holds none of the
+   literals one of which every match of the line holds; a line not indexed may match. */
+void literals_add(url_rewrite_data &d);
+void literals_remove(url_rewrite_data &d);
+void literals_build();
+bool may_match(const url_rewrite_data &d, std::string_view url);
 
 /* A blank, CR, LF or any other control byte would break the request line. */
 bool has_control_bytes(std::string_view url);

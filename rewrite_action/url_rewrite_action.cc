@@ -69,6 +69,7 @@ void *configure(const char **argv) {
             lines_short_of_room += d->short_of_room;
             ++lines;
             d->regex = regex.release();
+            url_rewrite::literals_add(*d);
         }
     } else {
         why = "not an expression /PATTERN/FLAGS";
@@ -121,9 +122,11 @@ int evaluate(ci_request_t *req, const request_action *action, void *data, http_r
     const int length = info->url_length;
     if (length < 0 || length >= HTTP_URL_BUFFER)
         return 0;
+    const std::string_view url(info->request_url, static_cast<std::size_t>(length));
+    if (!url_rewrite::may_match(*d, url))
+        return 0;
     std::string new_url;
-    const url_rewrite::rewrite_result r =
-        url_rewrite::rewrite_url(*d, std::string_view(info->request_url, length), new_url);
+    const url_rewrite::rewrite_result r = url_rewrite::rewrite_url(*d, url, new_url);
     if (r != url_rewrite::rewrite_result::rewritten) {
         log_refusal(r, length);
         return 0;
@@ -168,6 +171,7 @@ void url_rewrite_release(void *data) {
     free(d->replacement);
     d->replacement = nullptr;
     if (d->regex) {
+        url_rewrite::literals_remove(*d);
         expressions_room_given -= d->room;
         lines_short_of_room -= d->short_of_room;
         --lines;
@@ -193,6 +197,11 @@ static int url_rewrite_init(struct ci_server_conf *) {
 
 // Once the configuration has been read, when c-icap's server log is open.
 static int url_rewrite_post_init(struct ci_server_conf *) {
+    try {
+        url_rewrite::literals_build();
+    } catch (...) {
+        log_above(0, "url_rewrite: out of memory indexing the lines' literals: every line is searched\n");
+    }
     if (lines_short_of_room)
         log_above(0,
                   "url_rewrite: %d of the %d url-rewrite lines get less room for DFA states than their expressions"

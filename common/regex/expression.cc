@@ -428,6 +428,7 @@ struct expression::impl {
     bool located = false;                // expression::located()
     re2::RE2::Anchor anchor = re2::RE2::UNANCHORED;
     int submatches = 1;  // groups asked of a search: 0 to 9 and the whole match
+    std::vector<std::vector<std::string>> held;  // use::search: held_literals()
 
     // The whole pattern's program; compiled for the one call where it is not kept.
     const re2::RE2 &plain(std::unique_ptr<re2::RE2> &once) const {
@@ -478,10 +479,6 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
     std::unique_ptr<expression> e(new expression(std::move(i)));
     impl &x = *e->impl_;
     e->never_empty_ = shape.understood && shape.min_length > 0;
-    if (u == use::search) {
-        x.re = pool.add(x.pattern, role::whole, size);
-        return e;
-    }
     e->set_form_ = whole(pattern.substr(0, shape.set_end));
     e->looks_before_ = p.anchored || (shape.understood ? shape.looks_before : may_look(pattern, '^', 'A'));
     e->looks_past_end_ = shape.understood ? shape.looks_after : may_look(pattern, '$', 'z');
@@ -509,6 +506,18 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
         x.literals = for_index(shape.index_literals);
         x.literals_before = starts_anchored ? unbounded : shape.index_before;
         x.literals_rest = shape.index_rest;
+    }
+    // A search (url-rewrite) needs only the whole pattern; its literals tell a caller the texts
+    // it cannot match.
+    if (u == use::search) {
+        for (const std::vector<std::string> &held : shape.held_literals)
+            if (std::vector<std::string> l = for_index(held); !l.empty())
+                x.held.push_back(std::move(l));
+        e->set_form_.clear();
+        e->never_empty_ = false;
+        e->looks_before_ = e->looks_past_end_ = true;
+        x.re = pool.add(x.pattern, role::whole, size);
+        return e;
     }
     e->set_cost_ = starts_anchored ? 0 : shape.understood ? shape.head_live : window_cost;
     // Too costly for a set: searched from its literal, or on its own when it has none.
@@ -570,6 +579,8 @@ int expression::relaxed_program_size() const {
 }
 
 const std::vector<std::string> &expression::index_literals() const { return impl_->literals; }
+
+const std::vector<std::vector<std::string>> &expression::held_literals() const { return impl_->held; }
 
 bool expression::index_fold() const { return impl_->fold; }
 

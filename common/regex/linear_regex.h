@@ -243,6 +243,9 @@ public:
     /* Literal texts one of which every match holds (pattern_shape.h), in lower case when
        `index_fold()`; empty when it has none of index_literal_min characters or more. */
     const std::vector<std::string> &index_literals() const;
+    /* use::search: texts a match holds (pattern_shape.h), each as its alternatives, folded
+       as above: a text that holds none of one entry's alternatives holds no match. */
+    const std::vector<std::vector<std::string>> &held_literals() const;
     bool index_fold() const;
     /* Not windowed, with index literals, and every match reaches at most located_before()
        characters before the literal's place (unbounded for one that begins where the text

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,7 @@ public:
         if (!top_alternation && !unscoped_flags_) {
             choose_split(pieces, s);
             choose_index(pieces, s);
+            choose_held(pieces, multi_line, s);
         }
         return s;
     }
@@ -496,15 +498,14 @@ private:
         return !out.empty();
     }
 
-    // The piece every match holds whose text a literal index finds (pattern_shape.h): the
-    // one whose shortest alternative is longest, of two such the one with fewer
-    // alternatives.
-    void choose_index(const std::vector<top_piece> &pieces, pattern_shape &s) const {
-        std::size_t best = 0, before = 0;
+    // Calls f(k, e, literals) for each run of top-level pieces [k, e) that every match holds
+    // and whose text is literal (a run of literal characters, or a group of literal
+    // alternatives), with its alternatives as bytes.
+    template <typename F>
+    void for_each_literal_run(const std::vector<top_piece> &pieces, F f) const {
         for (std::size_t k = 0; k < pieces.size();) {
             std::size_t e = k + 1;
             if (!pieces[k].what.literal || pieces[k].what.literal_min == 0) {
-                before = add(before, pieces[k].what.max);
                 ++k;
                 continue;
             }
@@ -513,24 +514,96 @@ private:
                     ++e;
             std::vector<std::string> literals(1);
             const std::string_view text = p_.substr(pieces[k].begin, pieces[e - 1].end - pieces[k].begin);
-            if (pieces[k].group ? alternatives_of(text, literals) : bytes_of(text, literals[0])) {
-                std::size_t shortest = unbounded;
-                for (const std::string &l : literals)
-                    shortest = std::min(shortest, l.size());
-                if (shortest > best || (shortest == best && literals.size() < s.index_literals.size())) {
-                    best = shortest;
-                    s.index_literals = std::move(literals);
-                    s.index_before = before;
-                    std::size_t rest = 0;
-                    for (std::size_t r = k; r < pieces.size(); ++r)
-                        rest = add(rest, pieces[r].what.max);
-                    s.index_rest = rest;
-                }
-            }
-            for (std::size_t r = k; r < e; ++r)
-                before = add(before, pieces[r].what.max);
+            if (pieces[k].group ? alternatives_of(text, literals) : bytes_of(text, literals[0]))
+                f(k, e, std::move(literals));
             k = e;
         }
+    }
+
+    // The piece every match holds whose text a literal index finds (pattern_shape.h): the
+    // one whose shortest alternative is longest, of two such the one with fewer
+    // alternatives.
+    void choose_index(const std::vector<top_piece> &pieces, pattern_shape &s) const {
+        std::size_t best = 0;
+        for_each_literal_run(pieces, [&](std::size_t k, std::size_t, std::vector<std::string> literals) {
+            std::size_t shortest = unbounded;
+            for (const std::string &l : literals)
+                shortest = std::min(shortest, l.size());
+            if (shortest > best || (shortest == best && literals.size() < s.index_literals.size())) {
+                best = shortest;
+                s.index_literals = std::move(literals);
+                std::size_t before = 0, rest = 0;
+                for (std::size_t r = 0; r < k; ++r)
+                    before = add(before, pieces[r].what.max);
+                for (std::size_t r = k; r < pieces.size(); ++r)
+                    rest = add(rest, pieces[r].what.max);
+                s.index_before = before;
+                s.index_rest = rest;
+            }
+        });
+    }
+
+    // The body of a group that is the whole of `text` ("(...)", "(?:...)", "(?P<n>...)", no
+    // repeat after it) with no "|" at its top, or nothing.
+    static std::optional<std::string_view> plain_group_body(std::string_view text) {
+        if (text.size() < 2 || text.front() != '(' || text.back() != ')')
+            return std::nullopt;
+        int depth = 0;
+        bool in_class = false, top_bar = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\\') {
+                if (i + 1 < text.size() && text[i + 1] == 'Q')
+                    return std::nullopt;
+                ++i;
+            } else if (in_class) {
+                in_class = c != ']';
+            } else if (c == '[') {
+                in_class = true;
+                // A "]" right after "[" or "[^" is a member.
+                if (i + 1 < text.size() && text[i + 1] == '^')
+                    ++i;
+                if (i + 1 < text.size() && text[i + 1] == ']')
+                    ++i;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                if (--depth == 0 && i + 1 != text.size())
+                    return std::nullopt;
+            } else if (c == '|' && depth == 1) {
+                top_bar = true;
+            }
+        }
+        if (depth != 0 || top_bar)
+            return std::nullopt;
+        std::string_view body = text.substr(1, text.size() - 2);
+        if (body.starts_with("?:"))
+            body.remove_prefix(2);
+        else if (body.starts_with("?P<") && body.find('>') != std::string_view::npos)
+            body.remove_prefix(body.find('>') + 1);
+        else if (body.starts_with("?"))
+            return std::nullopt;
+        return body;
+    }
+
+    // held_literals: every literal run at the top, and those of each plain top-level group
+    // that every match holds once.
+    void choose_held(const std::vector<top_piece> &pieces, bool multi_line, pattern_shape &s) const {
+        for_each_literal_run(pieces, [&](std::size_t, std::size_t, std::vector<std::string> literals) {
+            s.held_literals.push_back(std::move(literals));
+        });
+        for (const top_piece &t : pieces) {
+            const auto body = plain_group_body(p_.substr(t.begin, t.end - t.begin));
+            if (!body || t.what.min == 0)
+                continue;
+            pattern_shape inner = shape_of(*body, multi_line);
+            if (inner.understood)
+                for (std::vector<std::string> &held : inner.held_literals)
+                    s.held_literals.push_back(std::move(held));
+        }
+        // A group of literal alternatives is a run and a group.
+        std::sort(s.held_literals.begin(), s.held_literals.end());
+        s.held_literals.erase(std::unique(s.held_literals.begin(), s.held_literals.end()), s.held_literals.end());
     }
 
     std::string_view p_;

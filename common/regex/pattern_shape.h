@@ -77,6 +77,11 @@ struct pattern_shape {
     std::vector<std::string> index_literals;
     std::size_t index_before = unbounded;
     std::size_t index_rest = unbounded;
+    /* Every such piece, each as its alternatives, also those inside a top-level group that
+       every match holds once (no repeat, no alternatives at its top): "site1." and
+       "/search?" in "^(https?://([a-z]+\.)*site1\.[a-z]+/search\?)(.*)$".  A text that
+       lacks all alternatives of one of them holds no match. */
+    std::vector<std::vector<std::string>> held_literals;
 };
 
 /* The shape of `pattern` (RE2 syntax, after the "x" layout is taken out); with

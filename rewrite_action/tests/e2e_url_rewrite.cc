@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -361,6 +362,68 @@ TEST(UrlRewriteLoad, TwoThousandLinesStartAndTheLastRewrites) {
     const size_t at = log.find(said);
     EXPECT_NE(at, std::string::npos) << log.substr(0, 2000);
     EXPECT_EQ(log.find(said, at + 1), std::string::npos) << log.substr(0, 2000);
+}
+
+// The lines' literals are indexed again at a reconfigure: the new lines rewrite the URLs
+// they name, the old ones no longer do, several requests on one connection each time.
+TEST(UrlRewriteLoad, ReconfiguredLinesRewriteWhatTheyName) {
+    const std::string dir = testkit::make_temp_dir("rewrite-reconfigure");
+    const std::string rules_file = dir + "/rules.conf";
+    const auto rules_of = [](const std::vector<std::pair<std::string, std::string>> &from_to) {
+        std::string text;
+        for (const auto &[from, to] : from_to)
+            text += "url_category.Profile default url-rewrite /^(http:\\/\\/)" + from + "\\.example\\// $1" + to +
+                    ".example/\n";
+        return text;
+    };
+    testkit::write_file(rules_file, rules_of({{"alpha", "one"}, {"gamma1", "two"}}));
+    ServerConfig cfg;
+    cfg.debug_level = 2;  // says "Initialization of url_category module" at each start
+    cfg.modules = module_line;
+    cfg.extra = "Include " + rules_file + "\n";
+    IcapServer srv(cfg);
+    ASSERT_TRUE(srv.start()) << srv.failure() << srv.stdout_log();
+    const auto check = [&](const std::vector<std::pair<std::string, std::string>> &want) {
+        testkit::IcapConnection connection(srv.port());
+        for (const auto &[host, to] : want) {
+            Reqmod q;
+            q.http_head = "GET http://" + host + ".example/p HTTP/1.1\r\nHost: " + host + ".example\r\n";
+            q.allow = "204";
+            const IcapReply r = connection.exchange(q, 30000);
+            ASSERT_TRUE(r.complete) << host << ": " << r.error;
+            if (to.empty()) {
+                EXPECT_EQ(r.status, 204) << host;
+            } else {
+                ASSERT_EQ(r.status, 200) << host;
+                EXPECT_EQ(changed_request(r)[0], "GET http://" + to + ".example/p HTTP/1.1") << host;
+            }
+        }
+    };
+    check({{"alpha", "one"}, {"beta", ""}, {"gamma1", "two"}, {"alpha", "one"}});
+    testkit::write_file(rules_file, rules_of({{"beta", "three"}, {"delta", "four"}, {"alpha2", "five"}}));
+    const std::string init = "Initialization of url_category module......";
+    ASSERT_TRUE(srv.command("reconfigure"));
+    bool again = false;
+    for (int i = 0; i < 200 && !again; ++i) {
+        const std::string out = srv.stdout_log();
+        again = out.find(init, out.find(init) + 1) != std::string::npos;
+        if (!again)
+            ::usleep(25 * 1000);
+    }
+    ASSERT_TRUE(again) << srv.stdout_log().substr(0, 2000);
+    // A child of the old configuration may still take a connection for a while.
+    bool renewed = false;
+    for (int i = 0; i < 200 && !renewed; ++i) {
+        Reqmod q;
+        q.http_head = "GET http://beta.example/p HTTP/1.1\r\nHost: beta.example\r\n";
+        q.allow = "204";
+        renewed = srv.raw(q).status == 200;
+        if (!renewed)
+            ::usleep(25 * 1000);
+    }
+    ASSERT_TRUE(renewed) << srv.server_log().substr(0, 2000);
+    check({{"beta", "three"}, {"alpha", ""}, {"delta", "four"}, {"gamma1", ""}, {"alpha2", "five"}, {"beta", "three"}});
+    testkit::remove_tree(dir);
 }
 
 TEST(UrlRewriteLoad, BadProfileWordsStopTheServer) {

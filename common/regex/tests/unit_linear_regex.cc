@@ -469,6 +469,45 @@ TEST(LinearRegexSet, RoomIsGivenOutNeverRefused) {
 // The index reports every place of every literal, those inside others and overlapping
 // ones included ("he" in "she", "his" and "hers"), folded ones in either case and exact
 // ones as written, as a plain search of each finds them; and find_literal agrees.
+// The texts a search's every match holds: runs of literal characters and groups of literal
+// alternatives at the top, also inside groups that every match holds once; nothing from a
+// piece that may be left out or repeated, and no text under three characters.
+TEST(LinearRegexHeld, TextsEveryMatchHolds) {
+    using held = std::vector<std::vector<std::string>>;
+    const struct {
+        const char *word;
+        held want;
+    } cases[] = {
+        {"/^(https?:\\/\\/([a-z0-9-]+\\.)*site12\\.[a-z.]+\\/search\\?)(.*)$/i",
+         {{"/search?"}, {"://"}, {"http"}, {"site12."}}},
+        {"/porn12/", {{"porn12"}}},
+        {"/(abc)?def(ghi|jkl)x(mno(pqr)+)/", {{"def"}, {"ghi", "jkl"}, {"mno"}}},
+        {"/(foo)(bar)?baz/", {{"baz"}, {"foo"}}},
+        {"/(ab(c|d)efg)/", {{"efg"}}},
+        {"/(zz(yy)xxx)+www/", {{"www"}}},
+        {"/(abcd|efgh)/", {{"abcd", "efgh"}}},
+        {"/(abcd|x(efgh))/", {}},
+        {"/abcd|efgh/", {}},
+        {"/zz(?:abc[)]defg)/", {{"abc"}, {"defg"}}},
+        {"/zz(?:abc[^]]defg)/", {{"abc"}, {"defg"}}},
+        {"/(?P<n>host\\.example)/", {{"host.example"}}},
+        {"/(?i:abcd)/", {}},
+        {"/ABCdef/i", {{"abcdef"}}},
+        {"/x(yz(abc|d)ee)w/", {}},
+        {"/a\\Q(bc)\\Edef/", {{"a(bc)def"}}},
+        {"/a b c d # the word/x", {{"abcd"}}},
+    };
+    for (const auto &c : cases) {
+        const auto p = linear_regex::parse(c.word);
+        ASSERT_TRUE(p) << c.word;
+        program_pool pool;
+        std::string why;
+        const auto e = expression::compile(*p, pool, linear_regex::use::search, &why);
+        ASSERT_TRUE(e) << c.word << ": " << why;
+        EXPECT_EQ(e->held_literals(), c.want) << c.word;
+    }
+}
+
 TEST(LiteralIndex, FindsEveryPlaceOfEveryLiteral) {
     const struct {
         const char *text;
