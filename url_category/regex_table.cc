@@ -54,6 +54,7 @@ struct regex_table {
     linear_regex::literal_index index;               // the literals of the entries sets leave to it (below)
     size_t indexed = 0;                              // entries found by the index
     size_t located_before = 0, located_rest = 0;     // the most any located entry reaches (bounded ones)
+    size_t gated_before = 0;                         // the most a before-gated entry reaches before its literal
     bool anchored_located = false;                   // some begin where the text does
     std::vector<size_t> windows;                     // windowed entries split at a literal (their windows answer)
     std::unordered_map<size_t, uint32_t> window_of;  // entry: its place in `windows`
@@ -116,6 +117,8 @@ void add_to_sets(regex_table &t, size_t i, set_forms &forms)
                 t.anchored_located = true;
             t.located_rest = std::max(t.located_rest, x.located_rest());
         }
+        if (x.before_gated())
+            t.gated_before = std::max(t.gated_before, x.before_max());
         return;
     }
     if (x.windowed()) {
@@ -258,11 +261,19 @@ void begin_text(const regex_table &t, regex_search &state, const char *key, size
     state.located_hits.clear();
     state.suffix_hits.clear();
     state.window_places.clear();
+    state.gated_misses.clear();
     t.index.search(text, [&](uint32_t i, size_t at, size_t length) {
         const linear_regex::expression &x = *t.entries[i].expression;
         if (x.located() || x.windowed()) {
             (x.located() ? state.places : state.window_places)
                 .push_back({i, static_cast<uint32_t>(at), static_cast<uint32_t>(at + length)});
+            return;
+        }
+        // No match begins with this place when what comes before does not match there; a
+        // host suffix that begins within that part's reach reads it again.
+        if (x.before_gated() && !x.before_matches(text, 0, at)) {
+            if (x.looks_before_its_start())
+                state.gated_misses.push_back({i, static_cast<uint32_t>(at), static_cast<uint32_t>(at + length)});
             return;
         }
         mark(state, i, in_text | in_suffix | (x.relaxed_form().empty() ? 0 : relaxed_in_text | relaxed_in_suffix));
@@ -277,6 +288,7 @@ void begin_text(const regex_table &t, regex_search &state, const char *key, size
     const auto by_start = [](const regex_search::place &a, const regex_search::place &b) { return a.start < b.start; };
     std::sort(state.places.begin(), state.places.end(), by_start);
     std::sort(state.window_places.begin(), state.window_places.end(), by_start);
+    std::sort(state.gated_misses.begin(), state.gated_misses.end(), by_start);
     for (const regex_search::place &p : state.places)
         if (!(state.seen[p.expression] & located_asked)) {
             mark(state, p.expression, located_asked);
@@ -361,6 +373,16 @@ void begin_suffix(const regex_table &t, regex_search &state, size_t start)
     for (const auto &[i, last] : state.literal_last)
         if (last >= start)
             mark(state, i, in_suffix | (t.entries[i].expression->relaxed_form().empty() ? 0 : relaxed_in_suffix));
+    // A place where what comes before did not match the first key may match here, where
+    // the text begins within that part's reach.
+    const std::string_view whole(state.text, state.text_length);
+    for (auto p = std::lower_bound(state.gated_misses.begin(), state.gated_misses.end(), start,
+                                   [](const regex_search::place &m, size_t at) { return m.start < at; });
+         p != state.gated_misses.end() && p->start <= start + t.gated_before + 1; ++p) {
+        const linear_regex::expression &x = *t.entries[p->expression].expression;
+        if (p->start - start <= x.before_max() + 1 && x.before_matches(whole, start, p->start))
+            mark(state, p->expression, in_suffix | (x.relaxed_form().empty() ? 0 : relaxed_in_suffix));
+    }
     for (const size_t i : t.alone)
         if (t.entries[i].expression->looks_before_its_start() && t.entries[i].expression->matches(text))
             mark(state, i, in_suffix);

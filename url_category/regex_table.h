@@ -108,6 +108,7 @@ struct regex_search {
     std::vector<size_t> located_hits;
     std::vector<size_t> suffix_hits; /* located where the text begins: those that matched the host suffix's first key */
     std::vector<place> window_places; /* the same for windowed expressions whose literal the index finds */
+    std::vector<place> gated_misses;  /* places of before-gated ones (linear_regex.h) where the part before failed */
     std::vector<unsigned char> window_seen;
     std::vector<std::pair<uint32_t, size_t>> near_start;
     std::unordered_map<size_t, std::vector<std::pair<uint32_t, size_t>>> near_end;

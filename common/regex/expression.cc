@@ -546,6 +546,18 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
         x.re = pool.add(x.pattern, role::whole, size);
     x.located = !e->windowed_ && !x.literals.empty() && x.literals_rest != unbounded &&
                 (x.literals_before != unbounded || starts_anchored);
+    // Found by its literal with a bounded part before it and no bound after: a place of the
+    // literal counts only where that part matches before it (a part that looks after its
+    // end, "\b" there, would see the literal: not so).
+    if (!e->windowed_ && !x.located && !x.literals.empty() && !starts_anchored && x.literals_before != unbounded &&
+        shape.index_at != std::string::npos && shape.index_at > 0 &&
+        !shape_of(pattern.substr(0, shape.index_at), p.multi_line).looks_after) {
+        x.before = pool.add(flags + "(?:" + pattern.substr(0, shape.index_at) + ")\\z", role::check);
+        if (x.before) {
+            e->before_gated_ = true;
+            e->before_max_ = x.literals_before;
+        }
+    }
     // What a cut asks of an expression that looks past its end; the windows of a split or a
     // located one answer it.
     if (e->looks_past_end_ && !x.split && !x.located) {

@@ -233,6 +233,10 @@ public:
        The expression matches text[start, end) exactly where some literal place `at` in it
        passes both. */
     bool split() const;
+    /* Found by its index literals, not located, with a bounded part before the literal: a
+       place of a literal can begin a match only where before_matches() (above) holds
+       there; before_max() is that part's longest match. */
+    bool before_gated() const { return before_gated_; }
     std::size_t before_max() const { return before_max_; }
     std::size_t rest_max() const { return rest_max_; }
     bool next_literal(std::string_view text, std::size_t from, std::size_t to, std::size_t &at) const;
@@ -282,6 +286,7 @@ private:
     bool never_empty_ = false;
     std::size_t set_cost_ = 0;
     std::size_t before_max_ = 0, rest_max_ = 0;
+    bool before_gated_ = false;
 };
 
 /* Expressions scanned together: one pass over a text tells which of them may match in it. */

@@ -539,6 +539,7 @@ private:
                     rest = add(rest, pieces[r].what.max);
                 s.index_before = before;
                 s.index_rest = rest;
+                s.index_at = pieces[k].begin;
             }
         });
     }

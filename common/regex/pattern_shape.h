@@ -77,6 +77,7 @@ struct pattern_shape {
     std::vector<std::string> index_literals;
     std::size_t index_before = unbounded;
     std::size_t index_rest = unbounded;
+    std::size_t index_at = std::string::npos; /* where that piece begins in the pattern */
     /* Every such piece, each as its alternatives, also those inside a top-level group that
        every match holds once (no repeat, no alternatives at its top): "site1." and
        "/search?" in "^(https?://([a-z]+\.)*site1\.[a-z]+/search\?)(.*)$".  A text that

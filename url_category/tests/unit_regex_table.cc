@@ -319,6 +319,10 @@ TEST_F(RegexTables, LiteralsAndWindowsAgree)
         "/[0-9]{0,20}aba[0-9]/",
         "/^([a-c]+\\.)*abc\\.x?(\\/|$)/i",
         "/bca\\.?/A",
+        // Found by their literal, a bounded part before it, no bound after.
+        "/(^|x)bca.*$/",
+        "/(^|\\.)abc\\..*$/i",
+        "/[ab]{1,3}cab(x|\\/).*/",
     };
     for (const char *line : lines) {
         unit::LogCapture log(1);
@@ -484,6 +488,11 @@ TEST_F(RegexTables, RoomIsSharedNeverRefused)
         return text;
     };
     const std::string hit = "a.b.domain1499.example/x", miss = "a.b.xdomain1499.example/domain1499q.x";
+    // The room a table may take, but for what is left when the next program would get less
+    // than a quarter of what it can use.
+    const auto takes_the_most_a_table_may = [](const struct regex_table *t) {
+        return regex_table_room(t) <= REGEX_TABLE_ROOM && regex_table_room(t) > REGEX_TABLE_ROOM - (64 << 10);
+    };
     const auto answers = [&](const struct regex_table *t) {
         char **values = nullptr;
         regex_search s1, s2;
@@ -500,7 +509,7 @@ TEST_F(RegexTables, RoomIsSharedNeverRefused)
     for (int k = 0; k < 6; ++k) {
         open.push_back(regex_table_open(("regex:" + file(lines(1500), "t" + std::to_string(k) + ".txt")).c_str()));
         ASSERT_NE(open.back(), nullptr) << log.text();
-        EXPECT_EQ(regex_table_room(open.back()), REGEX_TABLE_ROOM);
+        EXPECT_TRUE(takes_the_most_a_table_may(open.back())) << regex_table_room(open.back());
     }
     struct regex_table *small = regex_table_open(("regex:" + file(lines(1), "small.txt")).c_str());
     ASSERT_NE(small, nullptr);
@@ -531,7 +540,7 @@ TEST_F(RegexTables, RoomIsSharedNeverRefused)
     for (size_t k = 1; k < open.size(); ++k)
         regex_table_close(open[k]);
     regex_tables_share_room();
-    EXPECT_EQ(regex_table_room(open[0]), REGEX_TABLE_ROOM);
+    EXPECT_TRUE(takes_the_most_a_table_may(open[0])) << regex_table_room(open[0]);
     answers(open[0]);
     regex_table_close(open[0]);
     regex_table_close(small);
