@@ -937,8 +937,8 @@ int main(int argc, char **argv) {
         {same("ordinary url", ordinary, 204, 2000, 2000),
          same("25 x a + .casino.example", "http://" + std::string(25, 'a') + ".casino.example/", 200, 2000, 2000),
          // Labels of at most 63 characters: a longer one is not read (and blocked).
-         same("3 labels of 63 x a + .casino.exampl", "http://" + label63 + "." + label63 + "." + label63 + ".casino.exampl/",
-              204, 2000, 2000)});
+         same("3 labels of 63 x a + .casino.exampl",
+              "http://" + label63 + "." + label63 + "." + label63 + ".casino.exampl/", 204, 2000, 2000)});
     row("url-rewrite /(?:a|a){0,18}b|./g $0 (every character is a match)",
         "url_category.Profile default url-rewrite /(?:a|a){0,18}b|./g $0\n",
         {same("ordinary url", ordinary, 200, 500, 500),

@@ -115,10 +115,11 @@ rewrite_result expand_replacement(std::string_view replacement, std::string_view
 /* The whole rewrite of `url` by `data`; on `rewritten` the new URL is in `out`. */
 rewrite_result rewrite_url(const url_rewrite_data &data, std::string_view url, std::string &out);
 
-/* The literals of the lines configured (url_rewrite_literals.cc): a line is added when it
-   is configured and removed when released; literals_build() indexes the lines there once
-   the configuration is read.  may_match() is false only when `url` holds none of the
-   literals one of which every match of the line holds; a line not indexed may match. */
+/* The texts each match of a line holds (linear_regex.h: held_literals), of all lines in one
+   index (url_rewrite_literals.cc): a line is added when it is configured and removed when
+   released; literals_build() indexes the lines there once the configuration is read.
+   may_match() is false only when `url` lacks every alternative of one of the line's texts;
+   a line not indexed may match. */
 void literals_add(url_rewrite_data &d);
 void literals_remove(url_rewrite_data &d);
 void literals_build();

@@ -20,8 +20,8 @@ namespace url_rewrite {
 namespace {
 
 // Read in the children only: built by post-init in the main process before they start.
-// Each indexed line owns the texts [first, first + count) of `held`; the index names the
-// text each literal stands for.
+// Each indexed line owns the texts [first, first + count); the index names, for each
+// literal, the text it is an alternative of.
 struct line_texts {
     std::uint32_t first, count;
 };
@@ -51,12 +51,9 @@ void literals_remove(url_rewrite_data &d) {
 }
 
 void literals_build() {
-    // Until the new index is whole, every line is asked.
+    // Until the new index is whole (it may run out of memory), every line is asked.
     for (url_rewrite_data *d : configured)
         d->indexed = 0;
-    lines.clear();
-    texts = 0;
-    ++generation;
     linear_regex::literal_index built;
     std::vector<line_texts> owned;
     std::vector<url_rewrite_data *> indexed;
@@ -82,7 +79,7 @@ void literals_build() {
 }
 
 bool may_match(const url_rewrite_data &d, std::string_view url) {
-    if (d.indexed <= 0 || static_cast<std::size_t>(d.indexed) > lines.size())
+    if (d.indexed == 0)
         return true;
     if (seen.generation != generation || seen.url != url) {
         seen.generation = generation;

@@ -258,6 +258,27 @@ bool IcapServer::command(const std::string &cmd) const {
     return r.exit_code == 0;
 }
 
+bool IcapServer::reconfigure(int timeout_ms) const {
+    const std::string init = "Initialization of url_category module......";
+    const auto starts = [&] {
+        const std::string out = stdout_log();
+        std::size_t n = 0;
+        for (std::size_t at = out.find(init); at != std::string::npos; at = out.find(init, at + 1))
+            ++n;
+        return n;
+    };
+    const std::size_t before = starts();
+    if (!command("reconfigure"))
+        return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (starts() <= before) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return true;
+}
+
 void IcapServer::write_file(const std::string &rel, const std::string &content) const {
     testkit::write_file(path(rel), content);
 }

@@ -50,6 +50,9 @@ public:
     void stop();
     // Sends a command ("reconfigure", ...) over the command socket, bounded in time.
     bool command(const std::string &cmd) const;
+    // "reconfigure", then until the service says once more on standard output that it
+    // initialises (debug level 1 and above); false after timeout_ms.
+    bool reconfigure(int timeout_ms = 5000) const;
 
     bool running() const;
     bool exited() const { return exited_; }

@@ -370,9 +370,13 @@ void begin_suffix(const regex_table &t, regex_search &state, size_t start)
             state.relaxed_end.erase(i);
     }
     scan(t, t.before_scan(), text, state, in_suffix, relaxed_in_suffix);
+    // An entry found by its literal, and its relaxed form if it has one, matches in the suffix.
+    const auto found_in_suffix = [&](size_t i) {
+        mark(state, i, in_suffix | (t.entries[i].expression->relaxed_form().empty() ? 0 : relaxed_in_suffix));
+    };
     for (const auto &[i, last] : state.literal_last)
         if (last >= start)
-            mark(state, i, in_suffix | (t.entries[i].expression->relaxed_form().empty() ? 0 : relaxed_in_suffix));
+            found_in_suffix(i);
     // A place where what comes before did not match the first key may match here, where
     // the text begins within that part's reach.
     const std::string_view whole(state.text, state.text_length);
@@ -381,7 +385,7 @@ void begin_suffix(const regex_table &t, regex_search &state, size_t start)
          p != state.gated_misses.end() && p->start <= start + t.gated_before + 1; ++p) {
         const linear_regex::expression &x = *t.entries[p->expression].expression;
         if (p->start - start <= x.before_max() + 1 && x.before_matches(whole, start, p->start))
-            mark(state, p->expression, in_suffix | (x.relaxed_form().empty() ? 0 : relaxed_in_suffix));
+            found_in_suffix(p->expression);
     }
     for (const size_t i : t.alone)
         if (t.entries[i].expression->looks_before_its_start() && t.entries[i].expression->matches(text))

@@ -427,7 +427,7 @@ struct expression::impl {
     std::size_t max_length = unbounded;  // of a match
     bool located = false;                // expression::located()
     re2::RE2::Anchor anchor = re2::RE2::UNANCHORED;
-    int submatches = 1;  // groups asked of a search: 0 to 9 and the whole match
+    int submatches = 1;                          // groups asked of a search: 0 to 9 and the whole match
     std::vector<std::vector<std::string>> held;  // use::search: held_literals()
 
     // The whole pattern's program; compiled for the one call where it is not kept.
@@ -478,13 +478,13 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
     const pattern_shape shape = shape_of(pattern, p.multi_line);
     std::unique_ptr<expression> e(new expression(std::move(i)));
     impl &x = *e->impl_;
-    e->never_empty_ = shape.understood && shape.min_length > 0;
-    e->set_form_ = whole(pattern.substr(0, shape.set_end));
-    e->looks_before_ = p.anchored || (shape.understood ? shape.looks_before : may_look(pattern, '^', 'A'));
-    e->looks_past_end_ = shape.understood ? shape.looks_after : may_look(pattern, '$', 'z');
     // What it would cost a set: none when it can only start where the text does; one the
     // reader cannot tell keeps it out of sets.
     const bool starts_anchored = p.anchored || shape.starts_anchored;
+    // What comes before the literal at `at`, matched up to the text's end.
+    const auto before_program = [&](std::size_t at) {
+        return pool.add(flags + "(?:" + pattern.substr(0, at) + ")\\z", role::check);
+    };
     x.fold = p.ignore_case;
     // Literal texts as an index takes them: folded with "i" (ASCII letters only: RE2 folds
     // the other Latin-1 letters too), none shorter than index_literal_min.
@@ -513,12 +513,13 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
         for (const std::vector<std::string> &held : shape.held_literals)
             if (std::vector<std::string> l = for_index(held); !l.empty())
                 x.held.push_back(std::move(l));
-        e->set_form_.clear();
-        e->never_empty_ = false;
-        e->looks_before_ = e->looks_past_end_ = true;
         x.re = pool.add(x.pattern, role::whole, size);
         return e;
     }
+    e->never_empty_ = shape.understood && shape.min_length > 0;
+    e->set_form_ = whole(pattern.substr(0, shape.set_end));
+    e->looks_before_ = p.anchored || (shape.understood ? shape.looks_before : may_look(pattern, '^', 'A'));
+    e->looks_past_end_ = shape.understood ? shape.looks_after : may_look(pattern, '$', 'z');
     e->set_cost_ = starts_anchored ? 0 : shape.understood ? shape.head_live : window_cost;
     // Too costly for a set: searched from its literal, or on its own when it has none.
     e->windowed_ = e->set_cost_ >= window_cost;
@@ -531,7 +532,7 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
                 pool.add(flags + "(?:" + pattern.substr(shape.split, shape.split_end - shape.split) + ")", role::scan);
         x.rest = pool.add(flags + "(?:" + pattern.substr(shape.split) + ")", role::check);
         if (shape.split > 0)
-            x.before = pool.add(flags + "(?:" + pattern.substr(0, shape.split) + ")\\z", role::check);
+            x.before = before_program(shape.split);
         x.split = (x.literal || !x.window_literals.empty()) && x.rest && (shape.split == 0 || x.before);
         if (!x.split) {
             x.window_literals.clear();
@@ -552,7 +553,7 @@ std::unique_ptr<expression> expression::compile(const parsed &p, program_pool &p
     if (!e->windowed_ && !x.located && !x.literals.empty() && !starts_anchored && x.literals_before != unbounded &&
         shape.index_at != std::string::npos && shape.index_at > 0 &&
         !shape_of(pattern.substr(0, shape.index_at), p.multi_line).looks_after) {
-        x.before = pool.add(flags + "(?:" + pattern.substr(0, shape.index_at) + ")\\z", role::check);
+        x.before = before_program(shape.index_at);
         if (x.before) {
             e->before_gated_ = true;
             e->before_max_ = x.literals_before;

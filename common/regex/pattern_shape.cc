@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,6 +31,9 @@ struct top_piece {
     std::size_t begin, end;
     info what;
     bool group;  // a group of literal alternatives (not merged with its neighbours)
+    // A group that every match of the piece holds once (no repeat after it, no flags, no
+    // "|" at its top): where its body lies, npos in both for any other piece.
+    std::size_t body_begin, body_end;
 };
 
 class reader {
@@ -124,7 +126,7 @@ private:
             if (!ok_)
                 break;
             if (depth == 0 && pieces)
-                pieces->push_back({begin, i_, x, group});
+                pieces->push_back({begin, i_, x, group, body_begin_, body_end_});
             c.min = add(c.min, x.min);
             c.max = add(c.max, x.max);
             c.before |= x.before;
@@ -164,6 +166,7 @@ private:
     }
 
     info piece(int depth, bool *group) {
+        body_begin_ = body_end_ = std::string_view::npos;
         info x = atom(depth, group);
         for (;;) {
             std::size_t lo = 0, hi = 0;
@@ -187,6 +190,7 @@ private:
             x.max = x.max == 0 ? 0 : times(x.max, hi);
             x.literal = false;
             *group = false;
+            body_begin_ = body_end_ = std::string_view::npos;
         }
         return x;
     }
@@ -234,13 +238,16 @@ private:
     }
 
     info parenthesis(int depth, bool *group) {
+        bool flags = false;
         if (at('?')) {
             ++i_;
             if (at('P') && i_ + 1 < p_.size() && p_[i_ + 1] == '<') {
                 skip_to('>');
             } else {
+                const std::size_t letters = i_;
                 while (i_ < p_.size() && (std::isalpha(static_cast<unsigned char>(p_[i_])) || p_[i_] == '-'))
                     ++i_;
+                flags = i_ > letters;
                 if (at(')')) {  // flags for the rest of the enclosing group
                     ++i_;
                     unscoped_flags_ = true;
@@ -255,11 +262,16 @@ private:
                 ++i_;
             }
         }
-        info x = alternation(depth + 1, nullptr, nullptr);
+        const std::size_t body = i_;
+        bool bar = false;
+        info x = alternation(depth + 1, nullptr, &bar);
         if (!ok_ || !at(')')) {
             ok_ = false;
             return {};
         }
+        // The groups inside have set these; this one's stand unless a repeat follows.
+        body_begin_ = flags || bar ? std::string_view::npos : body;
+        body_end_ = flags || bar ? std::string_view::npos : i_;
         ++i_;
         *group = x.literal && x.literal_min > 0;
         return x;
@@ -544,49 +556,6 @@ private:
         });
     }
 
-    // The body of a group that is the whole of `text` ("(...)", "(?:...)", "(?P<n>...)", no
-    // repeat after it) with no "|" at its top, or nothing.
-    static std::optional<std::string_view> plain_group_body(std::string_view text) {
-        if (text.size() < 2 || text.front() != '(' || text.back() != ')')
-            return std::nullopt;
-        int depth = 0;
-        bool in_class = false, top_bar = false;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '\\') {
-                if (i + 1 < text.size() && text[i + 1] == 'Q')
-                    return std::nullopt;
-                ++i;
-            } else if (in_class) {
-                in_class = c != ']';
-            } else if (c == '[') {
-                in_class = true;
-                // A "]" right after "[" or "[^" is a member.
-                if (i + 1 < text.size() && text[i + 1] == '^')
-                    ++i;
-                if (i + 1 < text.size() && text[i + 1] == ']')
-                    ++i;
-            } else if (c == '(') {
-                ++depth;
-            } else if (c == ')') {
-                if (--depth == 0 && i + 1 != text.size())
-                    return std::nullopt;
-            } else if (c == '|' && depth == 1) {
-                top_bar = true;
-            }
-        }
-        if (depth != 0 || top_bar)
-            return std::nullopt;
-        std::string_view body = text.substr(1, text.size() - 2);
-        if (body.starts_with("?:"))
-            body.remove_prefix(2);
-        else if (body.starts_with("?P<") && body.find('>') != std::string_view::npos)
-            body.remove_prefix(body.find('>') + 1);
-        else if (body.starts_with("?"))
-            return std::nullopt;
-        return body;
-    }
-
     // held_literals: every literal run at the top, and those of each plain top-level group
     // that every match holds once.
     void choose_held(const std::vector<top_piece> &pieces, bool multi_line, pattern_shape &s) const {
@@ -594,10 +563,9 @@ private:
             s.held_literals.push_back(std::move(literals));
         });
         for (const top_piece &t : pieces) {
-            const auto body = plain_group_body(p_.substr(t.begin, t.end - t.begin));
-            if (!body || t.what.min == 0)
+            if (t.body_begin == std::string_view::npos || t.what.min == 0)
                 continue;
-            pattern_shape inner = shape_of(*body, multi_line);
+            pattern_shape inner = shape_of(p_.substr(t.body_begin, t.body_end - t.body_begin), multi_line);
             if (inner.understood)
                 for (std::vector<std::string> &held : inner.held_literals)
                     s.held_literals.push_back(std::move(held));
@@ -611,7 +579,8 @@ private:
     std::size_t i_ = 0;
     bool ok_ = true;
     bool unscoped_flags_ = false;
-    std::vector<std::pair<std::size_t, std::size_t>> lookahead_;  // "$", "\z", "\b", "\B"
+    std::size_t body_begin_ = std::string_view::npos, body_end_ = std::string_view::npos;  // of the last piece read
+    std::vector<std::pair<std::size_t, std::size_t>> lookahead_;                           // "$", "\z", "\b", "\B"
 };
 
 }  // namespace

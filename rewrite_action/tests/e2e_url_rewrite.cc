@@ -378,7 +378,7 @@ TEST(UrlRewriteLoad, ReconfiguredLinesRewriteWhatTheyName) {
     };
     testkit::write_file(rules_file, rules_of({{"alpha", "one"}, {"gamma1", "two"}}));
     ServerConfig cfg;
-    cfg.debug_level = 2;  // says "Initialization of url_category module" at each start
+    cfg.debug_level = 2;  // for IcapServer::reconfigure()
     cfg.modules = module_line;
     cfg.extra = "Include " + rules_file + "\n";
     IcapServer srv(cfg);
@@ -401,16 +401,7 @@ TEST(UrlRewriteLoad, ReconfiguredLinesRewriteWhatTheyName) {
     };
     check({{"alpha", "one"}, {"beta", ""}, {"gamma1", "two"}, {"alpha", "one"}});
     testkit::write_file(rules_file, rules_of({{"beta", "three"}, {"delta", "four"}, {"alpha2", "five"}}));
-    const std::string init = "Initialization of url_category module......";
-    ASSERT_TRUE(srv.command("reconfigure"));
-    bool again = false;
-    for (int i = 0; i < 200 && !again; ++i) {
-        const std::string out = srv.stdout_log();
-        again = out.find(init, out.find(init) + 1) != std::string::npos;
-        if (!again)
-            ::usleep(25 * 1000);
-    }
-    ASSERT_TRUE(again) << srv.stdout_log().substr(0, 2000);
+    ASSERT_TRUE(srv.reconfigure()) << srv.stdout_log().substr(0, 2000);
     // A child of the old configuration may still take a connection for a while.
     bool renewed = false;
     for (int i = 0; i < 200 && !renewed; ++i) {

@@ -39,11 +39,11 @@ TEST(Literals, LinesLeftOutFindNoMatch) {
     for (const data_owner &d : lines)
         EXPECT_GT(d->indexed, 0) << d->pattern;
     const std::vector<std::string> pieces = {
-        "http://", "https://", "www.", "site3.", "SITE3.", "site33.", "example.", "com", "/search?", "/Search?",
-        "q=1",     "abc",      "def",  "ghi",    "jkl",    "yz",      "eee",      "w",   "x",        "porn12",
-        "SEX7",    "b)cdef",   "ab(c", "d",      "tracking=1&", "host.example", "zz",      "bcd", "qqq",    "a",
-        "foo",     "bar",      "BAZ",  "baz",    "efg",    "/",       ".",        "e",   "yy",       "xxx",
-        "g"};
+        "http://",  "https://", "www.", "site3.", "SITE3.", "site33.", "example.",    "com",          "/search?",
+        "/Search?", "q=1",      "abc",  "def",    "ghi",    "jkl",     "yz",          "eee",          "w",
+        "x",        "porn12",   "SEX7", "b)cdef", "ab(c",   "d",       "tracking=1&", "host.example", "zz",
+        "bcd",      "qqq",      "a",    "foo",    "bar",    "BAZ",     "baz",         "efg",          "/",
+        ".",        "e",        "yy",   "xxx",    "g"};
     std::mt19937 rng(7);
     int left_out = 0, rewritten = 0;
     for (int k = 0; k < 4000; ++k) {
@@ -77,12 +77,9 @@ TEST(Literals, EveryTextALineNeeds) {
         const char *url;
         bool may_match;
     } cases[] = {
-        {"http://www.site3.example/search?q=1", true},
-        {"HTTPS://WWW.SITE3.EXAMPLE/SEARCH?Q=1", true},
-        {"http://www.site4.example/search?q=1", false},
-        {"http://www.site3.example/find?q=1", false},
-        {"ftp:/www.site3.example/search?q=1", false},
-        {"", false},
+        {"http://www.site3.example/search?q=1", true},  {"HTTPS://WWW.SITE3.EXAMPLE/SEARCH?Q=1", true},
+        {"http://www.site4.example/search?q=1", false}, {"http://www.site3.example/find?q=1", false},
+        {"ftp:/www.site3.example/search?q=1", false},   {"", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(url_rewrite::may_match(*line, c.url), c.may_match) << c.url;

@@ -49,16 +49,7 @@ TEST(ServiceLoad, StopAfterAReconfigurationEndsCleanly)
     const bool started = srv.start();
     ::unsetenv("MALLOC_PERTURB_");
     ASSERT_TRUE(started) << srv.failure();
-    const std::string init = "Initialization of url_category module......";
-    ASSERT_TRUE(srv.command("reconfigure"));
-    bool again = false;
-    for (int i = 0; i < 200 && !again; ++i) {
-        const std::string out = srv.stdout_log();
-        again = out.find(init, out.find(init) + 1) != std::string::npos;
-        if (!again)
-            ::usleep(25 * 1000);
-    }
-    ASSERT_TRUE(again) << srv.stdout_log().substr(0, 2000);
+    ASSERT_TRUE(srv.reconfigure()) << srv.stdout_log().substr(0, 2000);
     Reqmod q;
     q.http_head = "GET http://a.example/ HTTP/1.1\r\nHost: a.example\r\n";
     q.preview = 0;
